@@ -1,0 +1,77 @@
+#include "engine/commands.h"
+
+#include <array>
+
+#include "engine/edits.h"
+#include "engine/files.h"
+#include "engine/format.h"
+#include "engine/install.h"
+#include "engine/payload.h"
+#include "engine/preflight.h"
+#include "engine/report.h"
+#include "engine/run_state.h"
+#include "engine/texts.h"
+
+namespace haldrun {
+
+namespace {
+
+void op_end(RunState&) {}
+void op_unknown(RunState&) { abort_patch(texts::kUnknownCommand); }
+
+// Entry i handles the opcode in slot i of the code table; 32 is the sentinel's.
+std::array<Handler, 33> make_handler_table() {
+  std::array<Handler, 33> table{};
+  table[OP_END] = op_end;
+  table[OP_MESSAGE] = op_message;
+  table[OP_OPEN_TARGET] = op_open_target;
+  table[OP_CLOSE_TARGET] = op_close_target;
+  table[OP_OPEN_SOURCE] = op_open_source;
+  table[OP_CLOSE_SOURCE] = op_close_source;
+  table[OP_INSTALL] = install_file;
+  table[OP_FIND_SOURCE] = findsource;
+  table[OP_NEED_SPACE] = need_space;
+  table[OP_CHECK_SOURCE] = check_source;
+  for (uint8_t op = kFirstEditOpcode; op < kOpcodeCount; ++op) table[op] = edit_handler(op);
+  table[kOpcodeCount] = op_unknown;
+  return table;
+}
+
+const std::array<Handler, 33> kHandlers = make_handler_table();
+
+}  // namespace
+
+void dispatch_command(RunState& run) {
+  uint8_t op = run.payload.current_opcode;
+  run.code_table[32] = op;  // the sentinel stops every scan
+  size_t slot = 0;
+  while (run.code_table[slot] != op) ++slot;
+  kHandlers[slot](run);
+  fetch_opcode(run);
+}
+
+void run_patch(RunState& run) {
+  open_payload(run, run.payload.own_path);
+  while (run.payload.current_opcode != OP_END) dispatch_command(run);
+  close_payload(run);
+  run.io.progress(texts::kKeyPrompt);
+  run.io.wait_key();
+}
+
+int execute_payload(RunIO& io, std::string destination_dir, std::string payload_path) {
+  RunState run(io, std::move(destination_dir));
+  try {
+    build_crc_table(run.crc_table);
+    if (payload_path.empty())
+      capture_own_path(run);
+    else
+      run.payload.own_path = std::move(payload_path);
+    run_patch(run);
+    return 0;
+  } catch (const PatchAbort& abort) {
+    io.error(abort.text + "\n");
+    return 255;
+  }
+}
+
+}  // namespace haldrun

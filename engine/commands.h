@@ -1,0 +1,25 @@
+// The command loop: one opcode byte at a time, through a handler table.
+#pragma once
+
+#include <string>
+
+namespace haldrun {
+
+struct RunState;
+class RunIO;
+
+// Opens the payload at the own path, runs every command up to OP_END, closes
+// the payload, writes the key prompt and waits for a key. Failures leave as
+// PatchAbort.
+void run_patch(RunState& run);
+
+// Runs the current opcode's handler, then reads the next opcode.
+void dispatch_command(RunState& run);
+
+// A whole run as the installer and haldrun-pack start it: builds the CRC
+// table and runs the payload of payload_path (empty: the running program's
+// own file). An abort's text goes to
+// io.error; the result is the exit code, 0 after OP_END or 255.
+int execute_payload(RunIO& io, std::string destination_dir, std::string payload_path);
+
+}  // namespace haldrun

@@ -1,0 +1,54 @@
+#include "engine/format.h"
+
+#include <libdeflate.h>
+
+namespace haldrun {
+
+namespace {
+using O = Operand;
+}  // namespace
+
+// Count: the class's count operand (u8 or u16be, none for classes 1 and 2).
+// Literals: as many literal bytes as the count says.
+const OpcodeInfo kOpcodeInfo[kOpcodeCount] = {
+    {"OP_END", {}, 0},
+    {"OP_MESSAGE", {O::String}, 1},
+    {"OP_OPEN_TARGET", {O::String, O::U32}, 2},
+    {"OP_CLOSE_TARGET", {O::U32, O::U32}, 2},
+    {"OP_OPEN_SOURCE", {O::String}, 1},
+    {"OP_CLOSE_SOURCE", {}, 0},
+    {"OP_INSTALL", {O::String, O::String}, 2},
+    {"OP_FIND_SOURCE", {O::String, O::Names}, 2},
+    {"OP_NEED_SPACE", {O::U32}, 1},
+    {"OP_CHECK_SOURCE", {O::String, O::U32, O::U32, O::U32, O::U32}, 5},
+    {"OP_ADD_1", {O::Literals}, 1},
+    {"OP_ADD_2", {O::Literals}, 1},
+    {"OP_ADD_SHORT", {O::Count, O::Literals}, 2},
+    {"OP_ADD_LONG", {O::Count, O::Literals}, 2},
+    {"OP_COPY_1", {}, 0},
+    {"OP_COPY_2", {}, 0},
+    {"OP_COPY_SHORT", {O::Count}, 1},
+    {"OP_COPY_LONG", {O::Count}, 1},
+    {"OP_SKIP_1", {}, 0},
+    {"OP_SKIP_2", {}, 0},
+    {"OP_SKIP_SHORT", {O::Count}, 1},
+    {"OP_SKIP_LONG", {O::Count}, 1},
+    {"OP_BACK_1", {}, 0},
+    {"OP_BACK_2", {}, 0},
+    {"OP_BACK_SHORT", {O::Count}, 1},
+    {"OP_BACK_LONG", {O::Count}, 1},
+    {"OP_REPLACE_1", {O::Literals}, 1},
+    {"OP_REPLACE_2", {O::Literals}, 1},
+    {"OP_REPLACE_SHORT", {O::Count, O::Literals}, 2},
+    {"OP_REPLACE_LONG", {O::Count, O::Literals}, 2},
+    {"OP_SEEK_FORWARD", {O::U32}, 1},
+    {"OP_SEEK_BACK", {O::U32}, 1},
+};
+
+// The standard routine inverts on the way in and out; undoing both gives the
+// plain register update with initial value 0 and no final XOR.
+uint32_t crc_extend(uint32_t crc, const void* data, size_t size) {
+  return ~libdeflate_crc32(~crc, data, size);
+}
+
+}  // namespace haldrun

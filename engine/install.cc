@@ -1,0 +1,32 @@
+#include "engine/install.h"
+
+#include <string>
+
+#include "engine/files.h"
+#include "engine/payload.h"
+#include "engine/report.h"
+#include "engine/run_state.h"
+#include "engine/texts.h"
+#include "host/disk.h"
+#include "host/dos_path.h"
+
+namespace haldrun {
+
+void make_parent_dirs(std::string_view dos_path) {
+  for (size_t i = 0; i < dos_path.size(); ++i)
+    if (dos_path[i] == '\\') host::make_directory(host::to_host_path(dos_path.substr(0, i)));
+}
+
+void install_file(RunState& run) {
+  std::string& from = read_string(run);
+  std::string& to = read_string(run);
+  prefix_destination(run, to);
+  prefix_destination(run, from);
+  make_parent_dirs(to);
+  // One rename replaces the old version: the final name never stands empty.
+  // A missing from-file, or the same path twice, leaves the to-file alone.
+  host::replace_file(host::to_host_path(from), host::to_host_path(to));
+  print_progress(run, texts::kCompleted);
+}
+
+}  // namespace haldrun

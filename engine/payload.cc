@@ -1,0 +1,131 @@
+#include "engine/payload.h"
+
+#include <algorithm>
+
+#include "engine/format.h"
+#include "engine/report.h"
+#include "engine/run_state.h"
+#include "engine/texts.h"
+#include "host/cp437.h"
+#include "host/disk.h"
+
+namespace haldrun {
+
+PayloadStream::~PayloadStream() { close(); }
+
+void PayloadStream::attach(int fd) {
+  if (!buffer_) buffer_ = alloc_or_abort(capacity_);
+  fd_ = fd;
+  position_at(0);
+}
+
+void PayloadStream::position_at(uint64_t offset) {
+  file_offset_ = offset;
+  next_ = end_ = buffer_.get();
+}
+
+void PayloadStream::close() {
+  if (fd_ >= 0) host::close_file(fd_);
+  fd_ = -1;
+  next_ = end_ = nullptr;
+}
+
+void PayloadStream::refill() {
+  if (fd_ < 0) abort_patch(texts::kUnopenedRead);
+  long n = host::read_at(fd_, buffer_.get(), capacity_, file_offset_);
+  if (n <= 0) abort_patch(texts::kReadError);
+  file_offset_ += uint64_t(n);
+  next_ = buffer_.get();
+  end_ = next_ + n;
+}
+
+void capture_own_path(RunState& run) {
+  auto path = host::own_executable_path();
+  if (!path) abort_patch(texts::kCouldntOpen, {"/proc/self/exe"});
+  run.payload.own_path = *path;
+}
+
+namespace {
+
+int open_own_file(const std::string& path) {
+  int fd = host::open_for_reading(path);
+  if (fd < 0) {
+    // The message is CP437; show what of the host's UTF-8 path it can spell.
+    auto shown = host::utf8_to_cp437(path);
+    abort_patch(texts::kCouldntOpen, {shown ? *shown : path});
+  }
+  return fd;
+}
+
+struct StreamStarts {
+  uint64_t data;
+  uint64_t commands;
+};
+
+// Both streams, measured from the end; a trailer whose lengths do not fit
+// the file is a read error before any command runs.
+StreamStarts locate_streams(int fd) {
+  auto size = host::file_size(fd);
+  uint8_t bytes[kTrailerSize];
+  if (!size || *size < kTrailerSize ||
+      host::read_at(fd, bytes, kTrailerSize, *size - kTrailerSize) != long(kTrailerSize))
+    abort_patch(texts::kReadError);
+  Trailer t{decode_u32le(bytes), decode_u32le(bytes + 4)};
+  uint64_t commands = uint64_t(t.cmdlen) + kTrailerSize;
+  uint64_t data = commands + t.datalen;
+  if (data > *size) abort_patch(texts::kReadError);
+  return {*size - data, *size - commands};
+}
+
+}  // namespace
+
+void open_payload(RunState& run, const std::string& path) {
+  PayloadReader& p = run.payload;
+  if (p.data.is_open()) abort_patch(texts::kCloseFirst);
+  int data_fd = open_own_file(path);
+  p.data.attach(data_fd);
+  int command_fd = open_own_file(path);
+  p.commands.attach(command_fd);
+  StreamStarts starts = locate_streams(data_fd);
+  p.commands.position_at(starts.commands);
+  p.data.position_at(starts.data);
+  fetch_opcode(run);
+}
+
+void close_payload(RunState& run) {
+  PayloadReader& p = run.payload;
+  if (!p.data.is_open()) abort_patch(texts::kNotOpen);
+  p.data.close();
+  p.commands.close();
+}
+
+uint8_t read_u8(RunState& run) { return run.payload.data.read_byte(); }
+
+uint32_t read_u16be(RunState& run) {
+  uint32_t high = read_u8(run);
+  return high << 8 | read_u8(run);
+}
+
+uint32_t read_u32le(RunState& run) {
+  uint32_t v = read_u8(run);
+  v |= uint32_t(read_u8(run)) << 8;
+  v |= uint32_t(read_u8(run)) << 16;
+  return v | uint32_t(read_u8(run)) << 24;
+}
+
+std::string& read_string(RunState& run) {
+  PayloadReader& p = run.payload;
+  p.slot_toggle ^= 1;
+  std::string& slot = p.slots[p.slot_toggle];
+  slot.clear();
+  for (;;) {
+    uint8_t b = read_u8(run);
+    if (b == 0) return slot;
+    if (slot.size() == kMaxStringLength) abort_patch(texts::kStringTooLong);
+    slot += char(b);
+  }
+}
+
+void fetch_opcode(RunState& run) { run.payload.current_opcode = run.payload.commands.read_byte(); }
+
+}  // namespace haldrun

@@ -1,0 +1,81 @@
+// The payload behind the program image: data stream, command stream and an
+// 8-byte trailer (u32le cmdlen, u32le datalen) at the very end of the file.
+// Each stream is read front to back through a handle and buffer of its own.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace haldrun {
+
+struct RunState;
+
+// One read handle on the payload file. Reads run on to the physical end of
+// the file, past the stream's recorded length.
+class PayloadStream {
+ public:
+  explicit PayloadStream(size_t buffer_size) : capacity_(buffer_size) {}
+  ~PayloadStream();
+  PayloadStream(const PayloadStream&) = delete;
+  PayloadStream& operator=(const PayloadStream&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+  void attach(int fd);  // owns fd from here on
+  void position_at(uint64_t offset);
+  void close();
+
+  // One byte; "read error on patch file" at the physical end.
+  uint8_t read_byte() {
+    if (next_ == end_) refill();
+    return *next_++;
+  }
+  // Hands size bytes to sink(const uint8_t*, size_t) in buffer-sized pieces.
+  template <typename Sink>
+  void read_bytes(uint32_t size, Sink&& sink) {
+    while (size > 0) {
+      if (next_ == end_) refill();
+      size_t piece = std::min<size_t>(size, size_t(end_ - next_));
+      sink(next_, piece);
+      next_ += piece;
+      size -= uint32_t(piece);
+    }
+  }
+
+ private:
+  void refill();
+
+  int fd_ = -1;
+  size_t capacity_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  uint64_t file_offset_ = 0;  // of the byte after the buffered ones
+  const uint8_t* next_ = nullptr;
+  const uint8_t* end_ = nullptr;
+};
+
+struct PayloadReader {
+  PayloadStream data{1 << 20};
+  PayloadStream commands{1 << 16};
+  uint8_t current_opcode = 0;
+  // read_string alternates between two slots, so a string lives until the
+  // second read after it.
+  std::string slots[2];
+  int slot_toggle = 1;
+  std::string own_path;  // host path of the file that carries the payload
+};
+
+// The running program's own file becomes the payload's path.
+void capture_own_path(RunState& run);
+
+void open_payload(RunState& run, const std::string& path);
+void close_payload(RunState& run);
+
+uint8_t read_u8(RunState& run);
+uint32_t read_u16be(RunState& run);
+uint32_t read_u32le(RunState& run);
+// At most 127 bytes before the NUL; longer is an error.
+std::string& read_string(RunState& run);
+void fetch_opcode(RunState& run);
+
+}  // namespace haldrun

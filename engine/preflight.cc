@@ -1,0 +1,61 @@
+#include "engine/preflight.h"
+
+#include <string>
+
+#include "engine/file_stamp.h"
+#include "engine/files.h"
+#include "engine/format.h"
+#include "engine/payload.h"
+#include "engine/report.h"
+#include "engine/run_state.h"
+#include "engine/texts.h"
+#include "host/disk.h"
+#include "host/dos_path.h"
+
+namespace haldrun {
+
+void findsource(RunState& run) {
+  // The names reuse both string slots, so the message is copied out first.
+  std::string message = read_string(run);
+  uint8_t count = read_u8(run);
+  if (count > kMaxFindSourceNames) abort_patch(texts::kTooManyFiles);
+  for (uint8_t i = 0; i < count; ++i) {
+    std::string& name = read_string(run);
+    prefix_destination(run, name);
+    int fd = host::open_for_reading(host::to_host_path(name));
+    if (fd < 0) abort_patch(message);  // the message is the whole error text
+    host::close_file(fd);
+  }
+}
+
+uint64_t getfree(RunState& run) {
+  auto free = host::free_bytes(host::to_host_path(run.destination));
+  if (!free) abort_patch(texts::kGetfreeError);
+  return *free;
+}
+
+void need_space(RunState& run) {
+  uint64_t free = getfree(run);
+  uint32_t required = read_u32le(run);
+  // Failing means free < required < 2^32, so the figure fits its %d.
+  if (free < required)
+    abort_patch(texts::kSpaceFormat,
+                {texts::kNotEnoughSpace, texts::kRequires, required, texts::kFound, uint32_t(free)});
+}
+
+void check_source(RunState& run) {
+  std::string& name = read_string(run);
+  prefix_destination(run, name);
+  FileStamp old_stamp, new_stamp;
+  old_stamp.length = read_u32le(run);
+  old_stamp.crc = read_u32le(run);
+  new_stamp.length = read_u32le(run);
+  new_stamp.crc = read_u32le(run);
+  FileStamp found = file_stamp(name);
+  if (found == old_stamp) return;
+  if (found == new_stamp) abort_patch(texts::kAlreadyUpdated);
+  abort_patch(texts::kMismatchFormat,
+              {texts::kCannotUpdate, name, texts::kDifferentFile, old_stamp.length});
+}
+
+}  // namespace haldrun

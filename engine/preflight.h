@@ -1,0 +1,18 @@
+// The checks that run before anything is written: the files are there, they
+// are the expected old versions, and the disk has room.
+#pragma once
+
+#include <cstdint>
+
+namespace haldrun {
+
+struct RunState;
+
+void findsource(RunState& run);    // OP_FIND_SOURCE
+void need_space(RunState& run);    // OP_NEED_SPACE
+void check_source(RunState& run);  // OP_CHECK_SOURCE
+
+// Free bytes where the DestinationDir lies; "error in getfree" otherwise.
+uint64_t getfree(RunState& run);
+
+}  // namespace haldrun

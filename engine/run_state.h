@@ -1,0 +1,38 @@
+// Everything a patch run shares between its commands, in one place.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "engine/file_stamp.h"
+#include "engine/files.h"
+#include "engine/payload.h"
+
+namespace haldrun {
+
+// What the run needs from whoever shows it: the installer's screen, or the
+// plain streams of haldrun-pack. Texts are CP437.
+class RunIO {
+ public:
+  virtual ~RunIO() = default;
+  virtual void progress(std::string_view text) = 0;  // standard output, unbuffered
+  virtual void error(std::string_view text) = 0;     // standard error, line end included
+  virtual void wait_key() = 0;                       // after the key prompt
+};
+
+struct RunState {
+  explicit RunState(RunIO& io_, std::string destination_dir)
+      : io(io_), destination(std::move(destination_dir)) {}
+
+  RunIO& io;
+  std::string destination;  // DestinationDir: CP437, ends with a backslash
+  CrcTable crc_table{};
+  PayloadReader payload;
+  SourceFile source;
+  TargetFile target;
+  std::string target_path;  // full DOS path of the latest target
+  uint8_t code_table[33] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
+                            17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 0};
+};
+
+}  // namespace haldrun

@@ -1,0 +1,124 @@
+#include "host/disk.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace haldrun::host {
+
+namespace {
+
+std::string parent_of(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+void sync_directory(const std::string& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
+int open_for_reading(const std::string& path) {
+  int fd;
+  do fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    errno = EISDIR;
+    return -1;
+  }
+  return fd;
+}
+
+int create_for_writing(const std::string& path) {
+  int fd;
+  do fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+long read_at(int fd, void* buf, size_t size, uint64_t offset) {
+  for (;;) {
+    ssize_t n = pread(fd, buf, size, off_t(offset));
+    if (n >= 0 || errno != EINTR) return long(n);
+  }
+}
+
+bool write_all(int fd, const void* buf, size_t size) {
+  auto p = static_cast<const char*>(buf);
+  while (size > 0) {
+    ssize_t n = write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+bool sync_and_close(int fd) {
+  bool synced = fsync(fd) == 0;
+  bool closed = close(fd) == 0;
+  return synced && closed;
+}
+
+void close_file(int fd) { close(fd); }
+
+std::optional<uint64_t> file_size(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return std::nullopt;
+  return uint64_t(st.st_size);
+}
+
+std::optional<uint64_t> free_bytes(const std::string& path) {
+  std::string probe = path;
+  for (;;) {
+    struct statvfs vfs;
+    if (statvfs(probe.c_str(), &vfs) == 0) return uint64_t(vfs.f_bavail) * vfs.f_frsize;
+    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+    std::string up = parent_of(probe);
+    if (up == probe) return std::nullopt;
+    probe = up;
+  }
+}
+
+bool make_directory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
+
+bool replace_file(const std::string& from, const std::string& to) {
+  struct stat old_file;
+  if (lstat(to.c_str(), &old_file) == 0 && S_ISREG(old_file.st_mode))
+    chmod(from.c_str(), old_file.st_mode & 07777);
+  if (rename(from.c_str(), to.c_str()) != 0) return false;
+  sync_directory(parent_of(to));
+  if (parent_of(from) != parent_of(to)) sync_directory(parent_of(from));
+  return true;
+}
+
+std::optional<std::string> own_executable_path() {
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return std::nullopt;
+    if (size_t(n) < buf.size()) {
+      buf.resize(size_t(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::string error_text(int err) { return std::strerror(err); }
+
+}  // namespace haldrun::host

@@ -1,0 +1,48 @@
+// The POSIX file operations the engine uses, each on a host path. Every
+// system call of the engine's file work goes through here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace haldrun::host {
+
+// A regular file opened for reading, or -1 (directories do not open).
+int open_for_reading(const std::string& path);
+
+// Creates or empties a file for writing; never follows a symbolic link that
+// stands in its place. -1 on failure.
+int create_for_writing(const std::string& path);
+
+// pread with EINTR retried; 0 at the end, -1 on an error.
+long read_at(int fd, void* buf, size_t size, uint64_t offset);
+
+// The whole buffer, EINTR and short writes retried; false on an error.
+bool write_all(int fd, const void* buf, size_t size);
+
+// fsync, then close; false if either failed. The fd is closed in any case.
+bool sync_and_close(int fd);
+void close_file(int fd);
+
+std::optional<uint64_t> file_size(int fd);
+
+// Free bytes for an unprivileged user on the file system of path, or of its
+// nearest existing ancestor.
+std::optional<uint64_t> free_bytes(const std::string& path);
+
+// mkdir, result ignored by callers.
+bool make_directory(const std::string& path);
+
+// Atomically puts from in place of to (rename over it). A replaced file
+// hands its permission bits on. The directory is synced afterwards.
+bool replace_file(const std::string& from, const std::string& to);
+
+// This process's executable, from /proc/self/exe.
+std::optional<std::string> own_executable_path();
+
+// The text of errno, for messages of the tools.
+std::string error_text(int err);
+
+}  // namespace haldrun::host

@@ -1,0 +1,73 @@
+#include "host/dos_path.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "host/cp437.h"
+
+namespace haldrun::host {
+
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+std::string join(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  if (dir.back() == '/') return dir + std::string(name);
+  return dir + "/" + std::string(name);
+}
+
+// The spelling of name as it exists in dir, if it exists in any case.
+std::optional<std::string> existing_spelling(const std::string& dir, std::string_view name) {
+  struct stat st;
+  if (name == "." || name == ".." || lstat(join(dir, name).c_str(), &st) == 0)
+    return std::string(name);
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return std::nullopt;
+  std::optional<std::string> best;
+  while (dirent* e = readdir(d)) {
+    std::string_view entry = e->d_name;
+    if (equal_ignoring_case(entry, name) && (!best || entry < *best)) best = std::string(entry);
+  }
+  closedir(d);
+  return best;
+}
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace
+
+std::string to_host_path(std::string_view dos_path) {
+  std::string utf8 = cp437_to_utf8(dos_path);
+  std::string_view rest = utf8;
+  std::string path;
+  if (rest.size() >= 2 && rest[1] == ':' && ascii_lower(rest[0]) >= 'a' && ascii_lower(rest[0]) <= 'z')
+    rest.remove_prefix(2);
+  else if (!rest.empty() && rest[0] == '/')
+    path = "/";
+
+  bool parent_exists = true;
+  while (!rest.empty()) {
+    size_t end = 0;
+    while (end < rest.size() && !is_separator(rest[end])) ++end;
+    std::string_view name = rest.substr(0, end);
+    rest.remove_prefix(end < rest.size() ? end + 1 : end);
+    if (name.empty()) continue;
+    std::optional<std::string> found;
+    if (parent_exists) found = existing_spelling(path, name);
+    parent_exists = found.has_value();
+    path = join(path, found ? std::string_view(*found) : name);
+  }
+  return path.empty() ? "." : path;
+}
+
+}  // namespace haldrun::host

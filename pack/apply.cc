@@ -1,0 +1,68 @@
+// haldrun-pack apply: the installer's patch run without its dialogue.
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+
+#include "engine/commands.h"
+#include "engine/run_state.h"
+#include "host/cp437.h"
+#include "host/text_out.h"
+#include "pack/cli.h"
+
+namespace haldrun::pack {
+
+namespace {
+
+class PlainRunIO : public RunIO {
+ public:
+  void progress(std::string_view text) override { host::write_text(STDOUT_FILENO, text); }
+  void error(std::string_view text) override { host::write_text(STDERR_FILENO, text); }
+  void wait_key() override {}
+};
+
+// As the destination prompt takes its text: a-z to capitals, one backslash.
+std::optional<std::string> destination_from_argument(std::string_view dir) {
+  auto text = host::utf8_to_cp437(dir);
+  if (!text) return std::nullopt;
+  for (char& c : *text)
+    if (c >= 'a' && c <= 'z') c = char(c - 32);
+  return *text + "\\";
+}
+
+}  // namespace
+
+int run_apply(int argc, char** argv) {
+  if (argc != 3) {
+    complain("apply takes FILE and DIR (try haldrun-pack apply --help)");
+    return kUsageError;
+  }
+  auto destination = destination_from_argument(argv[2]);
+  if (!destination) {
+    complain(std::string("DIR '") + argv[2] + "' holds a character that code page 437 lacks");
+    return kUsageError;
+  }
+  PlainRunIO io;
+  return execute_payload(io, *destination, argv[1]);
+}
+
+const Subcommand kApply = {
+    "apply",
+    "apply FILE DIR",
+    "run a payload against a directory, as the installer would",
+    "Runs the payload carried by FILE (an installer with its payload attached,\n"
+    "or a bare payload: data stream, command stream and trailer) against the\n"
+    "game directory DIR, exactly as the installer does after its prompt.\n"
+    "DIR is taken as the prompt takes it: a-z become capitals and one\n"
+    "backslash is appended; a leading drive such as C: is the current\n"
+    "directory, and existing names match without regard to case.\n"
+    "\n"
+    "The progress lines go to standard output and an error to standard error,\n"
+    "as the installer writes them; no key is awaited.\n"
+    "\n"
+    "exit status: 0 when the payload ran to its end, 255 after an error of the\n"
+    "run, 2 for a bad command line.\n",
+    run_apply,
+};
+
+}  // namespace haldrun::pack

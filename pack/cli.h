@@ -1,0 +1,28 @@
+// haldrun-pack's subcommands, one table.
+#pragma once
+
+#include <string_view>
+
+namespace haldrun::pack {
+
+struct Subcommand {
+  const char* name;
+  const char* usage;    // the synopsis line
+  const char* summary;  // one line for the overview
+  const char* help;     // the rest of `haldrun-pack NAME --help`
+  int (*run)(int argc, char** argv);  // argv[0] is the subcommand
+};
+
+// Exit code of a bad command line; errors of the work itself have their own.
+constexpr int kUsageError = 2;
+
+// Writes "haldrun-pack: text" to stderr.
+void complain(std::string_view text);
+
+bool wants_help(int argc, char** argv);
+void print_help(const Subcommand& command);
+
+int run_apply(int argc, char** argv);
+extern const Subcommand kApply;
+
+}  // namespace haldrun::pack

@@ -1,0 +1,68 @@
+// haldrun-pack: the authors' tool for the installer's payloads.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "pack/cli.h"
+
+namespace haldrun::pack {
+
+namespace {
+
+const Subcommand* const kSubcommands[] = {&kApply};
+
+void print_overview(FILE* out) {
+  std::fprintf(out,
+               "usage: haldrun-pack COMMAND [ARGS...]\n"
+               "\n"
+               "Makes and checks the payloads that turn an AVELIN installation into\n"
+               "one with HALDRUN.\n"
+               "\n"
+               "commands:\n");
+  for (const Subcommand* c : kSubcommands) std::fprintf(out, "  %-8s %s\n", c->name, c->summary);
+  std::fprintf(out, "\n`haldrun-pack COMMAND --help` explains a command.\n");
+}
+
+}  // namespace
+
+void complain(std::string_view text) {
+  std::string line = "haldrun-pack: " + std::string(text) + "\n";
+  (void)!write(STDERR_FILENO, line.data(), line.size());
+}
+
+bool wants_help(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) return true;
+  return false;
+}
+
+void print_help(const Subcommand& command) {
+  std::printf("usage: haldrun-pack %s\n\n%s", command.usage, command.help);
+}
+
+}  // namespace haldrun::pack
+
+int main(int argc, char** argv) {
+  using namespace haldrun::pack;
+  if (argc < 2) {
+    print_overview(stderr);
+    return kUsageError;
+  }
+  std::string name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    print_overview(stdout);
+    return 0;
+  }
+  for (const Subcommand* c : kSubcommands) {
+    if (name != c->name) continue;
+    if (wants_help(argc - 1, argv + 1)) {
+      print_help(*c);
+      return 0;
+    }
+    return c->run(argc - 1, argv + 1);
+  }
+  complain("unknown command '" + name + "' (try --help)");
+  return kUsageError;
+}
