@@ -13,7 +13,7 @@ namespace {
 
 const Subcommand* const kSubcommands[] = {&kApply};
 
-void print_overview(FILE* out) {
+void print_overview(FILE* out = stdout) {
   std::fprintf(out,
                "usage: haldrun-pack COMMAND [ARGS...]\n"
                "\n"
@@ -47,12 +47,12 @@ void print_help(const Subcommand& command) {
 int main(int argc, char** argv) {
   using namespace haldrun::pack;
   if (argc < 2) {
-    print_overview(stderr);
+    complain("no command given (try haldrun-pack --help)");
     return kUsageError;
   }
   std::string name = argv[1];
   if (name == "--help" || name == "-h" || name == "help") {
-    print_overview(stdout);
+    print_overview();
     return 0;
   }
   for (const Subcommand* c : kSubcommands) {

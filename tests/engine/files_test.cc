@@ -1,0 +1,110 @@
+// The source and target slots, the update line and the check at close.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <functional>
+
+#include "engine/texts.h"
+#include "tests/engine/test_support.h"
+
+namespace haldrun::testing {
+namespace {
+
+class FilesTest : public EngineTest {};
+
+TEST_F(FilesTest, SlotsRefuseTheWrongState) {
+  struct Case {
+    const char* what;
+    std::function<void(PayloadWriter&)> commands;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"target twice", [](auto& p) { p.open_target("A.$$$", 1); p.open_target("B.$$$", 2); },
+       "target already open\n"},
+      {"close target twice", [](auto& p) {
+         p.open_target("A.$$$", 0);
+         p.close_target({});
+         p.close_target({});
+       }, "target not open\n"},
+      {"source twice", [](auto& p) { p.open_source("OLD.BIN"); p.open_source("OLD.BIN"); },
+       "source already open\n"},
+      {"close source unopened", [](auto& p) { p.close_source(); }, "source not open\n"},
+      {"missing source", [](auto& p) { p.open_source("NONE.BIN"); }, "couldn't open C:\\AVELIN\\NONE.BIN\n"},
+      {"a directory as source", [](auto& p) { p.open_source("SUB"); }, "couldn't open C:\\AVELIN\\SUB\n"},
+      {"a directory as target", [](auto& p) { p.open_target("SUB", 0); }, "couldn't open C:\\AVELIN\\SUB\n"},
+  };
+  write_file(game("OLD.BIN"), "old");
+  std::filesystem::create_directory(game("SUB"));
+  for (const Case& c : cases) {
+    PayloadWriter p;
+    c.commands(p);
+    p.end();
+    RunResult r = run(p);
+    EXPECT_EQ(r.exit_code, 255) << c.what;
+    EXPECT_EQ(r.err, c.error) << c.what;
+  }
+}
+
+TEST_F(FilesTest, UpdateLineShowsTheFullPathAsBuilt) {
+  write_file(game("Old.Bin"), "old");
+  PayloadWriter p;
+  p.open_source("Old.Bin");
+  p.close_source();
+  p.end();
+  RunResult r = run(p, "C:\\AVELIN\\");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "mise \x85 jour en cours C:\\AVELIN\\Old.Bin ... " + std::string(texts::kKeyPrompt));
+}
+
+TEST_F(FilesTest, CloseTargetChecksLengthAndCrc) {
+  const std::string content = "new content";
+  const FileStamp right = stamp_of(content);
+  struct Case {
+    const char* what;
+    FileStamp expected;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"right stamp", right, true},
+      {"length alone differs", {right.length + 1, right.crc}, false},
+      {"crc alone differs", {right.length, right.crc ^ 1}, false},
+  };
+  for (const Case& c : cases) {
+    PayloadWriter p;
+    p.open_target("NEW.$$$", 999);  // the u32 has no effect
+    p.add(bytes_of(content));
+    p.close_target(c.expected);
+    p.end();
+    RunResult r = run(p);
+    EXPECT_EQ(r.exit_code, c.passes ? 0 : 255) << c.what;
+    EXPECT_EQ(r.err, c.passes ? "" : "\x82" "chec du total de contr\x93le sur C:\\AVELIN\\NEW.$$$\n") << c.what;
+    EXPECT_EQ(read_file(game("NEW.$$$")), content) << "the checked file stays: " << c.what;
+  }
+}
+
+TEST_F(FilesTest, EmptyTargetHasTheZeroStamp) {
+  PayloadWriter p;
+  p.open_target("EMPTY.$$$", 0);
+  p.close_target({0, 0});
+  p.end();
+  EXPECT_EQ(run(p).exit_code, 0);
+  EXPECT_TRUE(exists(game("EMPTY.$$$")));
+}
+
+TEST_F(FilesTest, TargetNeverFollowsALinkInItsPlace) {
+  write_file("outside.txt", "precious");
+  ASSERT_EQ(symlink((dir_ + "/outside.txt").c_str(), game("EVIL.$$$").c_str()), 0);
+  PayloadWriter p;
+  p.open_target("EVIL.$$$", 0);
+  p.add(bytes_of("overwritten"));
+  p.close_target(stamp_of("overwritten"));
+  p.end();
+  RunResult r = run(p);
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err, "couldn't open C:\\AVELIN\\EVIL.$$$\n");
+  EXPECT_EQ(read_file("outside.txt"), "precious");
+}
+
+}  // namespace
+}  // namespace haldrun::testing

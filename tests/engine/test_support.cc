@@ -1,0 +1,76 @@
+#include "tests/engine/test_support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/commands.h"
+
+namespace haldrun::testing {
+
+std::vector<uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+void write_file(const std::string& path, std::string_view content) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path().empty()
+                                          ? "."
+                                          : std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary).write(content.data(), std::streamsize(content.size()));
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& content) {
+  write_file(path, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+FileStamp stamp_of(std::string_view content) {
+  return {uint32_t(content.size()), crc_extend(0, content.data(), content.size())};
+}
+
+void EngineTest::SetUp() {
+  char cwd[PATH_MAX];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  previous_dir_ = cwd;
+  std::string pattern = (std::filesystem::temp_directory_path() / "haldrun-test-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  dir_ = pattern;
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  std::filesystem::create_directory("AVELIN");
+}
+
+void EngineTest::TearDown() {
+  if (!previous_dir_.empty()) (void)!chdir(previous_dir_.c_str());
+  std::error_code ignored;
+  std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+RunResult EngineTest::run(const PayloadWriter& payload, const std::string& destination) {
+  return run_bytes(payload.payload(), destination);
+}
+
+RunResult EngineTest::run_bytes(const std::vector<uint8_t>& file, const std::string& destination) {
+  write_file("payload.bin", file);
+  RecordingIO io;
+  int code = execute_payload(io, destination, dir_ + "/payload.bin");
+  return {code, io.out, io.err, io.keys};
+}
+
+}  // namespace haldrun::testing

@@ -1,0 +1,57 @@
+// Shared pieces of the engine's tests: a scratch directory to run in, a
+// recording RunIO, and a one-call run of a payload.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/payload_writer.h"
+#include "engine/run_state.h"
+
+namespace haldrun::testing {
+
+std::vector<uint8_t> bytes_of(std::string_view text);
+void write_file(const std::string& path, std::string_view content);
+void write_file(const std::string& path, const std::vector<uint8_t>& content);
+std::string read_file(const std::string& path);
+bool exists(const std::string& path);
+FileStamp stamp_of(std::string_view content);
+
+class RecordingIO : public RunIO {
+ public:
+  void progress(std::string_view text) override { out += text; }
+  void error(std::string_view text) override { err += text; }
+  void wait_key() override { ++keys; }
+  std::string out, err;
+  int keys = 0;
+};
+
+struct RunResult {
+  int exit_code;
+  std::string out;  // CP437, as the run wrote it
+  std::string err;
+  int keys;
+};
+
+// Each test runs in a fresh directory of its own, which holds AVELIN/, so
+// the default destination C:\AVELIN\ reaches it.
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Writes the payload to a file and runs it against destination.
+  RunResult run(const PayloadWriter& payload, const std::string& destination = "C:\\AVELIN\\");
+  RunResult run_bytes(const std::vector<uint8_t>& file, const std::string& destination = "C:\\AVELIN\\");
+
+  std::string game(const std::string& name) const { return "AVELIN/" + name; }
+
+  std::string dir_;
+  std::string previous_dir_;
+};
+
+}  // namespace haldrun::testing
