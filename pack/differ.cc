@@ -1,0 +1,195 @@
+#include "pack/differ.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "pack/suffix_array.h"
+
+namespace haldrun::pack {
+
+namespace {
+
+// A new match must beat the current alignment by this many bytes: about
+// what a move and a copy header cost.
+constexpr int64_t kSwitchMargin = 8;
+// An alignment that still matches this far is taken without a search.
+constexpr int64_t kTrustedRun = 16;
+constexpr int64_t kRunCap = 4096;
+// How many runs of one aligned stretch a single REPLACE may span.
+constexpr size_t kReplaceSpan = 32;
+
+class Differ {
+ public:
+  Differ(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file)
+      : old_(old_file), new_(new_file), index_(old_file) {}
+
+  EditScript run();
+
+ private:
+  bool same(int64_t new_pos, int64_t offset) const {
+    int64_t old_pos = new_pos + offset;
+    return old_pos >= 0 && old_pos < int64_t(old_.size()) && old_[size_t(old_pos)] == new_[size_t(new_pos)];
+  }
+  int64_t aligned_run(int64_t new_pos, int64_t offset) const;
+  int64_t forward_extent(int64_t from, int64_t old_pos, int64_t limit) const;
+  int64_t backward_extent(int64_t to, int64_t old_pos, int64_t limit) const;
+  void aligned(int64_t new_start, int64_t old_start, int64_t length);
+  void gap(int64_t new_start, int64_t length, std::optional<int64_t> next_old);
+
+  std::span<const uint8_t> old_, new_;
+  SuffixArray index_;
+  EditScript script_;
+  int64_t pointer_ = 0;  // the source position after the script so far
+};
+
+// Bytes from new_pos on that the alignment old = new + offset matches, up
+// to a cap that keeps rescans cheap (a longer run is taken in pieces).
+int64_t Differ::aligned_run(int64_t new_pos, int64_t offset) const {
+  int64_t n = 0;
+  while (n < kRunCap && new_pos + n < int64_t(new_.size()) && same(new_pos + n, offset)) ++n;
+  return n;
+}
+
+// How far past from the alignment at old_pos still pays: the prefix where
+// matching bytes outnumber the others most.
+int64_t Differ::forward_extent(int64_t from, int64_t old_pos, int64_t limit) const {
+  int64_t score = 0, best_score = 0, best = 0;
+  for (int64_t i = 0; from + i < limit && old_pos + i < int64_t(old_.size());) {
+    if (old_[size_t(old_pos + i)] == new_[size_t(from + i)]) ++score; else --score;
+    ++i;
+    if (score > best_score) best_score = score, best = i;
+  }
+  return best;
+}
+
+// The same, backwards from a new match that starts at to and old_pos.
+int64_t Differ::backward_extent(int64_t to, int64_t old_pos, int64_t limit) const {
+  int64_t score = 0, best_score = 0, best = 0;
+  for (int64_t i = 1; to - i >= limit && old_pos - i >= 0; ++i) {
+    if (old_[size_t(old_pos - i)] == new_[size_t(to - i)]) ++score; else --score;
+    if (score > best_score) best_score = score, best = i;
+  }
+  return best;
+}
+
+// A stretch copied at one alignment: matching runs become COPY, the rest
+// REPLACE; a replace may swallow short matching runs when that is cheaper.
+void Differ::aligned(int64_t new_start, int64_t old_start, int64_t length) {
+  if (length == 0) return;
+  script_.move(old_start - pointer_);
+  struct Run { bool same; uint64_t length; };
+  std::vector<Run> runs;
+  for (int64_t i = 0; i < length; ++i) {
+    bool s = old_[size_t(old_start + i)] == new_[size_t(new_start + i)];
+    if (runs.empty() || runs.back().same != s) runs.push_back({s, 0});
+    ++runs.back().length;
+  }
+  // cost[j]: cheapest encoding of the first j runs; from[j]: where the last
+  // piece starts, replace[j]: whether that piece is a REPLACE.
+  size_t k = runs.size();
+  std::vector<size_t> cost(k + 1, std::numeric_limits<size_t>::max()), from(k + 1);
+  std::vector<bool> replace(k + 1);
+  cost[0] = 0;
+  for (size_t j = 0; j < k; ++j) {
+    if (runs[j].same && cost[j] + copy_cost(runs[j].length) < cost[j + 1])
+      cost[j + 1] = cost[j] + copy_cost(runs[j].length), from[j + 1] = j, replace[j + 1] = false;
+    uint64_t total = 0;
+    for (size_t t = j; t < k && t < j + kReplaceSpan; ++t) {
+      total += runs[t].length;
+      size_t c = cost[j] + literal_cost(total);
+      if (c < cost[t + 1]) cost[t + 1] = c, from[t + 1] = j, replace[t + 1] = true;
+    }
+  }
+  std::vector<size_t> cuts;
+  for (size_t j = k; j > 0; j = from[j]) cuts.push_back(j);
+  uint64_t offset = uint64_t(new_start);
+  size_t start = 0;
+  for (auto it = cuts.rbegin(); it != cuts.rend(); ++it) {
+    uint64_t piece = 0;
+    for (size_t r = start; r < *it; ++r) piece += runs[r].length;
+    if (replace[*it]) script_.replace(offset, piece); else script_.copy(piece);
+    offset += piece;
+    start = *it;
+  }
+  pointer_ = old_start + length;
+}
+
+// New bytes between two aligned stretches. Those that stand where the
+// source must advance anyway are REPLACE (saving the move), the rest ADD.
+void Differ::gap(int64_t new_start, int64_t length, std::optional<int64_t> next_old) {
+  if (length == 0) return;
+  if (!next_old) {
+    script_.add(uint64_t(new_start), uint64_t(length));
+    return;
+  }
+  int64_t delta = *next_old - pointer_;
+  int64_t in_place = std::clamp<int64_t>(delta, 0, length);
+  size_t all_added = literal_cost(uint64_t(length)) + move_cost(delta);
+  size_t split = literal_cost(uint64_t(in_place)) + (in_place < length ? literal_cost(uint64_t(length - in_place)) : 0) +
+                 move_cost(delta - in_place);
+  if (in_place == 0 || all_added <= split) {
+    script_.add(uint64_t(new_start), uint64_t(length));
+    return;
+  }
+  script_.replace(uint64_t(new_start), uint64_t(in_place));
+  script_.add(uint64_t(new_start + in_place), uint64_t(length - in_place));
+  pointer_ += in_place;
+}
+
+// Walks the new file keeping one alignment (old = new + offset) as long as
+// no other match beats it by kSwitchMargin; at each switch the stretch
+// before is split between the old alignment, new bytes and the new match.
+EditScript Differ::run() {
+  const int64_t n = int64_t(new_.size());
+  int64_t scan = 0, length = 0, match_pos = 0;
+  int64_t last_scan = 0, last_pos = 0, offset = 0;
+  while (scan < n) {
+    int64_t old_score = 0;
+    int64_t counted = scan += length;
+    for (; scan < n; ++scan) {
+      int64_t run = aligned_run(scan, offset);
+      if (run >= kTrustedRun) {
+        length = run, match_pos = scan + offset;
+      } else {
+        auto m = index_.longest_match(new_.subspan(size_t(scan)), scan + offset);
+        length = m.length, match_pos = m.position;
+      }
+      for (; counted < scan + length; ++counted) old_score += same(counted, offset);
+      if ((length == old_score && length != 0) || length > old_score + kSwitchMargin) break;
+      old_score -= same(scan, offset);
+    }
+    if (length == old_score && scan != n) continue;
+    int64_t ahead = forward_extent(last_scan, last_pos, scan);
+    int64_t behind = scan < n ? backward_extent(scan, match_pos, last_scan) : 0;
+    if (last_scan + ahead > scan - behind) {
+      // Both extensions claim the middle: cut where the earlier one fits best.
+      int64_t overlap = last_scan + ahead - (scan - behind);
+      int64_t score = 0, best_score = 0, keep = 0;
+      for (int64_t i = 0; i < overlap; ++i) {
+        int64_t p = scan - behind + i;
+        score += same(p, last_pos - last_scan);
+        score -= same(p, match_pos - scan);
+        if (score > best_score) best_score = score, keep = i + 1;
+      }
+      ahead += keep - overlap;
+      behind -= keep;
+    }
+    aligned(last_scan, last_pos, ahead);
+    int64_t gap_start = last_scan + ahead;
+    gap(gap_start, scan - behind - gap_start, scan < n ? std::optional(match_pos - behind) : std::nullopt);
+    last_scan = scan - behind;
+    last_pos = match_pos - behind;
+    offset = match_pos - scan;
+  }
+  return std::move(script_);
+}
+
+}  // namespace
+
+EditScript diff(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file) {
+  return Differ(old_file, new_file).run();
+}
+
+}  // namespace haldrun::pack

@@ -1,0 +1,48 @@
+// An edit script: how one old file becomes one new file, as the edit
+// opcodes see it. The differ makes it; the payload builder writes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "engine/payload_writer.h"
+
+namespace haldrun::pack {
+
+struct Edit {
+  enum class Kind : uint8_t { Copy, Add, Replace, Move };
+  Kind kind;
+  // Copy, Add, Replace: the byte count. Move: the signed source move.
+  int64_t amount;
+  // Add and Replace: where their literal bytes start in the new file.
+  uint64_t new_offset = 0;
+};
+
+// Bytes a run of count literals takes (ADD or REPLACE), split at 65794.
+size_t literal_cost(uint64_t count);
+// Bytes a copy of count takes (COPY opcodes and count operands only).
+size_t copy_cost(uint64_t count);
+
+// Collects edits in order, merging neighbours of one kind (two copies are
+// one copy, two moves one move) and dropping empty ones.
+class EditScript {
+ public:
+  void copy(uint64_t count);
+  void add(uint64_t new_offset, uint64_t count);
+  void replace(uint64_t new_offset, uint64_t count);
+  void move(int64_t delta);
+
+  const std::vector<Edit>& edits() const { return edits_; }
+  // Bytes of the data and command streams the edits take.
+  size_t encoded_size() const;
+  // Writes the edits; literals come from new_file.
+  void write_to(PayloadWriter& out, std::span<const uint8_t> new_file) const;
+
+ private:
+  void literals(Edit::Kind kind, uint64_t new_offset, uint64_t count);
+  std::vector<Edit> edits_;
+};
+
+}  // namespace haldrun::pack
