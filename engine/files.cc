@@ -69,11 +69,11 @@ void TargetFile::abandon() {
 }
 
 void SourceFile::open(int fd) {
-  if (!buffer_) buffer_ = alloc_or_abort(kFileBuffer);
+  if (!buffer_) buffer_ = alloc_or_abort(kBlockSize * kBlocks);
   fd_ = fd;
   position_ = 0;
-  window_start_ = 0;
-  window_size_ = 0;
+  for (Block& b : blocks_) b = Block{};
+  next_miss_ = 0;
 }
 
 void SourceFile::close() {
@@ -86,24 +86,35 @@ void SourceFile::move(int64_t amount) {
   position_ += uint64_t(amount);
 }
 
-bool SourceFile::refill() {
-  long n = host::read_at(fd_, buffer_.get(), kFileBuffer, position_);
-  if (n <= 0) return false;
-  window_start_ = position_;
-  window_size_ = size_t(n);
-  return true;
+const SourceFile::Block& SourceFile::block_at_position() {
+  uint64_t index = position_ / kBlockSize;
+  Block& block = blocks_[index % kBlocks];
+  if (block.index == index) return block;
+  // A miss right after the previous one reads ahead: copies run forwards.
+  size_t slot = index % kBlocks;
+  size_t count = index == next_miss_ ? std::min(kReadAhead, kBlocks - slot) : 1;
+  long n = host::read_at(fd_, buffer_.get() + slot * kBlockSize, count * kBlockSize,
+                         index * kBlockSize);
+  // A read error counts as the end of the file, as it does for a stream.
+  size_t got = n > 0 ? size_t(n) : 0;
+  for (size_t i = 0; i < count; ++i) {
+    size_t in_block = got > i * kBlockSize ? std::min(kBlockSize, got - i * kBlockSize) : 0;
+    blocks_[slot + i] = {index + i, in_block};
+  }
+  next_miss_ = index + count;
+  return block;
 }
 
 void SourceFile::copy_to(TargetFile& target, uint32_t count) {
   while (count > 0) {
-    bool in_window = position_ >= window_start_ && position_ < window_start_ + window_size_;
-    if (!in_window && !refill()) {
+    const Block& block = block_at_position();
+    size_t offset = size_t(position_ % kBlockSize);
+    if (offset >= block.size) {  // at or past the end
       target.fill(0xFF, count);
       return;
     }
-    size_t offset = size_t(position_ - window_start_);
-    size_t piece = std::min<size_t>(count, window_size_ - offset);
-    target.write(buffer_.get() + offset, piece);
+    size_t piece = std::min<size_t>(count, block.size - offset);
+    target.write(buffer_.get() + (block.index % kBlocks) * kBlockSize + offset, piece);
     position_ += piece;
     count -= uint32_t(piece);
   }

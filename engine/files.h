@@ -31,8 +31,9 @@ class TargetFile {
   bool failed_ = false;
 };
 
-// The source position is kept here, not in the kernel: a move inside the
-// buffered window costs no system call.
+// The source position is kept here, not in the kernel, over a small cache
+// of aligned blocks: a move inside a cached block costs no system call, and
+// a payload that jumps about reads one block per miss, not a whole window.
 class SourceFile {
  public:
   ~SourceFile() { close(); }
@@ -47,14 +48,23 @@ class SourceFile {
   void copy_to(TargetFile& target, uint32_t count);
   uint64_t position() const { return position_; }
 
+  static constexpr size_t kBlockSize = 128 << 10;
+  static constexpr size_t kBlocks = 16;
+  static constexpr size_t kReadAhead = 8;
+
  private:
-  bool refill();
+  struct Block {
+    uint64_t index = UINT64_MAX;  // which block of the file it holds
+    size_t size = 0;              // bytes read; short only at the end
+  };
+  // The cached block that holds the position, read in if needed.
+  const Block& block_at_position();
 
   int fd_ = -1;
   std::unique_ptr<uint8_t[]> buffer_;
+  Block blocks_[kBlocks];
   uint64_t position_ = 0;
-  uint64_t window_start_ = 0;
-  size_t window_size_ = 0;
+  uint64_t next_miss_ = 0;  // the block a forward run would miss next
 };
 
 // The DestinationDir in front of the name, in the name's own string slot.
