@@ -6,6 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <map>
+
+#include <unistd.h>
 
 #include "tests/engine/test_support.h"
 
@@ -97,6 +101,71 @@ TEST_F(PreflightTest, FirstFileWithoutItsOldStampEndsTheRun) {
   EXPECT_EQ(run(p).err, "fichier d\x82j\x85 mis \x85 jour\n");
 }
 
+TEST_F(PreflightTest, UnreachableDestinationIsAGetfreeError) {
+  ASSERT_EQ(symlink("LOOP", "LOOP"), 0);  // statvfs fails with ELOOP
+  PayloadWriter p;
+  p.need_space(1);
+  p.end();
+  RunResult r = run(p, "C:\\LOOP\\");
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err, "error in getfree\n");
+}
+
+// An update whose every check comes before its first write.
+PayloadWriter checked_update(uint32_t space) {
+  PayloadWriter p;
+  p.message("heading\n\n");
+  p.find_source("couldn't find files to patch", {"A.DAT", "B.DAT"});
+  p.check_source("A.DAT", stamp_of("aaaa"), stamp_of("AAAA"));
+  p.check_source("B.DAT", stamp_of("bbbb"), stamp_of("BBBB"));
+  p.need_space(space);
+  for (const char* name : {"A.DAT", "B.DAT"}) {
+    const std::string upper(4, name[0]);  // "AAAA" or "BBBB"
+    p.open_target("T.$$$", 4);
+    p.open_source(name);
+    p.replace(bytes_of(upper));
+    p.close_source();
+    p.close_target(stamp_of(upper));
+    p.install("T.$$$", name);
+  }
+  p.end();
+  return p;
+}
+
+TEST_F(PreflightTest, ARefusedRunLeavesTheGameAsItWas) {
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    uint32_t space;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a file is missing", [this] { std::filesystem::remove(game("B.DAT")); }, 1,
+       "couldn't find files to patch\n"},
+      {"a file is another version", [this] { write_file(game("B.DAT"), "bbbX"); }, 1,
+       "mise \x85 jour impossible 'C:\\AVELIN\\B.DAT' fichier diff\x82rent\nla taille devrait \x88tre 4\n\n"},
+  };
+  for (const Case& c : cases) {
+    write_file(game("A.DAT"), "aaaa");
+    write_file(game("B.DAT"), "bbbb");
+    c.damage();
+    std::map<std::string, std::string> before;
+    for (auto& e : std::filesystem::directory_iterator("AVELIN")) before[e.path()] = read_file(e.path());
+    RunResult r = run(checked_update(c.space));
+    EXPECT_EQ(r.exit_code, 255) << c.what;
+    EXPECT_EQ(r.out, "heading\n\n") << c.what;
+    EXPECT_EQ(r.err, c.error) << c.what;
+    std::map<std::string, std::string> after;
+    for (auto& e : std::filesystem::directory_iterator("AVELIN")) after[e.path()] = read_file(e.path());
+    EXPECT_EQ(after, before) << c.what;
+  }
+  // With every check passing, the same payload runs through.
+  write_file(game("A.DAT"), "aaaa");
+  write_file(game("B.DAT"), "bbbb");
+  EXPECT_EQ(run(checked_update(1)).exit_code, 0);
+  EXPECT_EQ(read_file(game("B.DAT")), "BBBB");
+}
+
 // A small tmpfs over the game directory gives a free-space figure that
 // nothing else changes.
 class SpaceTest : public EngineTest {
@@ -123,6 +192,16 @@ class SpaceTest : public EngineTest {
   bool mounted_ = false;
   uint32_t free_ = 0;
 };
+
+TEST_F(SpaceTest, TooLittleSpaceStopsBeforeTheFirstWrite) {
+  write_file(game("A.DAT"), "aaaa");
+  write_file(game("B.DAT"), "bbbb");
+  RunResult r = run(checked_update(free_ + 1));
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(read_file(game("A.DAT")), "aaaa");
+  EXPECT_EQ(read_file(game("B.DAT")), "bbbb");
+  EXPECT_FALSE(exists(game("T.$$$")));
+}
 
 TEST_F(SpaceTest, EqualPassesOneMoreFails) {
   EXPECT_EQ(need(free_).exit_code, 0);
