@@ -1,0 +1,137 @@
+#include "host/terminal.h"
+
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+namespace haldrun::host {
+
+namespace {
+
+// The only global state of the program: what a signal handler must put back.
+struct RestoreHook {
+  volatile sig_atomic_t have_modes = 0;
+  int modes_fd = -1;
+  termios modes{};
+  volatile sig_atomic_t leave_length = 0;
+  int leave_fd = -1;
+  char leave[255];
+};
+RestoreHook g_restore;
+
+// Blocks the break signals while the hook is changed, so a handler never
+// sees it half written.
+class BreakSignalsBlocked {
+ public:
+  BreakSignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~BreakSignalsBlocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t old_;
+};
+
+void write_leave_bytes() {
+  const char* p = g_restore.leave;
+  size_t left = size_t(g_restore.leave_length);
+  while (left > 0) {
+    ssize_t n = ::write(g_restore.leave_fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p += n;
+    left -= size_t(n);
+  }
+}
+
+void on_break(int signal_number) {
+  int saved_errno = errno;
+  if (g_restore.have_modes) tcsetattr(g_restore.modes_fd, TCSANOW, &g_restore.modes);
+  write_leave_bytes();
+  // SA_RESETHAND put the default action back: the signal, delivered again
+  // once this handler returns, ends the process with its usual status.
+  raise(signal_number);
+  errno = saved_errno;
+}
+
+}  // namespace
+
+bool is_terminal(int fd) { return isatty(fd) == 1; }
+
+bool same_terminal(int fd_a, int fd_b) {
+  struct stat a, b;
+  if (!is_terminal(fd_a) || !is_terminal(fd_b)) return false;
+  if (fstat(fd_a, &a) != 0 || fstat(fd_b, &b) != 0) return false;
+  return a.st_rdev == b.st_rdev;
+}
+
+std::optional<WindowSize> window_size(int fd) {
+  winsize size{};
+  if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0)
+    return std::nullopt;
+  return WindowSize{size.ws_row, size.ws_col};
+}
+
+RawModeGuard::RawModeGuard(int fd) : fd_(fd) {
+  if (!is_terminal(fd) || tcgetattr(fd, &saved_) != 0) return;
+  termios raw = saved_;
+  raw.c_iflag &= ~tcflag_t(ICRNL | INLCR | IGNCR | IXON | ISTRIP | INPCK);
+  raw.c_lflag &= ~tcflag_t(ECHO | ICANON | IEXTEN);
+  raw.c_lflag |= ISIG;
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  // Ctrl-Z would stop the program with the terminal raw; Ctrl-\ would dump
+  // core the same way. Both become keys, as on the PC.
+  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+  raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+  {
+    BreakSignalsBlocked blocked;
+    g_restore.modes_fd = fd;
+    g_restore.modes = saved_;
+    g_restore.have_modes = 1;
+  }
+  if (tcsetattr(fd, TCSANOW, &raw) != 0) {
+    g_restore.have_modes = 0;
+    return;
+  }
+  active_ = true;
+}
+
+void RawModeGuard::restore() {
+  if (!active_) return;
+  BreakSignalsBlocked blocked;
+  tcsetattr(fd_, TCSANOW, &saved_);
+  g_restore.have_modes = 0;
+  active_ = false;
+}
+
+void install_break_handlers() {
+  struct sigaction action {};
+  action.sa_handler = on_break;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+void set_leave_bytes(int fd, std::string_view bytes) {
+  BreakSignalsBlocked blocked;
+  size_t length = std::min(bytes.size(), sizeof g_restore.leave);
+  std::memcpy(g_restore.leave, bytes.data(), length);
+  g_restore.leave_fd = fd;
+  g_restore.leave_length = sig_atomic_t(length);
+}
+
+}  // namespace haldrun::host
