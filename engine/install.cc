@@ -25,7 +25,10 @@ void install_file(RunState& run) {
   make_parent_dirs(to);
   // One rename replaces the old version: the final name never stands empty.
   // A missing from-file, or the same path twice, leaves the to-file alone.
-  host::replace_file(host::to_host_path(from), host::to_host_path(to));
+  // Any other failure leaves the verified file under its temporary name, and
+  // "completed" would then be a lie: the run stops there instead.
+  auto result = host::replace_file(host::to_host_path(from), host::to_host_path(to));
+  if (result == host::ReplaceResult::Failed) abort_patch(texts::kCouldntInstall, {to});
   print_progress(run, texts::kCompleted);
 }
 

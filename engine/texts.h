@@ -45,5 +45,6 @@ inline constexpr char kDifferentFile[] = "fichier diff\x82rent\nla taille devrai
 
 // Installation.
 inline constexpr char kCompleted[] = "completed\n";
+inline constexpr char kCouldntInstall[] = "couldn't install %s";
 
 }  // namespace haldrun::texts

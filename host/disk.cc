@@ -8,6 +8,16 @@
 #include <cerrno>
 #include <cstring>
 
+// The fault tests compile this file a second time with HALDRUN_FAULT_SEAM:
+// each call below then first asks their fault plan, which may answer with
+// an errno to fail with. In every other build the question is the constant 0.
+#ifdef HALDRUN_FAULT_SEAM
+#include "host/fault_seam.h"
+#define INJECTED_FAULT(point) ::haldrun::host::injected_fault(::haldrun::host::FaultPoint::point)
+#else
+#define INJECTED_FAULT(point) 0
+#endif
+
 namespace haldrun::host {
 
 namespace {
@@ -59,6 +69,10 @@ long read_at(int fd, void* buf, size_t size, uint64_t offset) {
 bool write_all(int fd, const void* buf, size_t size) {
   auto p = static_cast<const char*>(buf);
   while (size > 0) {
+    if (int e = INJECTED_FAULT(Write)) {
+      errno = e;
+      return false;
+    }
     ssize_t n = write(fd, p, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
@@ -69,11 +83,12 @@ bool write_all(int fd, const void* buf, size_t size) {
 }
 
 bool sync_and_close(int fd) {
-  bool synced = fsync(fd) == 0;
-  bool closed = close(fd) == 0;
+  bool synced = !INJECTED_FAULT(Fsync) && fsync(fd) == 0;
+  bool closed = close(fd) == 0 && !INJECTED_FAULT(Close);
   return synced && closed;
 }
 
+// Its result has no reader, so the fault plan does not count it.
 void close_file(int fd) { close(fd); }
 
 std::optional<uint64_t> file_size(int fd) {
@@ -94,16 +109,27 @@ std::optional<uint64_t> free_bytes(const std::string& path) {
   }
 }
 
-bool make_directory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
+bool make_directory(const std::string& path) {
+  if (int e = INJECTED_FAULT(Mkdir)) {
+    errno = e;
+    return false;
+  }
+  return mkdir(path.c_str(), 0777) == 0;
+}
 
-bool replace_file(const std::string& from, const std::string& to) {
-  struct stat old_file;
-  if (lstat(to.c_str(), &old_file) == 0 && S_ISREG(old_file.st_mode))
-    chmod(from.c_str(), old_file.st_mode & 07777);
-  if (rename(from.c_str(), to.c_str()) != 0) return false;
+ReplaceResult replace_file(const std::string& from, const std::string& to) {
+  struct stat st;
+  if (lstat(from.c_str(), &st) != 0 && errno == ENOENT) return ReplaceResult::NoSuchFile;
+  if (lstat(to.c_str(), &st) == 0 && S_ISREG(st.st_mode)) chmod(from.c_str(), st.st_mode & 07777);
+  // rename(2) of a file onto itself succeeds and changes nothing.
+  if (int e = INJECTED_FAULT(Rename)) {
+    errno = e;
+    return ReplaceResult::Failed;
+  }
+  if (rename(from.c_str(), to.c_str()) != 0) return ReplaceResult::Failed;
   sync_directory(parent_of(to));
   if (parent_of(from) != parent_of(to)) sync_directory(parent_of(from));
-  return true;
+  return ReplaceResult::Done;
 }
 
 std::optional<std::string> own_executable_path() {

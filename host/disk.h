@@ -37,7 +37,10 @@ bool make_directory(const std::string& path);
 
 // Atomically puts from in place of to (rename over it). A replaced file
 // hands its permission bits on. The directory is synced afterwards.
-bool replace_file(const std::string& from, const std::string& to);
+// NoSuchFile: from does not exist, nothing changed. The same file under
+// both names counts as Done.
+enum class ReplaceResult { Done, NoSuchFile, Failed };
+ReplaceResult replace_file(const std::string& from, const std::string& to);
 
 // This process's executable, from /proc/self/exe.
 std::optional<std::string> own_executable_path();

@@ -1,0 +1,28 @@
+// The fault tests' side of host/fault_seam.h: a plan that fails one chosen
+// system call, and counts the calls it sees.
+#pragma once
+
+#include <string>
+
+#include "host/fault_seam.h"
+
+namespace haldrun::testing {
+
+using host::FaultPoint;
+
+// From now on, the nth call (from 1) of point fails with err; every other
+// call runs. Counting starts again at zero for every point.
+void arm_fault(FaultPoint point, int nth, int err);
+
+// Counting starts again, and no call fails.
+void disarm_faults();
+
+// Calls of point seen since the last arm_fault or disarm_faults.
+int calls_seen(FaultPoint point);
+
+// Whether the armed fault has been injected.
+bool fault_fired();
+
+std::string point_name(FaultPoint point);
+
+}  // namespace haldrun::testing
