@@ -147,6 +147,11 @@ size_t move_cost(int64_t delta) {
   return 5 * ((distance + kMaxSeek - 1) / kMaxSeek);
 }
 
+void PayloadWriter::append(const PayloadWriter& other) {
+  data_.insert(data_.end(), other.data_.begin(), other.data_.end());
+  commands_.insert(commands_.end(), other.commands_.begin(), other.commands_.end());
+}
+
 std::vector<uint8_t> PayloadWriter::payload() const {
   std::vector<uint8_t> out(data_);
   out.insert(out.end(), commands_.begin(), commands_.end());

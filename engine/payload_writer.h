@@ -46,6 +46,9 @@ class PayloadWriter {
   void raw_u8(uint8_t v) { data_.push_back(v); }
   void raw_u32(uint32_t v);
 
+  // Every command of other after those written so far.
+  void append(const PayloadWriter& other);
+
   const std::vector<uint8_t>& data() const { return data_; }
   const std::vector<uint8_t>& commands() const { return commands_; }
   // Data stream, command stream and trailer, ready to append to a program.

@@ -9,6 +9,7 @@
 #include "host/cp437.h"
 #include "host/text_out.h"
 #include "pack/cli.h"
+#include "pack/destination.h"
 
 namespace haldrun::pack {
 
@@ -20,15 +21,6 @@ class PlainRunIO : public RunIO {
   void error(std::string_view text) override { host::write_text(STDERR_FILENO, text); }
   void wait_key() override {}
 };
-
-// As the destination prompt takes its text: a-z to capitals, one backslash.
-std::optional<std::string> destination_from_argument(std::string_view dir) {
-  auto text = host::utf8_to_cp437(dir);
-  if (!text) return std::nullopt;
-  for (char& c : *text)
-    if (c >= 'a' && c <= 'z') c = char(c - 32);
-  return *text + "\\";
-}
 
 }  // namespace
 

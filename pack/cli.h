@@ -22,7 +22,10 @@ void complain(std::string_view text);
 bool wants_help(int argc, char** argv);
 void print_help(const Subcommand& command);
 
-int run_apply(int argc, char** argv);
 extern const Subcommand kApply;
+extern const Subcommand kAttach;
+extern const Subcommand kBuild;
+extern const Subcommand kList;
+extern const Subcommand kVerify;
 
 }  // namespace haldrun::pack

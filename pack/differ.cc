@@ -19,6 +19,10 @@ constexpr int64_t kTrustedRun = 16;
 constexpr int64_t kRunCap = 4096;
 // How many runs of one aligned stretch a single REPLACE may span.
 constexpr size_t kReplaceSpan = 32;
+// Aligned stretches are solved this many runs at a time, cut after a
+// matching run at least kChunkCut long.
+constexpr size_t kChunkRuns = 4096;
+constexpr uint64_t kChunkCut = 16;
 
 class Differ {
  public:
@@ -35,8 +39,13 @@ class Differ {
   int64_t aligned_run(int64_t new_pos, int64_t offset) const;
   int64_t forward_extent(int64_t from, int64_t old_pos, int64_t limit) const;
   int64_t backward_extent(int64_t to, int64_t old_pos, int64_t limit) const;
+  struct Run {
+    bool same;
+    uint64_t length;
+  };
   void aligned(int64_t new_start, int64_t old_start, int64_t length);
-  void gap(int64_t new_start, int64_t length, std::optional<int64_t> next_old);
+  void encode_runs(const std::vector<Run>& runs);
+  void gap(int64_t length, std::optional<int64_t> next_old);
 
   std::span<const uint8_t> old_, new_;
   SuffixArray index_;
@@ -75,17 +84,29 @@ int64_t Differ::backward_extent(int64_t to, int64_t old_pos, int64_t limit) cons
 }
 
 // A stretch copied at one alignment: matching runs become COPY, the rest
-// REPLACE; a replace may swallow short matching runs when that is cheaper.
+// REPLACE. Runs are solved in chunks that end on a long matching run (a
+// cut that costs nothing), so memory stays small on huge stretches.
 void Differ::aligned(int64_t new_start, int64_t old_start, int64_t length) {
   if (length == 0) return;
   script_.move(old_start - pointer_);
-  struct Run { bool same; uint64_t length; };
   std::vector<Run> runs;
   for (int64_t i = 0; i < length; ++i) {
     bool s = old_[size_t(old_start + i)] == new_[size_t(new_start + i)];
+    if (!runs.empty() && runs.back().same != s && runs.size() >= kChunkRuns && runs.back().same &&
+        runs.back().length >= kChunkCut) {
+      encode_runs(runs);
+      runs.clear();
+    }
     if (runs.empty() || runs.back().same != s) runs.push_back({s, 0});
     ++runs.back().length;
   }
+  encode_runs(runs);
+  pointer_ = old_start + length;
+}
+
+// The cheapest split of runs into COPY and REPLACE pieces: a replace may
+// swallow short matching runs when that costs less than stopping for them.
+void Differ::encode_runs(const std::vector<Run>& runs) {
   // cost[j]: cheapest encoding of the first j runs; from[j]: where the last
   // piece starts, replace[j]: whether that piece is a REPLACE.
   size_t k = runs.size();
@@ -104,24 +125,21 @@ void Differ::aligned(int64_t new_start, int64_t old_start, int64_t length) {
   }
   std::vector<size_t> cuts;
   for (size_t j = k; j > 0; j = from[j]) cuts.push_back(j);
-  uint64_t offset = uint64_t(new_start);
   size_t start = 0;
   for (auto it = cuts.rbegin(); it != cuts.rend(); ++it) {
     uint64_t piece = 0;
     for (size_t r = start; r < *it; ++r) piece += runs[r].length;
-    if (replace[*it]) script_.replace(offset, piece); else script_.copy(piece);
-    offset += piece;
+    if (replace[*it]) script_.replace(piece); else script_.copy(piece);
     start = *it;
   }
-  pointer_ = old_start + length;
 }
 
 // New bytes between two aligned stretches. Those that stand where the
 // source must advance anyway are REPLACE (saving the move), the rest ADD.
-void Differ::gap(int64_t new_start, int64_t length, std::optional<int64_t> next_old) {
+void Differ::gap(int64_t length, std::optional<int64_t> next_old) {
   if (length == 0) return;
   if (!next_old) {
-    script_.add(uint64_t(new_start), uint64_t(length));
+    script_.add(uint64_t(length));
     return;
   }
   int64_t delta = *next_old - pointer_;
@@ -130,11 +148,11 @@ void Differ::gap(int64_t new_start, int64_t length, std::optional<int64_t> next_
   size_t split = literal_cost(uint64_t(in_place)) + (in_place < length ? literal_cost(uint64_t(length - in_place)) : 0) +
                  move_cost(delta - in_place);
   if (in_place == 0 || all_added <= split) {
-    script_.add(uint64_t(new_start), uint64_t(length));
+    script_.add(uint64_t(length));
     return;
   }
-  script_.replace(uint64_t(new_start), uint64_t(in_place));
-  script_.add(uint64_t(new_start + in_place), uint64_t(length - in_place));
+  script_.replace(uint64_t(in_place));
+  script_.add(uint64_t(length - in_place));
   pointer_ += in_place;
 }
 
@@ -178,7 +196,7 @@ EditScript Differ::run() {
     }
     aligned(last_scan, last_pos, ahead);
     int64_t gap_start = last_scan + ahead;
-    gap(gap_start, scan - behind - gap_start, scan < n ? std::optional(match_pos - behind) : std::nullopt);
+    gap(scan - behind - gap_start, scan < n ? std::optional(match_pos - behind) : std::nullopt);
     last_scan = scan - behind;
     last_pos = match_pos - behind;
     offset = match_pos - scan;

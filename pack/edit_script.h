@@ -11,13 +11,20 @@
 
 namespace haldrun::pack {
 
-struct Edit {
+// One edit in 8 bytes (scripts of big files hold hundreds of thousands).
+// The literals of ADD and REPLACE are the new file's bytes at the point the
+// script has reached, so no offset is kept.
+class Edit {
+ public:
   enum class Kind : uint8_t { Copy, Add, Replace, Move };
-  Kind kind;
+  Edit(Kind kind, int64_t amount) : bits_(uint64_t(amount) << 2 | uint64_t(kind)) {}
+  Kind kind() const { return Kind(bits_ & 3); }
   // Copy, Add, Replace: the byte count. Move: the signed source move.
-  int64_t amount;
-  // Add and Replace: where their literal bytes start in the new file.
-  uint64_t new_offset = 0;
+  int64_t amount() const { return int64_t(bits_) >> 2; }
+  void grow(int64_t by) { *this = Edit(kind(), amount() + by); }
+
+ private:
+  uint64_t bits_;
 };
 
 // Bytes a run of count literals takes (ADD or REPLACE), split at 65794.
@@ -30,8 +37,8 @@ size_t copy_cost(uint64_t count);
 class EditScript {
  public:
   void copy(uint64_t count);
-  void add(uint64_t new_offset, uint64_t count);
-  void replace(uint64_t new_offset, uint64_t count);
+  void add(uint64_t count);
+  void replace(uint64_t count);
   void move(int64_t delta);
 
   const std::vector<Edit>& edits() const { return edits_; }
@@ -41,7 +48,7 @@ class EditScript {
   void write_to(PayloadWriter& out, std::span<const uint8_t> new_file) const;
 
  private:
-  void literals(Edit::Kind kind, uint64_t new_offset, uint64_t count);
+  void append(Edit::Kind kind, int64_t amount);
   std::vector<Edit> edits_;
 };
 

@@ -11,7 +11,7 @@ namespace haldrun::pack {
 
 namespace {
 
-const Subcommand* const kSubcommands[] = {&kApply};
+const Subcommand* const kSubcommands[] = {&kBuild, &kAttach, &kList, &kVerify, &kApply};
 
 void print_overview(FILE* out = stdout) {
   std::fprintf(out,

@@ -1,0 +1,51 @@
+#include "pack/args.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "pack/cli.h"
+
+namespace haldrun::pack {
+
+std::optional<Arguments> parse_arguments(int argc, char** argv, std::initializer_list<const char*> value_options,
+                                         size_t positional) {
+  Arguments out;
+  std::string command = argv[0];
+  auto known = [&](const std::string& name) {
+    return std::any_of(value_options.begin(), value_options.end(), [&](const char* o) { return name == o; });
+  };
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.size() < 2 || arg[0] != '-') {
+      out.positional.push_back(arg);
+      continue;
+    }
+    std::string name = arg, value;
+    bool inline_value = false;
+    if (size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      inline_value = true;
+    }
+    if (!known(name)) {
+      complain("unknown option '" + name + "' for " + command + " (try haldrun-pack " + command + " --help)");
+      return std::nullopt;
+    }
+    if (!inline_value) {
+      if (i + 1 >= argc) {
+        complain("option " + name + " needs a value");
+        return std::nullopt;
+      }
+      value = argv[++i];
+    }
+    out.options[name] = value;
+  }
+  if (out.positional.size() != positional) {
+    complain(command + " takes " + std::to_string(positional) + " arguments, not " +
+             std::to_string(out.positional.size()) + " (try haldrun-pack " + command + " --help)");
+    return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace haldrun::pack

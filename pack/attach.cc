@@ -1,0 +1,44 @@
+// haldrun-pack attach: an installer with a payload behind it.
+#include "pack/args.h"
+#include "pack/cli.h"
+#include "pack/installer_file.h"
+#include "pack/pack_error.h"
+#include "pack/tree.h"
+
+namespace haldrun::pack {
+
+int run_attach(int argc, char** argv) {
+  auto args = parse_arguments(argc, argv, {"-o"}, 2);
+  if (!args) return kUsageError;
+  const std::string* out = args->option("-o");
+  if (!out) {
+    complain("attach needs -o OUT (try haldrun-pack attach --help)");
+    return kUsageError;
+  }
+  try {
+    std::vector<uint8_t> payload = read_whole_file(args->positional[1]);
+    if (!is_bare_payload(payload))
+      throw PackError("'" + args->positional[1] + "' is not a bare payload: its trailer does not fit its length");
+    write_installer(args->positional[0], payload, *out);
+    return 0;
+  } catch (const PackError& e) {
+    complain(e.what());
+    return kWorkFailed;
+  }
+}
+
+const Subcommand kAttach = {
+    "attach",
+    "attach INSTALLER PAYLOAD -o OUT",
+    "append a payload to a copy of the installer",
+    "Writes to OUT a copy of the program INSTALLER with the bare payload\n"
+    "PAYLOAD (data stream, command stream and trailer, as build writes it)\n"
+    "behind it, and makes OUT executable. The installer finds the payload\n"
+    "from the end of its own file.\n"
+    "\n"
+    "exit status: 0 when OUT is written, 1 when the work failed, 2 for a bad\n"
+    "command line.\n",
+    run_attach,
+};
+
+}  // namespace haldrun::pack

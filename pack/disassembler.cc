@@ -1,0 +1,110 @@
+#include "pack/disassembler.h"
+
+#include <cstdio>
+
+#include "host/cp437.h"
+#include "pack/pack_error.h"
+#include "pack/tree.h"
+
+namespace haldrun::pack {
+
+PayloadImage load_payload(const std::string& path) {
+  PayloadImage image;
+  image.file = read_whole_file(path);
+  if (image.file.size() < kTrailerSize) throw PackError("'" + path + "' is too short to carry a payload");
+  const uint8_t* trailer = image.file.data() + image.file.size() - kTrailerSize;
+  image.trailer = {decode_u32le(trailer), decode_u32le(trailer + 4)};
+  uint64_t streams = uint64_t(image.trailer.cmdlen) + image.trailer.datalen;
+  if (streams + kTrailerSize > image.file.size())
+    throw PackError("'" + path + "' carries no payload: its trailer asks for " + std::to_string(streams) +
+                    " bytes of streams in a file of " + std::to_string(image.file.size()));
+  image.command_start = image.file.size() - kTrailerSize - image.trailer.cmdlen;
+  image.data_start = image.command_start - image.trailer.datalen;
+  return image;
+}
+
+CommandWalker::CommandWalker(const PayloadImage& image)
+    : image_(image), data_(image.data_start), command_(image.command_start) {}
+
+void CommandWalker::damaged(const Command& c, const std::string& what) const {
+  std::string name = c.opcode < kOpcodeCount ? kOpcodeInfo[c.opcode].name : "an opcode";
+  throw PackError("damaged payload: " + what + " in " + name + ", command " + std::to_string(c.index + 1));
+}
+
+uint8_t CommandWalker::data_byte(const Command& c) {
+  if (data_ >= image_.file.size()) damaged(c, "the file ends");
+  return image_.file[data_++];
+}
+
+std::string CommandWalker::data_string(const Command& c) {
+  std::string s;
+  for (uint8_t b; (b = data_byte(c)) != 0;) s += char(b);
+  if (s.size() > kMaxStringLength) damaged(c, "a string longer than 127 bytes");
+  return s;
+}
+
+std::optional<Command> CommandWalker::next() {
+  Command c;
+  c.index = index_++;
+  if (command_ >= image_.file.size()) damaged(c, "the file ends before OP_END");
+  c.opcode = image_.file[command_++];
+  if (c.opcode == OP_END) return std::nullopt;
+  if (c.opcode >= kOpcodeCount) damaged(c, "unknown opcode " + std::to_string(c.opcode));
+  const OpcodeInfo& info = kOpcodeInfo[c.opcode];
+  for (uint8_t i = 0; i < info.operand_count; ++i) {
+    switch (info.operands[i]) {
+      case Operand::String: c.strings.push_back(data_string(c)); break;
+      case Operand::U8: c.numbers.push_back(data_byte(c)); break;
+      case Operand::U16: {
+        uint32_t high = data_byte(c);
+        c.numbers.push_back(high << 8 | data_byte(c));
+        break;
+      }
+      case Operand::U32: {
+        uint8_t b[4];
+        for (uint8_t& x : b) x = data_byte(c);
+        c.numbers.push_back(decode_u32le(b));
+        break;
+      }
+      case Operand::Count: {
+        LengthClass lc = class_of(c.opcode);
+        uint32_t operand = 0;
+        for (size_t k = 0; k < count_operand_size(lc); ++k) operand = operand << 8 | data_byte(c);
+        c.count = lc == LengthClass::Short ? kShortBase + operand : kLongBase + operand;
+        break;
+      }
+      case Operand::Literals: {
+        if (info.operands[0] != Operand::Count) c.count = class_of(c.opcode) == LengthClass::One ? 1 : 2;
+        if (image_.file.size() - data_ < c.count) damaged(c, "the file ends inside the literal bytes");
+        c.literals = std::span(image_.file).subspan(data_, c.count);
+        data_ += c.count;
+        break;
+      }
+      case Operand::Names: {
+        uint32_t n = data_byte(c);
+        c.numbers.push_back(n);
+        if (n > kMaxFindSourceNames) damaged(c, "more than 3 names");
+        for (uint32_t k = 0; k < n; ++k) c.strings.push_back(data_string(c));
+        break;
+      }
+    }
+  }
+  if (is_family_opcode(c.opcode) && info.operand_count == 0) c.count = class_of(c.opcode) == LengthClass::One ? 1 : 2;
+  return c;
+}
+
+std::string quoted(const std::string& cp437) {
+  std::string out = "\"";
+  for (unsigned char ch : cp437) {
+    if (ch == '\n') out += "\\n";
+    else if (ch == '"') out += "\\\"";
+    else if (ch < 0x20 || ch == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", ch);
+      out += hex;
+    } else out += host::cp437_to_utf8(std::string(1, char(ch)));
+  }
+  return out + "\"";
+}
+
+}  // namespace haldrun::pack

@@ -1,0 +1,55 @@
+// Walks a payload's commands without running them, in step with the data
+// stream, by the operand layouts of kOpcodeInfo.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/format.h"
+
+namespace haldrun::pack {
+
+// A file's payload, found from its end as the installer finds it.
+struct PayloadImage {
+  std::vector<uint8_t> file;
+  Trailer trailer{};
+  size_t data_start = 0;
+  size_t command_start = 0;
+};
+
+// Throws PackError when the file is too short or its trailer does not fit.
+PayloadImage load_payload(const std::string& path);
+
+struct Command {
+  size_t index = 0;  // 0 for the first command
+  uint8_t opcode = 0;
+  std::vector<std::string> strings;  // CP437, in reading order (names included)
+  std::vector<uint32_t> numbers;     // u8, u16 and u32 operands, in reading order
+  uint32_t count = 0;                // edit opcodes: the byte count
+  std::span<const uint8_t> literals;
+};
+
+class CommandWalker {
+ public:
+  explicit CommandWalker(const PayloadImage& image);
+  // The next command, or nullopt at OP_END. Reads run on past a stream's
+  // recorded end as the installer's do; the physical end of the file or an
+  // unknown opcode is a PackError naming the command.
+  std::optional<Command> next();
+
+ private:
+  uint8_t data_byte(const Command& c);
+  std::string data_string(const Command& c);
+  [[noreturn]] void damaged(const Command& c, const std::string& what) const;
+
+  const PayloadImage& image_;
+  size_t data_ = 0, command_ = 0, index_ = 0;
+};
+
+// A CP437 string for a terminal: UTF-8, quoted, control bytes escaped.
+std::string quoted(const std::string& cp437);
+
+}  // namespace haldrun::pack

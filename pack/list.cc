@@ -1,0 +1,157 @@
+// haldrun-pack list: a payload's commands, one a line, and what they add up to.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "pack/args.h"
+#include "pack/cli.h"
+#include "pack/disassembler.h"
+#include "pack/pack_error.h"
+
+namespace haldrun::pack {
+
+namespace {
+
+std::string hex32(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", v);
+  return text;
+}
+
+std::string stamp_text(uint32_t length, uint32_t crc) {
+  return "length " + std::to_string(length) + " crc " + hex32(crc);
+}
+
+// The CRC operands print in hex: the second u32 of a stamp.
+bool is_crc(uint8_t op, size_t number) {
+  return (op == OP_CLOSE_TARGET && number == 1) || (op == OP_CHECK_SOURCE && (number == 1 || number == 3));
+}
+
+std::string operands_text(const Command& c) {
+  std::string text;
+  for (const std::string& s : c.strings) text.append(" ").append(quoted(s));
+  for (size_t i = 0; i < c.numbers.size(); ++i) {
+    if (c.opcode == OP_FIND_SOURCE) break;  // its count is the number of names shown
+    text.append(" ").append(is_crc(c.opcode, i) ? hex32(c.numbers[i]) : std::to_string(c.numbers[i]));
+  }
+  if (is_family_opcode(c.opcode)) text.append(" ").append(std::to_string(c.count));
+  if (!c.literals.empty()) {
+    text += "  [";
+    for (size_t i = 0; i < std::min<size_t>(c.literals.size(), 8); ++i) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%s%02X", i ? " " : "", c.literals[i]);
+      text += hex;
+    }
+    text += c.literals.size() > 8 ? " ...]" : "]";
+  }
+  return text;
+}
+
+struct Usage {
+  size_t uses = 0;
+  uint32_t smallest = UINT32_MAX, largest = 0;
+};
+
+struct Summary {
+  Usage usage[kOpcodeCount];
+  std::vector<std::string> updated, created;
+  std::string heading;
+  bool has_heading = false;
+  std::optional<uint32_t> space;
+  size_t commands = 0;
+  bool block_has_source = false;
+  std::string last_stamp;
+
+  void add(const Command& c) {
+    ++commands;
+    Usage& u = usage[c.opcode];
+    ++u.uses;
+    std::optional<uint32_t> amount;
+    if (is_family_opcode(c.opcode)) amount = c.count;
+    if (c.opcode == OP_SEEK_FORWARD || c.opcode == OP_SEEK_BACK) amount = c.numbers[0];
+    if (amount) u.smallest = std::min(u.smallest, *amount), u.largest = std::max(u.largest, *amount);
+    switch (c.opcode) {
+      case OP_MESSAGE: if (!has_heading) heading = c.strings[0], has_heading = true; break;
+      case OP_NEED_SPACE: space = c.numbers[0]; break;
+      case OP_CHECK_SOURCE:
+        updated.push_back(quoted(c.strings[0]) + "  " + stamp_text(c.numbers[0], c.numbers[1]) + " -> " +
+                          stamp_text(c.numbers[2], c.numbers[3]));
+        break;
+      case OP_OPEN_SOURCE: block_has_source = true; break;
+      case OP_CLOSE_TARGET: last_stamp = stamp_text(c.numbers[0], c.numbers[1]); break;
+      case OP_INSTALL:
+        if (!block_has_source) created.push_back(quoted(c.strings[1]) + "  " + last_stamp);
+        block_has_source = false;
+        break;
+    }
+  }
+
+  void print(const PayloadImage& image) const {
+    std::printf("\n%-20s %8s %10s %10s\n", "opcode", "uses", "smallest", "largest");
+    for (int op = 0; op < kOpcodeCount; ++op) {
+      const Usage& u = usage[op];
+      if (u.uses == 0) continue;
+      bool counted = u.smallest <= u.largest;
+      std::printf("%2d %-17s %8zu %10s %10s\n", op, kOpcodeInfo[op].name, u.uses,
+                  counted ? std::to_string(u.smallest).c_str() : "-", counted ? std::to_string(u.largest).c_str() : "-");
+    }
+    std::printf("\nfiles updated: %zu\n", updated.size());
+    for (const std::string& f : updated) std::printf("  %s\n", f.c_str());
+    std::printf("files created: %zu\n", created.size());
+    for (const std::string& f : created) std::printf("  %s\n", f.c_str());
+    std::printf("\ndata stream: %u bytes\ncommand stream: %u bytes (%zu commands and OP_END)\n",
+                image.trailer.datalen, image.trailer.cmdlen, commands);
+    std::printf("heading: %s\n", has_heading ? quoted(heading).c_str() : "(none)");
+    if (space) std::printf("space asked: %u bytes\n", *space);
+    else std::printf("space asked: (no OP_NEED_SPACE)\n");
+  }
+};
+
+int list(const std::string& path) {
+  PayloadImage image = load_payload(path);
+  CommandWalker walker(image);
+  Summary summary;
+  size_t index = 0;
+  while (auto c = walker.next()) {
+    std::printf("%7zu %s%s\n", index++, kOpcodeInfo[c->opcode].name, operands_text(*c).c_str());
+    summary.add(*c);
+  }
+  std::printf("%7zu OP_END\n", index);
+  summary.print(image);
+  return 0;
+}
+
+}  // namespace
+
+int run_list(int argc, char** argv) {
+  auto args = parse_arguments(argc, argv, {}, 1);
+  if (!args) return kUsageError;
+  try {
+    return list(args->positional[0]);
+  } catch (const PackError& e) {
+    std::fflush(stdout);
+    complain(e.what());
+    return kWorkFailed;
+  }
+}
+
+const Subcommand kList = {
+    "list",
+    "list FILE",
+    "show a payload's commands and a summary of them",
+    "Shows the payload carried by FILE (an installer with its payload, or a\n"
+    "bare payload) without running it: one command a line with its operands\n"
+    "(strings in UTF-8; CRCs in hex; for ADD and REPLACE the count and the\n"
+    "first literal bytes), then a table of each opcode's uses with the\n"
+    "smallest and largest count or seek amount seen, the files updated and\n"
+    "created with their stamps, the lengths of the two streams, the heading\n"
+    "and the free space the run asks for.\n"
+    "\n"
+    "exit status: 0 when the whole payload was read, 1 when it is damaged or\n"
+    "unreadable (the commands before the damage are shown), 2 for a bad\n"
+    "command line.\n",
+    run_list,
+};
+
+}  // namespace haldrun::pack

@@ -1,0 +1,59 @@
+#include "pack/names.h"
+
+#include "host/cp437.h"
+#include "pack/pack_error.h"
+
+namespace haldrun::pack {
+
+namespace {
+
+[[noreturn]] void refuse(std::string_view relative, const std::string& why) {
+  throw PackError("cannot carry the name '" + std::string(relative) + "': " + why);
+}
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
+
+}  // namespace
+
+std::string payload_name(std::string_view relative) {
+  if (relative.empty() || relative.front() == '/') refuse(relative, "it is not a relative path");
+  auto cp437 = host::utf8_to_cp437(relative);
+  if (!cp437) refuse(relative, "code page 437 has no spelling for one of its characters");
+  std::string name;
+  size_t start = 0;
+  while (start <= cp437->size()) {
+    size_t slash = cp437->find('/', start);
+    std::string component = cp437->substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (component.empty() || component == "." || component == "..")
+      refuse(relative, "it holds an empty, \".\" or \"..\" component");
+    for (unsigned char c : component) {
+      if (c < 0x20 || c == 0x7F) refuse(relative, "it holds a control character");
+      if (c == '\\') refuse(relative, "it holds a backslash, which the installer takes as a separator");
+    }
+    if (component.find(':') != std::string::npos) refuse(relative, "it holds a ':', which names a drive");
+    if (!name.empty()) name += '\\';
+    name += component;
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  if (name.size() > kMaxNameLength)
+    refuse(relative, "it is " + std::to_string(name.size()) + " bytes long, more than the installer's 127");
+  return name;
+}
+
+std::string temporary_name(std::string_view name) {
+  size_t slash = name.rfind('\\');
+  std::string base(slash == std::string_view::npos ? name : name.substr(slash + 1));
+  size_t dot = base.rfind('.');
+  if (dot != std::string::npos && dot > 0) base.resize(dot);
+  return base + ".$$$";
+}
+
+bool same_name_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+  return true;
+}
+
+}  // namespace haldrun::pack

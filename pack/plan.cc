@@ -1,0 +1,128 @@
+#include "pack/plan.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "host/cp437.h"
+#include "pack/names.h"
+#include "pack/pack_error.h"
+#include "pack/tree.h"
+
+namespace haldrun::pack {
+
+namespace {
+
+using Kind = TreeEntry::Kind;
+using Tree = std::map<std::string, TreeEntry>;
+
+const char* kind_name(Kind k) {
+  switch (k) {
+    case Kind::File: return "file";
+    case Kind::Directory: return "directory";
+    case Kind::Symlink: return "symbolic link";
+    case Kind::Special: return "special file";
+  }
+  return "entry";
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  return s;
+}
+
+bool same_content(const std::string& a, const std::string& b) { return read_whole_file(a) == read_whole_file(b); }
+
+// Entries the installer would take for one: equal but for case.
+void refuse_case_twins(const Tree& tree, const std::string& root) {
+  std::map<std::string, std::string> seen;
+  for (const auto& [rel, entry] : tree) {
+    auto [it, fresh] = seen.emplace(lower(rel), rel);
+    if (!fresh)
+      throw PackError("'" + it->second + "' and '" + rel + "' in " + root +
+                      " differ only in case, and the installer matches names without regard to case");
+  }
+}
+
+// Checks one entry of the new tree against the old one; files that change
+// or are new become blocks.
+void compare_entry(const std::string& rel, const TreeEntry& now, const Tree& old_tree,
+                   const std::string& old_dir, const std::string& new_dir, Plan& plan) {
+  auto was = old_tree.find(rel);
+  bool in_old = was != old_tree.end();
+  if (in_old && was->second.kind != now.kind)
+    throw PackError("'" + rel + "' is a " + kind_name(was->second.kind) + " in " + old_dir + " but a " +
+                    kind_name(now.kind) + " in " + new_dir + "; the payload cannot change what it is");
+  if (now.kind == Kind::Directory) return;
+  if (now.kind != Kind::File) {
+    if (in_old && same_special(was->second, now)) return;  // unchanged: left alone
+    throw PackError("cannot carry the " + std::string(kind_name(now.kind)) + " '" + rel + "' in " + new_dir +
+                    ": a payload holds regular files only");
+  }
+  if (now.size > UINT32_MAX) throw PackError("'" + rel + "' has 4 GiB or more, beyond the payload's lengths");
+  std::string name = payload_name(rel);
+  if (in_old && was->second.size == now.size && same_content(old_dir + "/" + rel, new_dir + "/" + rel)) {
+    plan.unchanged.push_back(name);
+    return;
+  }
+  if (name.size() > kPortableNameLength)
+    plan.warnings.push_back("the name '" + rel + "' has " + std::to_string(name.size()) +
+                            " bytes; behind the longest destination (46 characters) its full path passes "
+                            "the 79 bytes of the original platform");
+  FileBlock block{rel, name, temporary_name(name), in_old, in_old ? was->second.size : 0, now.size, 0};
+  plan.blocks.push_back(block);
+}
+
+void refuse_old_only(const Tree& old_tree, const Tree& new_tree, const std::string& old_dir, Plan& plan) {
+  for (const auto& [rel, entry] : old_tree) {
+    if (new_tree.count(rel)) continue;
+    if (entry.kind == Kind::File)
+      plan.warnings.push_back("'" + rel + "' is only in " + old_dir + "; the payload cannot remove it");
+    else if (entry.kind != Kind::Directory)
+      throw PackError("the " + std::string(kind_name(entry.kind)) + " '" + rel + "' is only in " + old_dir +
+                      "; a payload can neither carry nor remove it");
+  }
+}
+
+// A temporary name must not stand for a file of either tree.
+void refuse_temporary_clashes(const Plan& plan, const Tree& old_tree, const Tree& new_tree) {
+  std::map<std::string, std::string> temporaries;
+  for (const FileBlock& b : plan.blocks) temporaries.emplace(lower(b.temporary), b.relative);
+  for (const Tree* tree : {&old_tree, &new_tree})
+    for (const auto& [rel, entry] : *tree) {
+      if (rel.find('/') != std::string::npos) continue;  // temporaries lie at the top
+      auto cp437 = host::utf8_to_cp437(rel);
+      auto it = cp437 ? temporaries.find(lower(*cp437)) : temporaries.end();
+      if (it != temporaries.end())
+        throw PackError("'" + rel + "' has the name of the temporary file that '" + it->second +
+                        "' is written to; rename it");
+    }
+}
+
+// Counts, for each block, the directories its install makes first.
+void count_new_directories(Plan& plan, const Tree& old_tree) {
+  std::set<std::string> made;
+  for (FileBlock& b : plan.blocks) {
+    for (size_t slash = b.relative.find('/'); slash != std::string::npos; slash = b.relative.find('/', slash + 1)) {
+      std::string dir = b.relative.substr(0, slash);
+      if (!old_tree.count(dir) && made.insert(dir).second) ++b.new_directories;
+    }
+  }
+}
+
+}  // namespace
+
+Plan make_plan(const std::string& old_dir, const std::string& new_dir) {
+  Tree old_tree = scan_tree(old_dir), new_tree = scan_tree(new_dir);
+  refuse_case_twins(new_tree, new_dir);
+  Plan plan;
+  for (const auto& [rel, entry] : new_tree) compare_entry(rel, entry, old_tree, old_dir, new_dir, plan);
+  refuse_old_only(old_tree, new_tree, old_dir, plan);
+  std::stable_partition(plan.blocks.begin(), plan.blocks.end(), [](const FileBlock& b) { return b.update; });
+  refuse_temporary_clashes(plan, old_tree, new_tree);
+  count_new_directories(plan, old_tree);
+  return plan;
+}
+
+}  // namespace haldrun::pack

@@ -1,0 +1,35 @@
+// What a payload must do to turn one tree into another: which files it
+// updates and creates, in the order of its blocks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace haldrun::pack {
+
+struct FileBlock {
+  std::string relative;   // path in the trees, "/"-separated, as on disk
+  std::string name;       // payload name: CP437, "\"-separated
+  std::string temporary;  // payload name of its temporary file
+  bool update = false;    // in both trees (else created)
+  uint64_t old_size = 0;
+  uint64_t new_size = 0;
+  // Directories that its OP_INSTALL creates first (none in the old tree,
+  // none made by an earlier block).
+  unsigned new_directories = 0;
+};
+
+struct Plan {
+  std::vector<FileBlock> blocks;       // updates first, then creations, each by name
+  std::vector<std::string> unchanged;  // payload names of files equal in both trees
+  std::vector<std::string> warnings;   // one line each, for stderr
+};
+
+// Compares the two trees. Throws PackError naming the entry when they
+// cannot be carried: a name the installer cannot spell, a link or special
+// file that differs, a directory that becomes a file, names one apart only
+// in case, a file a temporary name would overwrite, a file of 4 GiB or more.
+Plan make_plan(const std::string& old_dir, const std::string& new_dir);
+
+}  // namespace haldrun::pack

@@ -1,0 +1,19 @@
+// The check of every payload before it is written: run it, as the
+// installer would, on a scratch copy of the old tree and compare.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pack/plan.h"
+
+namespace haldrun::pack {
+
+// Copies old_dir into a scratch directory beside scratch_parent, runs the
+// payload there with the installer's engine and compares every file the
+// plan writes with new_dir, byte for byte. Throws PackError saying what
+// went wrong; removes the scratch copy in every case.
+void self_check(const std::vector<uint8_t>& payload, const Plan& plan, const std::string& old_dir,
+                const std::string& new_dir, const std::string& scratch_parent);
+
+}  // namespace haldrun::pack

@@ -1,0 +1,34 @@
+// The files of an old or new game tree, as the author has them on disk.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace haldrun::pack {
+
+struct TreeEntry {
+  enum class Kind { File, Directory, Symlink, Special };
+  Kind kind = Kind::File;
+  uint64_t size = 0;        // regular files
+  std::string link_target;  // symbolic links
+  mode_t mode = 0;          // special files: type bits
+  dev_t device = 0;         // special files: the device they stand for
+};
+
+// Every entry under root by its relative path ("a/b.dat"), never following a
+// symbolic link. Throws PackError when root or a directory cannot be read.
+std::map<std::string, TreeEntry> scan_tree(const std::string& root);
+
+// Whether two special entries (links, devices, pipes) are the same thing.
+bool same_special(const TreeEntry& a, const TreeEntry& b);
+
+// Reads a whole file; PackError naming it on failure.
+std::vector<uint8_t> read_whole_file(const std::string& path);
+// Writes a whole file (created or emptied) with the given mode.
+void write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes, mode_t mode = 0644);
+
+}  // namespace haldrun::pack

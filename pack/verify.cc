@@ -1,0 +1,153 @@
+// haldrun-pack verify: what the installer's checks would find in DIR, from
+// reading alone.
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "engine/file_stamp.h"
+#include "host/cp437.h"
+#include "host/disk.h"
+#include "host/dos_path.h"
+#include "pack/args.h"
+#include "pack/cli.h"
+#include "pack/destination.h"
+#include "pack/disassembler.h"
+#include "pack/pack_error.h"
+
+namespace haldrun::pack {
+
+namespace {
+
+std::string utf8(const std::string& cp437) { return host::cp437_to_utf8(cp437); }
+
+std::string stamp_text(FileStamp s) {
+  char text[64];
+  std::snprintf(text, sizeof text, "length %u, crc 0x%08X", s.length, s.crc);
+  return text;
+}
+
+bool can_open(const std::string& dos_path) {
+  int fd = host::open_for_reading(host::to_host_path(dos_path));
+  if (fd < 0) return false;
+  host::close_file(fd);
+  return true;
+}
+
+// Reports each check in the installer's order and remembers the first one
+// that would stop the run.
+class Verifier {
+ public:
+  explicit Verifier(std::string destination) : destination_(std::move(destination)) {}
+
+  void find_source(const Command& c) {
+    for (size_t i = 1; i < c.strings.size(); ++i) {
+      std::string path = destination_ + c.strings[i];
+      bool present = can_open(path);
+      std::printf("find   %s: %s\n", utf8(path).c_str(), present ? "present" : "missing");
+      if (!present) stop(std::string("'").append(utf8(path)).append("' is missing; the installer says \"")
+                             .append(utf8(c.strings[0])).append("\""));
+    }
+  }
+
+  void check_source(const Command& c) {
+    std::string path = destination_ + c.strings[0];
+    FileStamp old_stamp{c.numbers[0], c.numbers[1]}, new_stamp{c.numbers[2], c.numbers[3]};
+    FileStamp found = file_stamp(path);
+    std::string where = utf8(path);
+    if (found == old_stamp) {
+      std::printf("check  %s: the old version (%s), ready to update\n", where.c_str(), stamp_text(found).c_str());
+    } else if (found == new_stamp) {
+      std::printf("check  %s: already updated (%s)\n", where.c_str(), stamp_text(found).c_str());
+      stop("'" + where + "' is already updated");
+    } else if (!can_open(path)) {
+      std::printf("check  %s: missing (the old version has %s)\n", where.c_str(), stamp_text(old_stamp).c_str());
+      stop("'" + where + "' is missing");
+    } else {
+      std::printf("check  %s: different: found %s, expected %s (old) or %s (new)\n", where.c_str(),
+                  stamp_text(found).c_str(), stamp_text(old_stamp).c_str(), stamp_text(new_stamp).c_str());
+      stop("'" + where + "' is neither the old version nor the new one");
+    }
+  }
+
+  void need_space(const Command& c) {
+    uint32_t required = c.numbers[0];
+    auto free = host::free_bytes(host::to_host_path(destination_));
+    if (!free) {
+      std::printf("space  the free space of %s cannot be found\n", utf8(destination_).c_str());
+      stop("the free space cannot be found");
+      return;
+    }
+    bool enough = *free >= required;
+    std::printf("space  %llu bytes free, the run needs %u: %s\n", (unsigned long long)*free, required,
+                enough ? "enough" : "too little");
+    if (!enough) stop("there is too little free space");
+  }
+
+  int verdict() const {
+    if (stop_reason_) {
+      std::printf("\nthe installer would stop before writing anything: %s\n", stop_reason_->c_str());
+      return kWorkFailed;
+    }
+    std::printf("\nthe installer would start its writes\n");
+    return 0;
+  }
+
+ private:
+  void stop(const std::string& reason) {
+    if (!stop_reason_) stop_reason_ = reason;
+  }
+  std::string destination_;
+  std::optional<std::string> stop_reason_;
+};
+
+int verify(const std::string& file, const std::string& destination) {
+  PayloadImage image = load_payload(file);
+  CommandWalker walker(image);
+  Verifier verifier(destination);
+  while (auto c = walker.next()) {
+    if (c->opcode == OP_MESSAGE) continue;
+    if (c->opcode == OP_FIND_SOURCE) verifier.find_source(*c);
+    else if (c->opcode == OP_CHECK_SOURCE) verifier.check_source(*c);
+    else if (c->opcode == OP_NEED_SPACE) verifier.need_space(*c);
+    else break;  // the first command that writes: the checks are over
+  }
+  return verifier.verdict();
+}
+
+}  // namespace
+
+int run_verify(int argc, char** argv) {
+  auto args = parse_arguments(argc, argv, {}, 2);
+  if (!args) return kUsageError;
+  auto destination = destination_from_argument(args->positional[1]);
+  if (!destination) {
+    complain("DIR '" + args->positional[1] + "' holds a character that code page 437 lacks");
+    return kUsageError;
+  }
+  try {
+    return verify(args->positional[0], *destination);
+  } catch (const PackError& e) {
+    std::fflush(stdout);
+    complain(e.what());
+    return kWorkFailed;
+  }
+}
+
+const Subcommand kVerify = {
+    "verify",
+    "verify FILE DIR",
+    "say whether the installer's checks would pass on a directory",
+    "Reads the payload carried by FILE and runs, against the game directory\n"
+    "DIR, only what the installer reads before it writes: the files that\n"
+    "OP_FIND_SOURCE looks for, the stamp of each file OP_CHECK_SOURCE names,\n"
+    "and the free space OP_NEED_SPACE asks for. Every file is reported: present\n"
+    "or missing, the old version, already updated, or different (found length\n"
+    "and CRC against the expected ones). Nothing is written. DIR is taken as\n"
+    "the installer's prompt takes it (see haldrun-pack apply --help).\n"
+    "\n"
+    "exit status: 0 when the installer would start its writes, 1 when it would\n"
+    "stop at a check (or FILE is unreadable), 2 for a bad command line.\n",
+    run_verify,
+};
+
+}  // namespace haldrun::pack
