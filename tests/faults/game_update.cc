@@ -66,7 +66,8 @@ std::string write_update_edits(std::mt19937_64& rng, const std::string& old, Pay
 
 }  // namespace
 
-GameUpdate make_game_update(uint64_t seed, size_t largest_file) {
+GameUpdate make_game_update(uint64_t seed, size_t largest_file,
+                            std::optional<uint32_t> claimed_space) {
   std::mt19937_64 rng(seed);
   GameUpdate u;
   auto size = [&](double part) { return std::max<size_t>(1, size_t(double(largest_file) * part)); };
@@ -103,7 +104,7 @@ GameUpdate make_game_update(uint64_t seed, size_t largest_file) {
   }
   for (const GameFile& f : u.files)
     if (f.old_content) p.check_source(f.name, stamp_of(*f.old_content), stamp_of(f.new_content));
-  p.need_space(uint32_t(total));
+  p.need_space(claimed_space.value_or(uint32_t(total)));
   for (const PayloadWriter& b : blocks) {
     p.raw_data(b.data());
     for (uint8_t op : b.commands()) p.raw_opcode(op);

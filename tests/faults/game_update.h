@@ -27,8 +27,10 @@ struct GameUpdate {
 
 // Four updated files (copies, moves, replacements and insertions of the old
 // bytes) and six created ones, some in a new two-level subdirectory. The
-// largest file has about largest_file bytes.
-GameUpdate make_game_update(uint64_t seed, size_t largest_file);
+// largest file has about largest_file bytes. Its OP_NEED_SPACE asks for the
+// sum of the new files' lengths, or for claimed_space when given.
+GameUpdate make_game_update(uint64_t seed, size_t largest_file,
+                            std::optional<uint32_t> claimed_space = std::nullopt);
 
 // The host path of a DOS name relative to a directory: "A\B" -> "dir/A/B".
 std::string host_name(const std::string& dir, const std::string& dos_name);
