@@ -118,6 +118,9 @@ std::vector<int> parameters(std::string_view text) {
 // A finished CSI or SS3 sequence: its parameter text and its final byte.
 DecodedKey finished_sequence(std::string_view params, char final, bool single_shift,
                              size_t consumed) {
+  // Private markers ("ESC [ ? 1 c") and intermediates belong to replies and
+  // reports, never to a key.
+  if (params.find_first_not_of("0123456789;:") != std::string_view::npos) return dropped(consumed);
   std::vector<int> values = parameters(params);
   if (final == '~' || final == '^' || final == '$' || final == '@') {
     const ScanCodes* key = key_of_number(values[0]);

@@ -1,0 +1,68 @@
+// Running a program as a child: on a pseudo-terminal seen through a
+// terminal emulator, or with pipes for its three standard streams.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "terminal_emulator.h"
+
+namespace haldrun::testing {
+
+// The time after which a wait gives up and the test fails; no test asserts
+// how long anything takes.
+inline constexpr int kPatienceMs = 30000;
+
+class PtySession {
+ public:
+  // Starts argv[0] on a new pseudo-terminal of rows x cols, from cwd. The
+  // terminal starts in its usual cooked mode (echo, line editing).
+  PtySession(const std::vector<std::string>& argv, int rows, int cols,
+             const std::filesystem::path& cwd);
+  ~PtySession();
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+
+  const TerminalEmulator& screen() const { return screen_; }
+  void send(std::string_view bytes);
+  // Reads the output until done(screen) holds; false if it never does.
+  bool wait_until(const std::function<bool(const TerminalEmulator&)>& done);
+  bool wait_for_row(int row, std::string_view text);  // that row holds text
+  // Reads the output until the child ends; its wait status.
+  int wait_exit();
+  pid_t pid() const { return pid_; }
+  // The terminal's modes as the next program (the shell) finds them.
+  termios modes() const;
+
+ private:
+  bool read_output(int timeout_ms);  // true when some output came
+  bool reap();                       // true once the child has ended
+
+  TerminalEmulator screen_;
+  int master_ = -1;
+  int slave_ = -1;  // kept open, so the terminal outlives the child
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+struct PipeRun {
+  int status = -1;  // wait status
+  std::string out;
+  std::string err;
+};
+
+// Runs the program with input as its whole standard input (a pipe closed
+// after it) and pipes for its output.
+PipeRun run_with_pipes(const std::vector<std::string>& argv, std::string_view input,
+                       const std::filesystem::path& cwd);
+
+// "exit 1", "killed by signal 2": for messages.
+std::string describe_status(int status);
+
+}  // namespace haldrun::testing

@@ -1,0 +1,58 @@
+// Installers with payloads attached, and the game directories they update,
+// in scratch directories of their own.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "engine/payload_writer.h"
+
+namespace haldrun::testing {
+
+namespace fs = std::filesystem;
+
+// A new directory under the system's temporary one, removed with its files.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The installer as built, without a payload.
+fs::path bare_installer();
+
+// A copy of the installer with payload attached, as dir/name, executable.
+fs::path attach_payload(const fs::path& dir, const PayloadWriter& payload,
+                        std::string_view name = "INSTALLE");
+
+// The game file the update expects, and what the update makes of it.
+inline constexpr char kGameFile[] = "AVELIN.EXE";
+inline constexpr char kDataFile[] = "DONNEES.DAT";  // created under HALDRUN/
+std::string old_game();
+std::string new_game();
+std::string new_data();
+
+// dir/AVELIN.EXE in its old version (dir created).
+void lay_down_game(const fs::path& game_dir);
+
+// The update: a heading, the preflight checks, AVELIN.EXE rebuilt from the
+// old one, HALDRUN\DONNEES.DAT created, then the end.
+PayloadWriter update_payload();
+inline constexpr char kHeading[] = "Installation de HALDRUN\n";
+// A run that stops at its check for the game: "AVELIN.EXE introuvable".
+PayloadWriter missing_game_payload();
+inline constexpr char kMissingGame[] = "AVELIN.EXE introuvable";
+// count lines "ligne 1\n".. and the end: more progress than a screen holds.
+PayloadWriter many_lines_payload(int count);
+
+std::string read_file(const fs::path& path);
+void write_file(const fs::path& path, std::string_view bytes);
+
+}  // namespace haldrun::testing

@@ -1,0 +1,135 @@
+// The shadow screen's frames, shown on terminals of several heights: the
+// terminal must always show the rows of the screen the layer says it does.
+#include "console/shadow_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/cp437.h"
+#include "terminal_emulator.h"
+
+namespace haldrun::console {
+namespace {
+
+using haldrun::testing::TerminalEmulator;
+
+std::string screen_row(const ShadowScreen& shadow, int row) {
+  std::string cells;
+  for (int c = 0; c < kScreenColumns; ++c) cells += char(shadow.cell(c, row));
+  return host::cp437_to_utf8(cells);
+}
+
+// The terminal's rows are the shadow's rows from first_shown_row on.
+void expect_terminal_shows(const ShadowScreen& shadow, const TerminalEmulator& terminal) {
+  int shown = std::min(terminal.rows(), kScreenRows);
+  for (int r = 0; r < shown; ++r)
+    ASSERT_EQ(terminal.row(r), screen_row(shadow, shadow.first_shown_row() + r))
+        << "terminal row " << r << "\n" << terminal.dump();
+}
+
+class EveryHeight : public ::testing::TestWithParam<int> {};
+
+TEST_P(EveryHeight, ProgressLinesPastTheLastRowScrollAsOnThePc) {
+  int rows = GetParam();
+  ShadowScreen shadow(rows, 80);
+  TerminalEmulator terminal(rows, 80);
+  shadow.clear();
+  for (int line = 1; line <= 40; ++line) {
+    shadow.write("mise \x85 jour en cours C:\\AVELIN\\F" + std::to_string(line) + " ... ");
+    terminal.feed(shadow.frame(true));
+    shadow.write("completed\n");
+    terminal.feed(shadow.frame(true));
+    expect_terminal_shows(shadow, terminal);
+  }
+  shadow.write("\nAppuyer sur une touche pour continuer");
+  terminal.feed(shadow.frame(true));
+  expect_terminal_shows(shadow, terminal);
+  // The key prompt is on the screen's last row, and so under the cursor.
+  EXPECT_EQ(shadow.cursor_row(), 24);
+  EXPECT_EQ(terminal.cursor_row(), std::min(rows, 25) - 1);
+  EXPECT_EQ(terminal.cursor_column(), 37);
+  EXPECT_TRUE(terminal.cursor_visible());
+  EXPECT_EQ(terminal.row(terminal.cursor_row()).substr(0, 37), "Appuyer sur une touche pour continuer");
+}
+
+class TallEnough : public ::testing::TestWithParam<int> {};
+
+// Every row the menu uses, 3 to 23, and the "\n" of the last one.
+TEST_P(TallEnough, TheMenuNeverScrolls) {
+  int rows = GetParam();
+  ShadowScreen shadow(rows, 80);
+  TerminalEmulator terminal(rows, 80);
+  shadow.clear();
+  for (int r = 3; r <= 23; ++r) {
+    shadow.move_cursor(15, r);
+    shadow.write("\xBA" + std::string(47, ' ') + "\xBA\n");
+  }
+  shadow.move_cursor(40, 40);
+  terminal.feed(shadow.frame(true));
+  EXPECT_EQ(terminal.lines_scrolled_off(), 0);
+  EXPECT_EQ(shadow.first_shown_row(), 0);
+  expect_terminal_shows(shadow, terminal);
+  EXPECT_FALSE(terminal.cursor_visible());
+}
+
+TEST_P(EveryHeight, AfterAModeSetTheTerminalShowsTheTopAgain) {
+  int rows = GetParam();
+  ShadowScreen shadow(rows, 80);
+  TerminalEmulator terminal(rows, 80);
+  shadow.clear();
+  for (int line = 0; line < 30; ++line) shadow.write("x\n");
+  terminal.feed(shadow.frame(true));
+  shadow.clear();
+  shadow.write("HALDRUN: Installation r\x82ussie\n");
+  terminal.feed(shadow.frame(true));
+  expect_terminal_shows(shadow, terminal);
+  EXPECT_EQ(terminal.row(0).substr(0, 30), "HALDRUN: Installation réussie");
+  EXPECT_EQ(terminal.cursor_row(), 1);
+  EXPECT_EQ(terminal.cursor_column(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, EveryHeight, ::testing::Values(25, 24, 20, 40));
+INSTANTIATE_TEST_SUITE_P(Terminals, TallEnough, ::testing::Values(25, 24, 40));
+
+TEST(ShadowScreen, UnchangedCellsAreNotSentAgain) {
+  ShadowScreen shadow(25, 80);
+  shadow.clear();
+  shadow.move_cursor(17, 11);
+  shadow.write_glyphs("C:\\AVELIN");
+  shadow.frame(true);
+  shadow.move_cursor(17, 11);
+  shadow.write_glyphs("C:\\AVELIN");
+  shadow.move_cursor(26, 11);
+  EXPECT_EQ(shadow.frame(true), "");
+}
+
+TEST(ShadowScreen, TheShellStartsUnderTheLastText) {
+  struct Case {
+    int rows;
+    int last_text_row;
+    std::string expected;
+  } cases[] = {
+      {25, 23, "\x1b[?25h\x1b[25;1H"},
+      {25, 24, "\x1b[?25h\x1b[25;1H\r\n"},
+      {24, 23, "\x1b[?25h\x1b[24;1H\r\n"},
+      {25, -1, "\x1b[?25h\x1b[H"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows);
+    ShadowScreen shadow(c.rows, 80);
+    shadow.clear();
+    shadow.write("top\n");
+    if (c.last_text_row < 0) shadow.clear();
+    else {
+      shadow.move_cursor(0, c.last_text_row);
+      shadow.write("bottom");
+    }
+    shadow.move_cursor(40, 40);
+    shadow.frame(true);
+    EXPECT_EQ(shadow.leave_for_shell(), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace haldrun::console
