@@ -11,8 +11,10 @@ namespace haldrun::pack {
 
 namespace {
 
+// An empty vector's data() may be null, which crc_extend does not take as
+// an empty buffer; the CRC of nothing is the initial 0.
 FileStamp stamp_of(const std::vector<uint8_t>& bytes) {
-  return {uint32_t(bytes.size()), crc_extend(0, bytes.data(), bytes.size())};
+  return {uint32_t(bytes.size()), bytes.empty() ? 0 : crc_extend(0, bytes.data(), bytes.size())};
 }
 
 struct Check {

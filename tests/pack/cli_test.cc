@@ -1,0 +1,225 @@
+// haldrun-pack as the authors run it: build, attach, list, verify and apply
+// on small trees made for each test.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "pack_test_support.h"
+
+namespace haldrun::pack::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int code;
+  std::string out, err;
+};
+
+std::string text_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string quote(const std::string& arg) {
+  std::string q = "'";
+  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+class PackCliTest : public ScratchTest {
+ protected:
+  Result pack(const std::vector<std::string>& args) {
+    std::string command = "cd " + quote(dir_) + " && " + quote(HALDRUN_PACK);
+    for (const std::string& a : args) command += " " + quote(a);
+    command += " >" + quote(path("out.txt")) + " 2>" + quote(path("err.txt")) + " </dev/null";
+    int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text_of(path("out.txt")), text_of(path("err.txt"))};
+  }
+
+  // old/ and new/ with an update, an unchanged file, a file in a new
+  // subdirectory and a file in an existing one.
+  void make_trees() {
+    Bytes game = random_bytes(30000, 1);
+    write_file(path("old/GAME.EXE"), game);
+    game[100] ^= 1;
+    game.insert(game.begin() + 5000, 40, 'x');
+    write_file(path("new/GAME.EXE"), game);
+    write_file(path("old/README.TXT"), "same in both\n");
+    write_file(path("new/README.TXT"), "same in both\n");
+    write_file(path("old/DATA/LEVEL1.DAT"), random_bytes(5000, 2));
+    write_file(path("new/DATA/LEVEL1.DAT"), random_bytes(5000, 3));
+    write_file(path("new/HALDRUN/MAP.DAT"), random_bytes(700, 4));
+  }
+
+  void copy_old_to(const std::string& game) { fs::copy(path("old"), path(game), fs::copy_options::recursive); }
+
+  bool trees_equal(const std::string& a, const std::string& b) {
+    for (auto& e : fs::recursive_directory_iterator(path(b))) {
+      if (!e.is_regular_file()) continue;
+      std::string rel = fs::relative(e.path(), path(b)).string();
+      if (read_file(path(a) + "/" + rel) != read_file(e.path().string())) return false;
+    }
+    return true;
+  }
+};
+
+TEST_F(PackCliTest, BuildVerifyApplyRoundTrip) {
+  make_trees();
+  Result built = pack({"build", "old", "new", "-o", "update.bin", "--heading", "Mise à jour"});
+  ASSERT_EQ(built.code, 0) << built.err;
+  EXPECT_NE(built.out.find("2 files updated, 1 created, 1 unchanged"), std::string::npos) << built.out;
+  EXPECT_EQ(built.err, "");  // no terminal: no progress
+  copy_old_to("game");
+
+  Result before = pack({"verify", "update.bin", "game"});
+  EXPECT_EQ(before.code, 0) << before.out;
+  EXPECT_NE(before.out.find("the old version"), std::string::npos);
+  EXPECT_NE(before.out.find("would start its writes"), std::string::npos);
+
+  Result applied = pack({"apply", "update.bin", "game"});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  EXPECT_NE(applied.out.find("Mise à jour\n"), std::string::npos);
+  EXPECT_NE(applied.out.find("creating HALDRUN\\MAP.DAT ... completed"), std::string::npos) << applied.out;
+  EXPECT_TRUE(trees_equal("game", "new"));
+  EXPECT_FALSE(fs::exists(path("game/GAME.$$$")));
+
+  Result after = pack({"verify", "update.bin", "game"});
+  EXPECT_EQ(after.code, 1);
+  EXPECT_NE(after.out.find("already updated"), std::string::npos) << after.out;
+}
+
+TEST_F(PackCliTest, AttachedInstallerCarriesThePayload) {
+  make_trees();
+  write_file(path("installer"), "#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
+  Result attached = pack({"attach", "installer", "p.bin", "-o", "setup"});
+  ASSERT_EQ(attached.code, 0) << attached.err;
+  struct stat st;
+  ASSERT_EQ(stat(path("setup").c_str(), &st), 0);
+  EXPECT_TRUE(st.st_mode & S_IXUSR);
+  Bytes setup = read_file(path("setup")), payload = read_file(path("p.bin"));
+  EXPECT_EQ(Bytes(setup.end() - long(payload.size()), setup.end()), payload);
+
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "setup2", "--installer", "installer"}).code, 0);
+  EXPECT_EQ(read_file(path("setup2")), setup);
+  copy_old_to("game");
+  ASSERT_EQ(pack({"apply", "setup2", "game"}).code, 0);
+  EXPECT_TRUE(trees_equal("game", "new"));
+  EXPECT_EQ(pack({"attach", "installer", "installer", "-o", "bad"}).code, 1);
+}
+
+TEST_F(PackCliTest, ListShowsCommandsAndSummary) {
+  make_trees();
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin", "--missing-message", "pas de jeu ici"}).code, 0);
+  Result listed = pack({"list", "p.bin"});
+  ASSERT_EQ(listed.code, 0) << listed.err;
+  for (const char* expected : {"OP_MESSAGE \"HALDRUN update\\n\"", "OP_FIND_SOURCE \"pas de jeu ici\" \"DATA\\LEVEL1.DAT\"",
+                               "OP_CHECK_SOURCE \"GAME.EXE\" 30000", "OP_OPEN_TARGET \"GAME.$$$\" 30040",
+                               "OP_INSTALL \"MAP.$$$\" \"HALDRUN\\MAP.DAT\"", "files updated: 2", "files created: 1",
+                               "space asked: ", "OP_END"})
+    EXPECT_NE(listed.out.find(expected), std::string::npos) << expected << "\n" << listed.out;
+  // A damaged payload: cut inside its commands.
+  Bytes p = read_file(path("p.bin"));
+  write_file(path("cut.bin"), Bytes(p.begin(), p.begin() + 40));
+  EXPECT_EQ(pack({"list", "cut.bin"}).code, 1);
+}
+
+TEST_F(PackCliTest, VerifyReportsEveryFileInPlainWords) {
+  make_trees();
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
+  copy_old_to("game");
+  write_file(path("game/GAME.EXE"), "something else");
+  fs::remove(path("game/DATA/LEVEL1.DAT"));
+  Result r = pack({"verify", "p.bin", "game"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("DATA\\LEVEL1.DAT: missing"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("GAME.EXE: different: found length 14"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("bytes free"), std::string::npos);
+  EXPECT_NE(r.out.find("would stop"), std::string::npos);
+  EXPECT_TRUE(fs::exists(path("game/GAME.EXE")));  // nothing written
+}
+
+TEST_F(PackCliTest, LinksAndSpecialFiles) {
+  make_trees();
+  fs::create_symlink("README.TXT", path("old/LINK"));
+  fs::create_symlink("README.TXT", path("new/LINK"));
+  Result same = pack({"build", "old", "new", "-o", "p.bin"});
+  EXPECT_EQ(same.code, 0) << same.err;  // an unchanged link is left alone
+
+  fs::remove(path("new/LINK"));
+  fs::create_symlink("GAME.EXE", path("new/LINK"));
+  Result changed = pack({"build", "old", "new", "-o", "p.bin"});
+  EXPECT_EQ(changed.code, 1);
+  EXPECT_NE(changed.err.find("symbolic link 'LINK'"), std::string::npos) << changed.err;
+
+  fs::remove(path("new/LINK"));
+  ASSERT_EQ(mkfifo(path("new/PIPE").c_str(), 0644), 0);
+  Result special = pack({"build", "old", "new", "-o", "p.bin"});
+  EXPECT_EQ(special.code, 1);
+  EXPECT_NE(special.err.find("special file 'PIPE'"), std::string::npos) << special.err;
+}
+
+TEST_F(PackCliTest, RefusalsAndWarnings) {
+  struct Case {
+    const char* what;
+    std::string file;  // under new/
+    int code;
+    const char* in_stderr;
+  };
+  const Case cases[] = {
+      {"a control character", "bad\x01.dat", 1, "control character"},
+      {"a character CP437 lacks", "\xE2\x82\xAC.dat", 1, "code page 437"},
+      {"a backslash", "back\\slash", 1, "backslash"},
+      {"a name over 127 bytes", std::string(60, 'd') + "/" + std::string(70, 'f'), 1, "127"},
+      {"a name over 33 bytes", "HALDRUN/" + std::string(30, 'n') + ".DAT", 0, "warning: the name"},
+      {"a temporary name in the tree", "GAME.$$$", 1, "temporary file"},
+      {"names apart only in case", "game.exe", 1, "differ only in case"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(path("old"));
+    fs::remove_all(path("new"));
+    make_trees();
+    write_file(path("new/" + c.file), "x");
+    Result r = pack({"build", "old", "new", "-o", "p.bin"});
+    EXPECT_EQ(r.code, c.code) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.in_stderr), std::string::npos) << c.what << ": " << r.err;
+  }
+  fs::remove_all(path("old"));
+  fs::remove_all(path("new"));
+  make_trees();
+  write_file(path("old/OBSOLETE.DAT"), "gone");
+  Result r = pack({"build", "old", "new", "-o", "p.bin"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.err.find("warning: 'OBSOLETE.DAT' is only in old"), std::string::npos) << r.err;
+}
+
+TEST_F(PackCliTest, CommandLines) {
+  const std::pair<std::vector<std::string>, int> cases[] = {
+      {{"build", "--help"}, 0}, {{"attach", "--help"}, 0}, {{"list", "--help"}, 0}, {{"verify", "--help"}, 0},
+      {{"build", "old"}, 2},    {{"build", "a", "b"}, 2},  {{"build", "a", "b", "-o"}, 2},
+      {{"list"}, 2},            {{"verify", "x"}, 2},      {{"attach", "a", "b"}, 2},
+      {{"build", "a", "b", "-o", "x", "--bogus", "1"}, 2}, {{"list", "missing.bin"}, 1},
+      {{"build", "nothere", "nothere", "-o", "x"}, 1},
+  };
+  for (const auto& [args, code] : cases) {
+    Result r = pack(args);
+    EXPECT_EQ(r.code, code) << args[0] << " " << args.size() << ": " << r.err;
+    if (code != 0) {
+      EXPECT_EQ(r.err.rfind("haldrun-pack: ", 0), 0u) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    } else {
+      EXPECT_NE(r.out.find("usage: haldrun-pack " + args[0]), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace haldrun::pack::testing

@@ -1,0 +1,209 @@
+// The differ's scripts rebuild the new file exactly through the engine, and
+// pick the opcode that costs least for each kind of change.
+#include "pack/differ.h"
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "engine/commands.h"
+#include "engine/run_state.h"
+#include "pack/disassembler.h"
+#include "pack_test_support.h"
+
+namespace haldrun::pack::testing {
+namespace {
+
+class SilentIO : public RunIO {
+ public:
+  void progress(std::string_view) override {}
+  void error(std::string_view text) override { errors += text; }
+  void wait_key() override {}
+  std::string errors;
+};
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes slice(const Bytes& b, size_t from, size_t to) { return Bytes(b.begin() + long(from), b.begin() + long(to)); }
+
+class DifferTest : public ScratchTest {
+ protected:
+  // Runs the script of old -> new through the installer's engine and gives
+  // what it wrote; also checks the script's cost against the bytes written.
+  Bytes round_trip(const Bytes& old_file, const Bytes& new_file) {
+    EditScript script = diff(old_file, new_file);
+    PayloadWriter edits;
+    script.write_to(edits, new_file);
+    EXPECT_EQ(script.encoded_size(), edits.data().size() + edits.commands().size());
+    opcodes_.clear();
+    for (uint8_t op : edits.commands()) opcodes_.insert(op);
+
+    write_file(path("GAME/F.DAT"), old_file);
+    PayloadWriter w;
+    w.open_target("F.$$$", uint32_t(new_file.size()));
+    w.open_source("F.DAT");
+    w.append(edits);
+    w.close_source();
+    uint32_t crc = new_file.empty() ? 0 : crc_extend(0, new_file.data(), new_file.size());
+    w.close_target({uint32_t(new_file.size()), crc});
+    w.install("F.$$$", "F.DAT");
+    w.end();
+    write_file(path("payload"), w.payload());
+    SilentIO io;
+    EXPECT_EQ(execute_payload(io, path("GAME") + "\\", path("payload")), 0) << io.errors;
+    size_ = script.encoded_size();
+    return read_file(path("GAME/F.DAT"));
+  }
+  std::set<uint8_t> opcodes_;
+  size_t size_ = 0;
+};
+
+TEST_F(DifferTest, EdgeSizesRoundTrip) {
+  Bytes r = random_bytes(100, 1);
+  const std::pair<Bytes, Bytes> cases[] = {
+      {{}, {}}, {{}, {7}}, {{7}, {}}, {{7}, {7}}, {{7}, {8}}, {{7}, {7, 7}}, {r, {}}, {{}, r}, {r, {r[50]}},
+  };
+  for (const auto& [old_file, new_file] : cases)
+    EXPECT_EQ(round_trip(old_file, new_file), new_file) << old_file.size() << " -> " << new_file.size();
+}
+
+// Random mutations of a random file, many seeds: insertions, deletions,
+// moved and repeated blocks, in-place changes, all mixed.
+Bytes mutate(const Bytes& base, std::mt19937& rng) {
+  Bytes out = base;
+  int edits = int(rng() % 12);
+  for (int e = 0; e < edits && !out.empty(); ++e) {
+    size_t at = rng() % out.size(), len = 1 + rng() % std::min<size_t>(out.size() - at, 3000);
+    switch (rng() % 5) {
+      case 0: {  // insertion
+        Bytes extra = random_bytes(1 + rng() % 400, rng());
+        out.insert(out.begin() + long(at), extra.begin(), extra.end());
+        break;
+      }
+      case 1: out.erase(out.begin() + long(at), out.begin() + long(at + len)); break;
+      case 2: {  // a block moved elsewhere
+        Bytes block = slice(out, at, at + len);
+        out.erase(out.begin() + long(at), out.begin() + long(at + len));
+        size_t to = out.empty() ? 0 : rng() % out.size();
+        out.insert(out.begin() + long(to), block.begin(), block.end());
+        break;
+      }
+      case 3:  // scattered bytes changed in place
+        for (size_t i = at; i < at + len; i += 1 + rng() % 40) out[i] = uint8_t(rng());
+        break;
+      case 4: {  // a block repeated
+        Bytes block = slice(out, at, at + len);
+        out.insert(out.begin() + long(rng() % out.size()), block.begin(), block.end());
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+TEST_F(DifferTest, RandomMutationsRoundTrip) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937 rng(seed);
+    Bytes old_file = random_bytes(rng() % 20000, seed);
+    // Text-like files repeat themselves, which stresses the match choice.
+    if (seed % 3 == 0)
+      for (uint8_t& b : old_file) b = uint8_t('a' + b % 4);
+    Bytes new_file = mutate(old_file, rng);
+    ASSERT_EQ(round_trip(old_file, new_file), new_file) << "seed " << seed;
+  }
+}
+
+TEST_F(DifferTest, ChangesLongerThanOneCommandRoundTrip) {
+  Bytes old_file = random_bytes(200000, 2);
+  Bytes replaced = old_file;
+  for (size_t i = 1000; i < 1000 + 140000; ++i) replaced[i] ^= 0x5A;
+  const Bytes cases[] = {
+      concat({slice(old_file, 0, 500), random_bytes(140000, 3), slice(old_file, 500, 200000)}),
+      replaced,
+      slice(old_file, 0, 10),
+      concat({slice(old_file, 150000, 200000), slice(old_file, 0, 150000)}),
+  };
+  for (const Bytes& new_file : cases) EXPECT_EQ(round_trip(old_file, new_file), new_file);
+}
+
+TEST_F(DifferTest, UnrelatedFilesCostNoMoreThanTheirLiterals) {
+  for (uint32_t seed = 1; seed <= 5; ++seed) {
+    Bytes old_file = random_bytes(5000, seed), new_file = random_bytes(5000, seed + 100);
+    // Sprinkle 4-byte pieces of the old file: too short to pay for a copy.
+    for (size_t at = 100; at + 4 < new_file.size(); at += 300)
+      std::copy_n(old_file.begin() + long(at * 7 % 4900), 4, new_file.begin() + long(at));
+    EXPECT_EQ(round_trip(old_file, new_file), new_file);
+    EXPECT_LE(size_, literal_cost(new_file.size()));
+    for (uint8_t op : opcodes_) EXPECT_TRUE(family_of(op) == Family::Add) << kOpcodeInfo[op].name;
+  }
+}
+
+struct CheapestCase {
+  const char* what;
+  uint8_t expected;
+  std::vector<uint8_t> forbidden;
+  Bytes (*make)(const Bytes& r);  // the new file from the random old one
+};
+
+Bytes flip(Bytes b, size_t at, size_t count) {
+  for (size_t i = at; i < at + count; ++i) b[i] ^= 0xFF;
+  return b;
+}
+Bytes without(const Bytes& b, size_t at, size_t count) {
+  return concat({slice(b, 0, at), slice(b, at + count, b.size())});
+}
+Bytes with_inserted(const Bytes& b, size_t at, size_t count) {
+  return concat({slice(b, 0, at), random_bytes(count, 99), slice(b, at, b.size())});
+}
+
+const std::vector<uint8_t> kNoMoves = {OP_SKIP_1, OP_SKIP_2, OP_SKIP_SHORT, OP_SKIP_LONG, OP_BACK_1, OP_BACK_2,
+                                       OP_BACK_SHORT, OP_BACK_LONG, OP_SEEK_FORWARD, OP_SEEK_BACK};
+const std::vector<uint8_t> kNoAdds = {OP_ADD_1, OP_ADD_2, OP_ADD_SHORT, OP_ADD_LONG};
+
+const CheapestCase kCheapest[] = {
+    {"a byte changed in place", OP_REPLACE_1, kNoMoves, [](const Bytes& r) { return flip(r, 1000, 1); }},
+    {"two bytes changed in place", OP_REPLACE_2, kNoMoves, [](const Bytes& r) { return flip(r, 1000, 2); }},
+    {"ten bytes changed in place", OP_REPLACE_SHORT, kNoMoves, [](const Bytes& r) { return flip(r, 1000, 10); }},
+    {"300 bytes changed in place", OP_REPLACE_LONG, kNoMoves, [](const Bytes& r) { return flip(r, 1000, 300); }},
+    {"two pairs changed two apart", OP_COPY_2, kNoAdds,
+     [](const Bytes& r) { return flip(flip(r, 1000, 2), 1004, 2); }},
+    {"a long stretch kept", OP_COPY_LONG, kNoAdds, [](const Bytes& r) { return flip(r, 1000, 1); }},
+    {"a byte inserted", OP_ADD_1, kNoMoves, [](const Bytes& r) { return with_inserted(r, 1000, 1); }},
+    {"two bytes inserted", OP_ADD_2, kNoMoves, [](const Bytes& r) { return with_inserted(r, 1000, 2); }},
+    {"50 bytes inserted", OP_ADD_SHORT, kNoMoves, [](const Bytes& r) { return with_inserted(r, 1000, 50); }},
+    {"400 bytes inserted", OP_ADD_LONG, kNoMoves, [](const Bytes& r) { return with_inserted(r, 1000, 400); }},
+    {"a byte deleted", OP_SKIP_1, kNoAdds, [](const Bytes& r) { return without(r, 1000, 1); }},
+    {"two bytes deleted", OP_SKIP_2, kNoAdds, [](const Bytes& r) { return without(r, 1000, 2); }},
+    {"100 bytes deleted", OP_SKIP_SHORT, kNoAdds, [](const Bytes& r) { return without(r, 1000, 100); }},
+    {"1000 bytes deleted", OP_SKIP_LONG, kNoAdds, [](const Bytes& r) { return without(r, 1000, 1000); }},
+    {"a block repeated", OP_BACK_SHORT, kNoAdds,
+     [](const Bytes& r) { return concat({slice(r, 0, 1000), slice(r, 900, r.size())}); }},
+    {"halves swapped", OP_BACK_LONG, kNoAdds,
+     [](const Bytes& r) { return concat({slice(r, 2000, 4000), slice(r, 0, 2000)}); }},
+};
+
+TEST_F(DifferTest, EachChangeTakesItsCheapestOpcode) {
+  Bytes r = random_bytes(4000, 7);
+  for (const CheapestCase& c : kCheapest) {
+    Bytes new_file = c.make(r);
+    EXPECT_EQ(round_trip(r, new_file), new_file) << c.what;
+    EXPECT_TRUE(opcodes_.count(c.expected)) << c.what << ": no " << kOpcodeInfo[c.expected].name;
+    for (uint8_t op : c.forbidden) EXPECT_FALSE(opcodes_.count(op)) << c.what << ": " << kOpcodeInfo[op].name;
+  }
+}
+
+TEST_F(DifferTest, FarMovesUseThe32BitSeeks) {
+  Bytes r = random_bytes(300000, 8);
+  Bytes new_file = concat({slice(r, 200000, 201000), slice(r, 0, 1000)});
+  EXPECT_EQ(round_trip(r, new_file), new_file);
+  EXPECT_TRUE(opcodes_.count(OP_SEEK_FORWARD));
+  EXPECT_TRUE(opcodes_.count(OP_SEEK_BACK));
+  EXPECT_LT(size_, 20u);
+}
+
+}  // namespace
+}  // namespace haldrun::pack::testing
