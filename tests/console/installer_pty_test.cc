@@ -1,0 +1,317 @@
+// The installer on a real pseudo-terminal, read back cell by cell through
+// libvterm: layouts, keys, endings, and the terminal handed back.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <string>
+
+#include "child_process.h"
+#include "expected_screens.h"
+#include "installer_fixture.h"
+
+namespace haldrun::testing {
+namespace {
+
+const std::string kBoxTop = "╔" + repeated("═", 47) + "╗";
+const std::string kBoxSide = "║" + std::string(47, ' ') + "║";
+const std::string kBoxDivider = "╠" + repeated("═", 47) + "╣";
+const std::string kBoxBottom = "╚" + repeated("═", 47) + "╝";
+const std::string kCredit = kCreditUtf8.substr(0, kCreditUtf8.size() - 1);
+
+// A whole row of 80 cells that holds text and then spaces.
+std::string whole_row(const std::string& text_utf8) {
+  int cells = 0;
+  for (char c : text_utf8) cells += (uint8_t(c) & 0xC0) != 0x80;
+  return text_utf8 + std::string(size_t(80 - cells), ' ');
+}
+
+// An installer with the update payload, and its game, on a terminal.
+class InstallerOnTerminal {
+ public:
+  explicit InstallerOnTerminal(int rows, PayloadWriter payload = update_payload(), bool with_game = true)
+      : installer_(attach_payload(dir_.path(), payload)) {
+    if (with_game) lay_down_game(dir_.path() / "AVELIN");
+    session_ = std::make_unique<PtySession>(std::vector<std::string>{installer_.string()}, rows, 80,
+                                            dir_.path());
+  }
+  PtySession& session() { return *session_; }
+  const TerminalEmulator& screen() { return session_->screen(); }
+  const fs::path& dir() const { return dir_.path(); }
+
+  void wait_for_menu() { ASSERT_TRUE(session_->wait_for_row(23, kCredit)) << screen().dump(); }
+  void wait_for_prompt() {
+    ASSERT_TRUE(session_->wait_until([](const TerminalEmulator& s) {
+      return s.row(8).find("où trouver AVELIN") != std::string::npos && s.cursor_visible();
+    })) << screen().dump();
+  }
+  void wait_for_key_prompt() {
+    ASSERT_TRUE(session_->wait_until([](const TerminalEmulator& s) {
+      for (int r = 0; r < s.rows(); ++r)
+        if (s.row(r).find("Appuyer sur une touche pour continuer") != std::string::npos) return true;
+      return false;
+    })) << screen().dump();
+  }
+  // Types keys and waits until the field shows text with the cursor after it.
+  void type_into_field(std::string_view keys, const std::string& shown, int cursor_column) {
+    session_->send(keys);
+    ASSERT_TRUE(session_->wait_until([&](const TerminalEmulator& s) {
+      return s.text(11, 17, 46) == shown + std::string(46 - (cursor_column - 17), ' ') &&
+             s.cursor_column() == cursor_column && s.cursor_row() == 11;
+    })) << screen().dump();
+  }
+
+ private:
+  ScratchDir dir_;
+  fs::path installer_;
+  std::unique_ptr<PtySession> session_;
+};
+
+// The shell gets back a terminal that echoes and edits lines.
+void expect_terminal_handed_back(PtySession& session) {
+  termios modes = session.modes();
+  EXPECT_TRUE(modes.c_lflag & ECHO);
+  EXPECT_TRUE(modes.c_lflag & ICANON);
+  EXPECT_TRUE(modes.c_lflag & ISIG);
+  EXPECT_TRUE(modes.c_iflag & ICRNL);
+  EXPECT_TRUE(session.screen().cursor_visible());
+}
+
+void expect_menu_layout(const TerminalEmulator& s) {
+  EXPECT_EQ(s.text(3, 15, 49), kBoxTop);
+  for (int row : {4, 5, 6, 8, 9, 10, 11, 12, 13}) {
+    EXPECT_EQ(s.text(row, 15, 1), "║") << "row " << row;
+    EXPECT_EQ(s.text(row, 63, 1), "║") << "row " << row;
+  }
+  EXPECT_EQ(s.text(7, 15, 49), kBoxDivider);
+  EXPECT_EQ(s.text(14, 15, 49), kBoxBottom);
+  EXPECT_EQ(s.text(5, 15, 49), "║      PROGRAMME D'INSTALLATION DE HALDRUN      ║");
+  EXPECT_EQ(s.text(9, 21, 38), "1. Installer HALDRUN sur le disque dur");
+  EXPECT_EQ(s.text(9, 20, 1) + s.text(9, 59, 1), "  ");
+  EXPECT_EQ(s.text(11, 30, 19), "2. Retourner au DOS");
+  EXPECT_EQ(s.text(11, 29, 1) + s.text(11, 49, 1), "  ");
+  EXPECT_EQ(s.text(4, 15, 49), kBoxSide);
+  for (int row : {0, 1, 2, 15, 16, 17, 18, 19, 20, 21, 22}) EXPECT_TRUE(s.row_is_blank(row)) << "row " << row;
+  EXPECT_NE(s.row(23).find(kCredit), std::string::npos);
+  EXPECT_FALSE(s.cursor_visible());
+  EXPECT_EQ(s.lines_scrolled_off(), 0);
+}
+
+void expect_prompt_layout(const TerminalEmulator& s) {
+  EXPECT_EQ(s.text(3, 22, 35), "PROGRAMME D'INSTALLATION DE HALDRUN");
+  EXPECT_EQ(s.text(8, 16, 47), "Dites au programme d'install. où trouver AVELIN");
+  EXPECT_EQ(s.text(10, 15, 49), kBoxTop);
+  EXPECT_EQ(s.text(11, 15, 2) + s.text(11, 63, 1), "║ ║");
+  EXPECT_EQ(s.text(12, 15, 49), kBoxBottom);
+  EXPECT_EQ(s.text(11, 17, 46), "C:\\AVELIN" + std::string(37, ' '));
+  EXPECT_NE(s.row(23).find(kCredit), std::string::npos);
+  for (int row : {0, 1, 2, 4, 5, 6, 7, 9, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22})
+    EXPECT_TRUE(s.row_is_blank(row)) << "row " << row;
+  EXPECT_TRUE(s.cursor_visible());
+  EXPECT_EQ(s.cursor_row(), 11);
+  EXPECT_EQ(s.cursor_column(), 26);
+  EXPECT_EQ(s.lines_scrolled_off(), 0);
+}
+
+class Heights : public ::testing::TestWithParam<int> {};
+
+TEST_P(Heights, TheMenuAndThePromptStandWhereTheyShould) {
+  InstallerOnTerminal t(GetParam());
+  t.wait_for_menu();
+  expect_menu_layout(t.screen());
+  if (GetParam() > 24) EXPECT_TRUE(t.screen().row_is_blank(24));
+  t.session().send("1");
+  t.wait_for_prompt();
+  expect_prompt_layout(t.screen());
+  t.session().send("\x1b");
+  EXPECT_EQ(t.session().wait_exit(), 1 << 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, Heights, ::testing::Values(25, 24));
+
+TEST(InstallerOnTerminal, TheCreditLineIsOneShortFrenchLineOnBothScreens) {
+  std::u32string visible;
+  for (size_t i = 0; i + 1 < kCreditUtf8.size(); ++i)
+    if ((uint8_t(kCreditUtf8[i]) & 0xC0) != 0x80) visible += U'x';
+  EXPECT_LE(visible.size(), 79u);
+  EXPECT_EQ(kCreditUtf8.back(), '\n');
+  EXPECT_EQ(kCreditUtf8.find('\n'), kCreditUtf8.size() - 1);
+}
+
+TEST(InstallerOnTerminal, TheFieldFollowsTheKeyTable) {
+  InstallerOnTerminal t(25);
+  t.wait_for_menu();
+  t.session().send("1");
+  t.wait_for_prompt();
+  t.type_into_field("ab", "C:\\AVELINab", 28);
+  t.type_into_field("\x7f", "C:\\AVELINa", 27);
+  // Cursor keys, Delete, Home, End, F-keys and Tab: the cursor never moves.
+  t.type_into_field("\x1b[D\x1b[H\x1b[F\x1b[3~\x1bOP\x1b[15~\t\x1b[1;5D", "C:\\AVELINa", 27);
+  t.type_into_field("\xc3\xa9\x01", "C:\\AVELINaé☺", 29);
+  std::string fill(33, 'z');  // up to 45 characters
+  t.type_into_field(fill, "C:\\AVELINaé☺" + fill, 62);
+  t.type_into_field("q", "C:\\AVELINaé☺" + fill, 62);  // the 46th is ignored
+  t.type_into_field("\x7f", "C:\\AVELINaé☺" + fill.substr(1), 61);
+  EXPECT_EQ(t.screen().text(11, 15, 2) + t.screen().text(11, 63, 1), "║ ║");
+  t.session().send("\x1b");
+  EXPECT_EQ(t.session().wait_exit(), 1 << 8);
+}
+
+struct OutcomeCase {
+  const char* what;
+  std::string keys;
+  std::string outcome;
+};
+
+class Outcomes : public ::testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(Outcomes, StandAloneOnAClearedScreen) {
+  InstallerOnTerminal t(25);
+  t.wait_for_menu();
+  t.session().send(GetParam().keys);
+  if (GetParam().outcome == kInstalledUtf8) {
+    t.wait_for_key_prompt();
+    t.session().send(" ");
+  }
+  EXPECT_EQ(t.session().wait_exit(), 1 << 8);
+  const TerminalEmulator& s = t.screen();
+  std::string line = GetParam().outcome.substr(0, GetParam().outcome.size() - 1);
+  EXPECT_EQ(s.text(0, 0, 80).substr(0, line.size()), line) << s.dump();
+  EXPECT_EQ(s.row(0).substr(line.size()).find_first_not_of(' '), std::string::npos);
+  for (int row = 1; row < 25; ++row) EXPECT_TRUE(s.row_is_blank(row)) << s.dump();
+  EXPECT_EQ(s.cursor_row(), 1);
+  EXPECT_EQ(s.cursor_column(), 0);
+  expect_terminal_handed_back(t.session());
+}
+
+const OutcomeCase kOutcomes[] = {
+    {"2", "2", kLeftUtf8},
+    {"Escape at the prompt", "1\x1b", kCancelledUtf8},
+    {"a finished run", "1\r", kInstalledUtf8},
+};
+INSTANTIATE_TEST_SUITE_P(Endings, Outcomes, ::testing::ValuesIn(kOutcomes));
+
+TEST(InstallerOnTerminal, AFinishedRunShowsItsProgressAndWaitsAfterTheKeyPrompt) {
+  InstallerOnTerminal t(25);
+  t.wait_for_menu();
+  t.session().send("1\r");
+  t.wait_for_key_prompt();
+  const TerminalEmulator& s = t.screen();
+  EXPECT_EQ(s.row(0), whole_row("Installation de HALDRUN"));
+  EXPECT_EQ(s.row(1), whole_row("mise à jour en cours C:\\AVELIN\\AVELIN.EXE ... completed"));
+  EXPECT_EQ(s.row(2), whole_row("création en cours C:\\AVELIN\\HALDRUN\\DONNEES.DAT ... completed"));
+  EXPECT_TRUE(s.row_is_blank(3));
+  EXPECT_EQ(s.row(4), whole_row("Appuyer sur une touche pour continuer"));
+  EXPECT_EQ(s.cursor_row(), 4);
+  EXPECT_EQ(s.cursor_column(), 37);
+  EXPECT_TRUE(s.cursor_visible());
+  t.session().send("x");
+  EXPECT_EQ(t.session().wait_exit(), 1 << 8);
+  EXPECT_EQ(read_file(t.dir() / "AVELIN" / kGameFile), new_game());
+}
+
+TEST(InstallerOnTerminal, AfterAnAbortTheProgressAndTheErrorStayVisible) {
+  InstallerOnTerminal t(25, update_payload(), /*with_game=*/false);
+  t.wait_for_menu();
+  t.session().send("1\r");
+  EXPECT_EQ(t.session().wait_exit(), 255 << 8);
+  const TerminalEmulator& s = t.screen();
+  EXPECT_EQ(s.text(0, 0, 24), "Installation de HALDRUN ") << s.dump();
+  EXPECT_EQ(s.text(1, 0, 23), "AVELIN.EXE introuvable ") << s.dump();
+  EXPECT_EQ(s.cursor_row(), 2);
+  EXPECT_EQ(s.cursor_column(), 0);
+  expect_terminal_handed_back(t.session());
+  // What the user types now is echoed by the terminal itself.
+  t.session().send("ls");
+  EXPECT_TRUE(t.session().wait_for_row(2, "ls")) << s.dump();
+}
+
+struct BreakCase {
+  const char* what;
+  std::string keys_first;  // to reach the wait
+  bool at_prompt;
+  int signal;
+};
+
+class Breaks : public ::testing::TestWithParam<BreakCase> {};
+
+TEST_P(Breaks, LeaveTheScreenAndRestoreTheTerminal) {
+  const BreakCase& c = GetParam();
+  InstallerOnTerminal t(25);
+  t.wait_for_menu();
+  if (c.at_prompt) {
+    t.session().send(c.keys_first);
+    t.wait_for_prompt();
+  }
+  if (c.signal == SIGINT)
+    t.session().send("\x03");  // the terminal raises SIGINT itself
+  else
+    kill(t.session().pid(), c.signal);
+  int status = t.session().wait_exit();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << describe_status(status);
+  const TerminalEmulator& s = t.screen();
+  if (c.at_prompt)
+    EXPECT_EQ(s.text(10, 15, 49), kBoxTop) << s.dump();
+  else
+    EXPECT_EQ(s.text(3, 15, 49), kBoxTop) << s.dump();
+  EXPECT_EQ(s.row(0).find("HALDRUN:"), std::string::npos);
+  EXPECT_EQ(s.cursor_column(), 0);
+  EXPECT_EQ(s.cursor_row(), 24);  // under the credit line, for the shell
+  expect_terminal_handed_back(t.session());
+  EXPECT_EQ(read_file(t.dir() / "AVELIN" / kGameFile), old_game());
+}
+
+const BreakCase kBreaks[] = {
+    {"Ctrl-C at the menu", "", false, SIGINT},
+    {"Ctrl-C at the prompt", "1", true, SIGINT},
+    {"SIGTERM at the menu", "", false, SIGTERM},
+    {"SIGTERM at the prompt", "1", true, SIGTERM},
+};
+INSTANTIATE_TEST_SUITE_P(Signals, Breaks, ::testing::ValuesIn(kBreaks));
+
+TEST(InstallerOnTerminal, KeysTypedBeforeTheMenuIsDrawnAreTakenByIt) {
+  InstallerOnTerminal t(25);
+  t.session().send("2");  // at once: maybe still in the terminal's line editing
+  EXPECT_EQ(t.session().wait_exit(), 1 << 8);
+  EXPECT_EQ(t.screen().text(0, 0, 25), "HALDRUN: Retourner au DOS") << t.screen().dump();
+}
+
+TEST(InstallerOnTerminal, TheDirectoryTypedWithAnAccentIsTheOneUpdated) {
+  InstallerOnTerminal t(25);
+  lay_down_game(t.dir() / "Jeué");
+  t.wait_for_menu();
+  t.session().send("1");
+  t.wait_for_prompt();
+  t.type_into_field(repeated("\x7f", 6) + "jeu\xc3\xa9", "C:\\jeué", 24);
+  t.session().send("\r");
+  t.wait_for_key_prompt();
+  EXPECT_EQ(t.screen().row(1), whole_row("mise à jour en cours C:\\JEUé\\AVELIN.EXE ... completed"));
+  t.session().send("\r");
+  EXPECT_EQ(t.session().wait_exit(), 1 << 8);
+  EXPECT_EQ(read_file(t.dir() / "Jeué" / kGameFile), new_game());
+  EXPECT_EQ(read_file(t.dir() / "AVELIN" / kGameFile), old_game());
+}
+
+// More progress lines than rows: the screen scrolls as the PC's would, and
+// the last lines and the key prompt are in view, on 25 rows and on 24.
+TEST_P(Heights, ProgressPastTheLastRowScrollsWithTheKeyPromptInView) {
+  int rows = GetParam();
+  InstallerOnTerminal t(rows, many_lines_payload(40));
+  t.wait_for_menu();
+  t.session().send("1\r");
+  t.wait_for_key_prompt();
+  const TerminalEmulator& s = t.screen();
+  EXPECT_EQ(s.text(rows - 1, 0, 38), "Appuyer sur une touche pour continuer ") << s.dump();
+  EXPECT_TRUE(s.row_is_blank(rows - 2));
+  EXPECT_EQ(s.text(rows - 3, 0, 9), "ligne 40 ");
+  EXPECT_EQ(s.text(0, 0, 9), "ligne " + std::to_string(40 - rows + 3) + " ");
+  EXPECT_EQ(s.cursor_row(), rows - 1);
+  EXPECT_EQ(s.cursor_column(), 37);
+  EXPECT_TRUE(s.cursor_visible());
+  t.session().send(" ");
+  EXPECT_EQ(t.session().wait_exit(), 1 << 8);
+  EXPECT_EQ(t.screen().text(0, 0, 29), "HALDRUN: Installation réussie");
+}
+
+}  // namespace
+}  // namespace haldrun::testing
