@@ -60,6 +60,7 @@ struct Summary {
   bool has_heading = false;
   std::optional<uint32_t> space;
   size_t commands = 0;
+  size_t edit_bytes = 0;  // edit opcodes with their operands and literals
   bool block_has_source = false;
   std::string last_stamp;
 
@@ -68,7 +69,11 @@ struct Summary {
     Usage& u = usage[c.opcode];
     ++u.uses;
     std::optional<uint32_t> amount;
-    if (is_family_opcode(c.opcode)) amount = c.count;
+    if (is_family_opcode(c.opcode)) {
+      amount = c.count;
+      edit_bytes += 1 + count_operand_size(class_of(c.opcode)) + c.literals.size();
+    }
+    if (c.opcode == OP_SEEK_FORWARD || c.opcode == OP_SEEK_BACK) edit_bytes += 5;
     if (c.opcode == OP_SEEK_FORWARD || c.opcode == OP_SEEK_BACK) amount = c.numbers[0];
     if (amount) u.smallest = std::min(u.smallest, *amount), u.largest = std::max(u.largest, *amount);
     switch (c.opcode) {
@@ -102,6 +107,7 @@ struct Summary {
     for (const std::string& f : created) std::printf("  %s\n", f.c_str());
     std::printf("\ndata stream: %u bytes\ncommand stream: %u bytes (%zu commands and OP_END)\n",
                 image.trailer.datalen, image.trailer.cmdlen, commands);
+    std::printf("edit commands and literals: %zu bytes\n", edit_bytes);
     std::printf("heading: %s\n", has_heading ? quoted(heading).c_str() : "(none)");
     if (space) std::printf("space asked: %u bytes\n", *space);
     else std::printf("space asked: (no OP_NEED_SPACE)\n");
