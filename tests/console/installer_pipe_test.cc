@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <ostream>
 #include <string>
 
 #include "child_process.h"
@@ -56,6 +57,9 @@ struct EndingCase {
   std::string keys;
   std::string after_menu;  // what follows the menu on standard output
 };
+
+// Test names show what the case is about.
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.what; }
 
 class MenuEndings : public PipedInstaller, public ::testing::WithParamInterface<EndingCase> {};
 
@@ -136,6 +140,9 @@ struct EndOfInputCase {
   std::string keys;
   bool installed;
 };
+
+// Test names show what the case is about.
+void PrintTo(const EndOfInputCase& c, std::ostream* os) { *os << c.what; }
 
 class EndOfInput : public PipedInstaller, public ::testing::WithParamInterface<EndOfInputCase> {};
 

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <ostream>
 #include <string>
 
 #include "child_process.h"
@@ -119,7 +120,9 @@ TEST_P(Heights, TheMenuAndThePromptStandWhereTheyShould) {
   InstallerOnTerminal t(GetParam());
   t.wait_for_menu();
   expect_menu_layout(t.screen());
-  if (GetParam() > 24) EXPECT_TRUE(t.screen().row_is_blank(24));
+  if (GetParam() > 24) {
+    EXPECT_TRUE(t.screen().row_is_blank(24));
+  }
   t.session().send("1");
   t.wait_for_prompt();
   expect_prompt_layout(t.screen());
@@ -162,6 +165,9 @@ struct OutcomeCase {
   std::string keys;
   std::string outcome;
 };
+
+// Test names show what the case is about.
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.what; }
 
 class Outcomes : public ::testing::TestWithParam<OutcomeCase> {};
 
@@ -232,6 +238,9 @@ struct BreakCase {
   bool at_prompt;
   int signal;
 };
+
+// Test names show what the case is about.
+void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.what; }
 
 class Breaks : public ::testing::TestWithParam<BreakCase> {};
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace haldrun::console {
@@ -18,6 +19,9 @@ struct Case {
   std::string keys;  // as read_key hands them out
   size_t consumed;
 };
+
+// Test names show what the case is about.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 
 // A whole sequence arrives at once: one key, every byte of it consumed.
 class WholeSequence : public ::testing::TestWithParam<Case> {};
@@ -186,6 +190,9 @@ struct PartialCase {
   std::string keys_when_final;
   size_t consumed_when_final;
 };
+
+// Test names show what the case is about.
+void PrintTo(const PartialCase& c, std::ostream* os) { *os << c.what; }
 
 class PartialSequence : public ::testing::TestWithParam<PartialCase> {};
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 
 namespace haldrun::console {
@@ -16,6 +17,9 @@ struct PromptCase {
   bool accepted;
   std::string destination;  // CP437
 };
+
+// Test names show what the case is about.
+void PrintTo(const PromptCase& c, std::ostream* os) { *os << c.what; }
 
 std::string repeat(std::string_view text, int times) {
   std::string out;
