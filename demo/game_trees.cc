@@ -30,7 +30,7 @@ struct Sources {
 // The main program: old and new link of one model.
 void add_main_program(Sources& sources, Tree& old_tree, Tree& new_tree) {
   Random rng = sources.next(1);
-  ProgramModel model = make_program(rng, {4500, 1700, "AVELIN v1.2 (c) 1994 Studio Brume"});
+  ProgramModel model = make_program(rng, {4900, 1800, "AVELIN v1.2 (c) 1994 Studio Brume"});
   old_tree.push_back({"AVELIN.EXE", link_image(model)});
   update_program(model, rng, {260, 90, 340, 120, "AVELIN v1.3 + HALDRUN (c) 1995 Studio Brume"});
   new_tree.push_back({"AVELIN.EXE", link_image(model, kLargestUpdatedSize)});

@@ -35,13 +35,13 @@ class RoutineWriter {
 
   void instruction(uint32_t routine_target, uint32_t data_target) {
     uint64_t roll = rng_.below(100);
-    if (roll < 25) emit({0x8B, uint8_t(0x45 | reg() << 3), disp()});            // mov r, [bp-d]
-    else if (roll < 37) emit({0x89, uint8_t(0x45 | reg() << 3), disp()});       // mov [bp-d], r
-    else if (roll < 47) emit({0x83, uint8_t(0xC0 | rng_.below(8) << 3 | reg()), uint8_t(rng_.below(64))});
-    else if (roll < 55) emit({uint8_t(rng_.pick(kAluOps)), uint8_t(0xC0 | reg() << 3 | reg())});
-    else if (roll < 65) { emit({0xE8}); address(routine_target, true); }       // call
-    else if (roll < 73) { emit({uint8_t(0xB8 | reg())}); address(data_target, false); }
-    else if (roll < 79) { emit({0x8B, uint8_t(0x05 | reg() << 3)}); address(data_target, false); }
+    if (roll < 27) emit({0x8B, uint8_t(0x45 | reg() << 3), disp()});            // mov r, [bp-d]
+    else if (roll < 40) emit({0x89, uint8_t(0x45 | reg() << 3), disp()});       // mov [bp-d], r
+    else if (roll < 51) emit({0x83, uint8_t(0xC0 | rng_.below(8) << 3 | reg()), uint8_t(rng_.below(64))});
+    else if (roll < 60) emit({uint8_t(rng_.pick(kAluOps)), uint8_t(0xC0 | reg() << 3 | reg())});
+    else if (roll < 66) { emit({0xE8}); address(routine_target, true); }       // call
+    else if (roll < 71) { emit({uint8_t(0xB8 | reg())}); address(data_target, false); }
+    else if (roll < 75) { emit({0x8B, uint8_t(0x05 | reg() << 3)}); address(data_target, false); }
     else if (roll < 87) emit({uint8_t(0x70 | rng_.pick(kConditions)), uint8_t(2 + rng_.below(40))});
     else if (roll < 92) { uint8_t r = reg(); emit({uint8_t(0x50 | r), uint8_t(0x58 | r)}); }
     else if (roll < 96) emit({uint8_t(0xB8 | reg()), uint8_t(rng_.below(256)), uint8_t(rng_.below(4)), 0, 0});
