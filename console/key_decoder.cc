@@ -156,7 +156,8 @@ DecodedKey control_sequence(std::string_view input, size_t start, bool more_may_
   return character(0x1B, 1);
 }
 
-DecodedKey alt_key(uint8_t scan_code, size_t consumed) {
+// 0 and a scan code given as such.
+DecodedKey extended_code(uint8_t scan_code, size_t consumed) {
   return {DecodedKey::Status::done, std::string{'\0', char(scan_code)}, consumed};
 }
 
@@ -183,8 +184,8 @@ DecodedKey after_escape(std::string_view input, bool more_may_follow) {
     if (ss3) return control_sequence(input, 2, more_may_follow, true);
   }
   char lower = (next >= 'A' && next <= 'Z') ? char(next - 'A' + 'a') : next;
-  if (lower >= 'a' && lower <= 'z') return alt_key(kAltLetter[lower - 'a'], 2);
-  if (next >= '0' && next <= '9') return alt_key(kAltDigit[next - '0'], 2);
+  if (lower >= 'a' && lower <= 'z') return extended_code(kAltLetter[lower - 'a'], 2);
+  if (next >= '0' && next <= '9') return extended_code(kAltDigit[next - '0'], 2);
   return character(0x1B, 1);  // Escape, then the next byte on its own
 }
 
@@ -216,7 +217,7 @@ DecodedKey decode_key(std::string_view input, bool more_may_follow) {
   auto first = uint8_t(input[0]);
   if (first == kEsc) return after_escape(input, more_may_follow);
   if (first == 0x7F) return character(8, 1);  // DEL is the Backspace key
-  if (first == 0x00) return {DecodedKey::Status::done, std::string{'\0', '\x03'}, 1};  // Ctrl-@
+  if (first == 0x00) return extended_code(0x03, 1);  // Ctrl-@, as the PC gives it
   if (first < 0x80) return character(first, 1);
   return utf8_character(input, more_may_follow);
 }
