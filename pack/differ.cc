@@ -11,12 +11,16 @@ namespace haldrun::pack {
 
 namespace {
 
-// A new match must beat the current alignment by this many bytes: about
-// what a move and a copy header cost.
-constexpr int64_t kSwitchMargin = 8;
+// A new match must beat the current alignment by what the move to it
+// costs, plus this: about a copy header.
+constexpr int64_t kSwitchMargin = 2;
 // An alignment that still matches this far is taken without a search.
 constexpr int64_t kTrustedRun = 16;
 constexpr int64_t kRunCap = 4096;
+// Within a stretch where three quarters of kWindow bytes keep the
+// alignment, the index is asked at every kSparseStep-th position only.
+constexpr int64_t kWindow = 16;
+constexpr int64_t kSparseStep = 8;
 // How many runs of one aligned stretch a single REPLACE may span.
 constexpr size_t kReplaceSpan = 32;
 // Aligned stretches are solved this many runs at a time, cut after a
@@ -37,6 +41,7 @@ class Differ {
     return old_pos >= 0 && old_pos < int64_t(old_.size()) && old_[size_t(old_pos)] == new_[size_t(new_pos)];
   }
   int64_t aligned_run(int64_t new_pos, int64_t offset) const;
+  bool mostly_aligned(int64_t new_pos, int64_t offset) const;
   int64_t forward_extent(int64_t from, int64_t old_pos, int64_t limit) const;
   int64_t backward_extent(int64_t to, int64_t old_pos, int64_t limit) const;
   struct Run {
@@ -59,6 +64,13 @@ int64_t Differ::aligned_run(int64_t new_pos, int64_t offset) const {
   int64_t n = 0;
   while (n < kRunCap && new_pos + n < int64_t(new_.size()) && same(new_pos + n, offset)) ++n;
   return n;
+}
+
+// Whether most of the next kWindow bytes keep the alignment.
+bool Differ::mostly_aligned(int64_t new_pos, int64_t offset) const {
+  int64_t end = std::min<int64_t>(new_pos + kWindow, int64_t(new_.size())), hits = 0;
+  for (int64_t p = new_pos; p < end; ++p) hits += same(p, offset);
+  return hits * 4 >= (end - new_pos) * 3 && end - new_pos == kWindow;
 }
 
 // How far past from the alignment at old_pos still pays: the prefix where
@@ -157,7 +169,7 @@ void Differ::gap(int64_t length, std::optional<int64_t> next_old) {
 }
 
 // Walks the new file keeping one alignment (old = new + offset) as long as
-// no other match beats it by kSwitchMargin; at each switch the stretch
+// no other match beats it by more than switching costs; at each switch the stretch
 // before is split between the old alignment, new bytes and the new match.
 EditScript Differ::run() {
   const int64_t n = int64_t(new_.size());
@@ -167,6 +179,12 @@ EditScript Differ::run() {
     int64_t old_score = 0;
     int64_t counted = scan += length;
     for (; scan < n; ++scan) {
+      // Where the alignment mostly holds (scattered changed bytes), a
+      // better match would span many positions: looking at every few is enough.
+      if (scan % kSparseStep != 0 && mostly_aligned(scan, offset)) {
+        if (scan < counted) old_score -= same(scan, offset); else counted = scan + 1;
+        continue;
+      }
       int64_t run = aligned_run(scan, offset);
       if (run >= kTrustedRun) {
         length = run, match_pos = scan + offset;
@@ -175,7 +193,8 @@ EditScript Differ::run() {
         length = m.length, match_pos = m.position;
       }
       for (; counted < scan + length; ++counted) old_score += same(counted, offset);
-      if ((length == old_score && length != 0) || length > old_score + kSwitchMargin) break;
+      int64_t margin = kSwitchMargin + int64_t(move_cost(match_pos - (scan + offset)));
+      if ((length == old_score && length != 0) || length > old_score + margin) break;
       old_score -= same(scan, offset);
     }
     if (length == old_score && scan != n) continue;
