@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "pack/suffix_array.h"
@@ -21,6 +22,9 @@ constexpr int64_t kRunCap = 4096;
 // alignment, the index is asked at every kSparseStep-th position only.
 constexpr int64_t kWindow = 16;
 constexpr int64_t kSparseStep = 8;
+// New files longer than this are matched in up to kMaxPieces threads.
+constexpr size_t kPieceSize = 1 << 20;
+constexpr size_t kMaxPieces = 8;
 // How many runs of one aligned stretch a single REPLACE may span.
 constexpr size_t kReplaceSpan = 32;
 // Aligned stretches are solved this many runs at a time, cut after a
@@ -30,10 +34,15 @@ constexpr uint64_t kChunkCut = 16;
 
 class Differ {
  public:
-  Differ(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file)
-      : old_(old_file), new_(new_file), index_(old_file) {}
+  // new_file is one piece of the new file; start is where the old file is
+  // first expected to line up with it (its own offset in the new file).
+  Differ(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file, const SuffixArray& index,
+         int64_t start)
+      : old_(old_file), new_(new_file), index_(index), start_(std::min<int64_t>(start, int64_t(old_file.size()))) {}
 
+  // The script from source position 0; also gives where it leaves the source.
   EditScript run();
+  int64_t final_pointer() const { return pointer_; }
 
  private:
   bool same(int64_t new_pos, int64_t offset) const {
@@ -53,7 +62,8 @@ class Differ {
   void gap(int64_t length, std::optional<int64_t> next_old);
 
   std::span<const uint8_t> old_, new_;
-  SuffixArray index_;
+  const SuffixArray& index_;
+  int64_t start_;
   EditScript script_;
   int64_t pointer_ = 0;  // the source position after the script so far
 };
@@ -174,7 +184,7 @@ void Differ::gap(int64_t length, std::optional<int64_t> next_old) {
 EditScript Differ::run() {
   const int64_t n = int64_t(new_.size());
   int64_t scan = 0, length = 0, match_pos = 0;
-  int64_t last_scan = 0, last_pos = 0, offset = 0;
+  int64_t last_scan = 0, last_pos = start_, offset = start_;
   while (scan < n) {
     int64_t old_score = 0;
     int64_t counted = scan += length;
@@ -225,8 +235,31 @@ EditScript Differ::run() {
 
 }  // namespace
 
-EditScript diff(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file) {
-  return Differ(old_file, new_file).run();
+EditScript diff(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file, unsigned threads) {
+  SuffixArray index(old_file);
+  // Large files are matched in pieces, one thread each; a piece starts a
+  // fresh alignment, which costs a few bytes at each cut.
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  size_t pieces = std::clamp<size_t>(new_file.size() / kPieceSize, 1, std::min<size_t>(threads, kMaxPieces));
+  size_t piece_size = new_file.size() / pieces;
+  std::vector<EditScript> scripts(pieces);
+  std::vector<int64_t> ends(pieces);
+  std::vector<std::thread> workers;
+  for (size_t i = 0; i < pieces; ++i) {
+    size_t from = i * piece_size, to = i + 1 == pieces ? new_file.size() : from + piece_size;
+    workers.emplace_back([&, i, from, to] {
+      Differ differ(old_file, new_file.subspan(from, to - from), index, int64_t(from));
+      scripts[i] = differ.run();
+      ends[i] = differ.final_pointer();
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  EditScript whole = std::move(scripts[0]);
+  for (size_t i = 1; i < pieces; ++i) {
+    whole.move(-ends[i - 1]);  // each piece's moves count from position 0
+    whole.append_script(scripts[i]);
+  }
+  return whole;
 }
 
 }  // namespace haldrun::pack

@@ -35,6 +35,10 @@ void EditScript::add(uint64_t count) { append(Edit::Kind::Add, int64_t(count)); 
 void EditScript::replace(uint64_t count) { append(Edit::Kind::Replace, int64_t(count)); }
 void EditScript::move(int64_t delta) { append(Edit::Kind::Move, delta); }
 
+void EditScript::append_script(const EditScript& other) {
+  for (const Edit& e : other.edits_) append(e.kind(), e.amount());
+}
+
 size_t EditScript::encoded_size() const {
   size_t size = 0;
   for (const Edit& e : edits_) {

@@ -40,6 +40,8 @@ class EditScript {
   void add(uint64_t count);
   void replace(uint64_t count);
   void move(int64_t delta);
+  // Every edit of other after these, merged at the seam.
+  void append_script(const EditScript& other);
 
   const std::vector<Edit>& edits() const { return edits_; }
   // Bytes of the data and command streams the edits take.

@@ -34,8 +34,8 @@ class DifferTest : public ScratchTest {
  protected:
   // Runs the script of old -> new through the installer's engine and gives
   // what it wrote; also checks the script's cost against the bytes written.
-  Bytes round_trip(const Bytes& old_file, const Bytes& new_file) {
-    EditScript script = diff(old_file, new_file);
+  Bytes round_trip(const Bytes& old_file, const Bytes& new_file, unsigned threads = 0) {
+    EditScript script = diff(old_file, new_file, threads);
     PayloadWriter edits;
     script.write_to(edits, new_file);
     EXPECT_EQ(script.encoded_size(), edits.data().size() + edits.commands().size());
@@ -128,6 +128,16 @@ TEST_F(DifferTest, ChangesLongerThanOneCommandRoundTrip) {
       concat({slice(old_file, 150000, 200000), slice(old_file, 0, 150000)}),
   };
   for (const Bytes& new_file : cases) EXPECT_EQ(round_trip(old_file, new_file), new_file);
+}
+
+TEST_F(DifferTest, LargeFilesMatchedInPiecesRoundTrip) {
+  std::mt19937 rng(5);
+  Bytes old_file = random_bytes(3 << 20, 5);
+  Bytes new_file = mutate(old_file, rng);
+  // A block that crosses the cut between the first two pieces moves.
+  std::rotate(new_file.begin() + 1000000, new_file.begin() + 1040000, new_file.begin() + 1100000);
+  EXPECT_EQ(round_trip(old_file, new_file, 3), new_file);
+  EXPECT_LT(size_, 100000u);
 }
 
 TEST_F(DifferTest, UnrelatedFilesCostNoMoreThanTheirLiterals) {
