@@ -108,8 +108,12 @@ TEST(ScreenOnTerminal, PrintCenteredStartsWhereTheRuleSays) {
     print_centered(*t.screen, c.text, 6);
     t.output();
     size_t visible = c.text.back() == '\n' ? c.text.size() - 1 : c.text.size();
-    if (c.column > 0) EXPECT_EQ(t.emulator.text(6, c.column - 1, 1), " ");
-    if (visible > 0) EXPECT_NE(t.emulator.text(6, c.column, 1), " ");
+    if (c.column > 0) {
+      EXPECT_EQ(t.emulator.text(6, c.column - 1, 1), " ");
+    }
+    if (visible > 0) {
+      EXPECT_NE(t.emulator.text(6, c.column, 1), " ");
+    }
     EXPECT_EQ(t.emulator.text(6, c.column + int(visible), 80), std::string(80 - c.column - visible, ' '));
   }
 }
@@ -135,8 +139,11 @@ TEST(ScreenOnTerminal, TheParkedCursorIsHiddenUntilTheNextModeSet) {
   put_text(*t.screen, "lost");  // written under the screen: nowhere to see
   t.output();
   EXPECT_FALSE(t.emulator.cursor_visible());
-  for (int r = 0; r < 25; ++r)
-    if (r != 5) EXPECT_TRUE(t.emulator.row_is_blank(r)) << t.emulator.dump();
+  for (int r = 0; r < 25; ++r) {
+    if (r != 5) {
+      EXPECT_TRUE(t.emulator.row_is_blank(r)) << t.emulator.dump();
+    }
+  }
   set_video_mode(*t.screen, kTextMode80x25);
   t.output();
   EXPECT_TRUE(t.emulator.cursor_visible());
