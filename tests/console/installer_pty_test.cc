@@ -130,9 +130,12 @@ TEST_P(Heights, TheMenuAndThePromptStandWhereTheyShould) {
   EXPECT_EQ(t.session().wait_exit(), 1 << 8);
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminals, Heights, ::testing::Values(25, 24));
+std::string rows_name(const ::testing::TestParamInfo<int>& info) {
+  return std::to_string(info.param) + "Rows";
+}
+INSTANTIATE_TEST_SUITE_P(Terminals, Heights, ::testing::Values(25, 24), rows_name);
 
-TEST(InstallerOnTerminal, TheCreditLineIsOneShortFrenchLineOnBothScreens) {
+TEST(InstallerOnTerminal, TheCreditLineIsOneLineOfAtMost79Characters) {
   std::u32string visible;
   for (size_t i = 0; i + 1 < kCreditUtf8.size(); ++i)
     if ((uint8_t(kCreditUtf8[i]) & 0xC0) != 0x80) visible += U'x';

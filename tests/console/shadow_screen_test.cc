@@ -89,8 +89,11 @@ TEST_P(EveryHeight, AfterAModeSetTheTerminalShowsTheTopAgain) {
   EXPECT_EQ(terminal.cursor_column(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminals, EveryHeight, ::testing::Values(25, 24, 20, 40));
-INSTANTIATE_TEST_SUITE_P(Terminals, TallEnough, ::testing::Values(25, 24, 40));
+std::string rows_name(const ::testing::TestParamInfo<int>& info) {
+  return std::to_string(info.param) + "Rows";
+}
+INSTANTIATE_TEST_SUITE_P(Terminals, EveryHeight, ::testing::Values(25, 24, 20, 40), rows_name);
+INSTANTIATE_TEST_SUITE_P(Terminals, TallEnough, ::testing::Values(25, 24, 40), rows_name);
 
 TEST(ShadowScreen, UnchangedCellsAreNotSentAgain) {
   ShadowScreen shadow(25, 80);
