@@ -1,6 +1,5 @@
 // The program flow around the menu: the install sequence, the endings, and
 // the raw terminal that lasts from before the first screen to the last.
-#include <unistd.h>
 
 #include "console/menu.h"
 #include "console/prompt.h"

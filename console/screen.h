@@ -1,6 +1,7 @@
 // The PC text screen's operations on standard output: escape sequences and
 // the shadow screen when it is a terminal, the bare texts when it is not.
-// Texts are CP437 and reach the fd as UTF-8.
+// Texts are CP437 and reach the fd as UTF-8. The escape sequences sent are
+// listed at the top of shadow_screen.cc.
 #pragma once
 
 #include <cstdint>
