@@ -68,7 +68,7 @@ int build(const Arguments& args) {
     Progress progress(plan.blocks.size(), work);
     payload = build_payload(plan, old_dir, new_dir, texts, file_system_block(new_dir), progress);
   }
-  self_check(payload.bytes, plan, old_dir, new_dir, directory_of(*out));
+  self_check(payload.bytes, plan, old_dir, new_dir, scratch_parent_for(plan, payload.space, directory_of(*out)));
   if (const std::string* installer = args.option("--installer"))
     write_installer(*installer, payload.bytes, *out);
   else
@@ -106,7 +106,8 @@ const Subcommand kBuild = {
     "free space the run needs, then a block per file that changes (rebuilt\n"
     "from the old file) or is new (written whole), and OP_END. Unchanged files\n"
     "are left out. Before it writes PAYLOAD it runs the payload on a scratch\n"
-    "copy of OLD_DIR (made beside PAYLOAD) and compares every result.\n"
+    "copy of the files it reads in OLD_DIR (in $TMPDIR or /dev/shm when they\n"
+    "have room, else beside PAYLOAD) and compares every result with NEW_DIR.\n"
     "\n"
     "  -o PAYLOAD               where to write it\n"
     "  --heading TEXT           the run's first line (default \"HALDRUN update\")\n"

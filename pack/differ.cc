@@ -244,6 +244,7 @@ EditScript diff(std::span<const uint8_t> old_file, std::span<const uint8_t> new_
   size_t piece_size = new_file.size() / pieces;
   std::vector<EditScript> scripts(pieces);
   std::vector<int64_t> ends(pieces);
+  if (pieces == 1) return Differ(old_file, new_file, index, 0).run();
   std::vector<std::thread> workers;
   for (size_t i = 0; i < pieces; ++i) {
     size_t from = i * piece_size, to = i + 1 == pieces ? new_file.size() : from + piece_size;

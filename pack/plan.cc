@@ -64,6 +64,7 @@ void compare_entry(const std::string& rel, const TreeEntry& now, const Tree& old
   std::string name = payload_name(rel);
   if (in_old && was->second.size == now.size && same_content(old_dir + "/" + rel, new_dir + "/" + rel)) {
     plan.unchanged.push_back(name);
+    plan.unchanged_relative.push_back(rel);
     return;
   }
   if (name.size() > kPortableNameLength)

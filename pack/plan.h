@@ -23,6 +23,7 @@ struct FileBlock {
 struct Plan {
   std::vector<FileBlock> blocks;       // updates first, then creations, each by name
   std::vector<std::string> unchanged;  // payload names of files equal in both trees
+  std::vector<std::string> unchanged_relative;  // the same files' paths in the trees
   std::vector<std::string> warnings;   // one line each, for stderr
 };
 

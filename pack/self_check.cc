@@ -43,10 +43,23 @@ struct ScratchDir {
   std::string path;
 };
 
-void copy_tree(const std::string& from, const std::string& to) {
-  std::error_code err;
-  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, err);
-  if (err) throw PackError("cannot copy '" + from + "' for the check: " + err.message());
+// The run reads only the files it updates and the ones OP_FIND_SOURCE
+// names (unchanged ones when nothing is updated), so only those are copied.
+uint64_t copy_what_the_run_reads(const Plan& plan, const std::string& old_dir, const std::string& game) {
+  std::vector<std::string> files;
+  for (const FileBlock& b : plan.blocks)
+    if (b.update) files.push_back(b.relative);
+  for (size_t i = 0; i < plan.unchanged.size() && i < 3; ++i) files.push_back(plan.unchanged_relative[i]);
+  uint64_t bytes = 0;
+  fs::create_directories(game);
+  for (const std::string& rel : files) {
+    std::error_code err;
+    fs::create_directories(fs::path(game + "/" + rel).parent_path(), err);
+    if (!err) fs::copy_file(old_dir + "/" + rel, game + "/" + rel, err);
+    if (err) throw PackError("cannot copy '" + old_dir + "/" + rel + "' for the check: " + err.message());
+    bytes += fs::file_size(game + "/" + rel, err);
+  }
+  return bytes;
 }
 
 std::string trimmed(std::string text) {
@@ -56,11 +69,24 @@ std::string trimmed(std::string text) {
 
 }  // namespace
 
+std::string scratch_parent_for(const Plan& plan, uint64_t space, const std::string& fallback) {
+  uint64_t needed = space;
+  for (const FileBlock& b : plan.blocks) needed += b.old_size;
+  const char* tmpdir = std::getenv("TMPDIR");
+  // A memory file system first: the check then costs no disk writes.
+  for (std::string dir : {std::string(tmpdir ? tmpdir : ""), std::string("/dev/shm")}) {
+    if (dir.empty() || access(dir.c_str(), W_OK) != 0) continue;
+    auto free = host::free_bytes(dir);
+    if (free && *free >= needed + (needed >> 2)) return dir;
+  }
+  return fallback;
+}
+
 void self_check(const std::vector<uint8_t>& payload, const Plan& plan, const std::string& old_dir,
                 const std::string& new_dir, const std::string& scratch_parent) {
   ScratchDir scratch(scratch_parent);
   std::string game = scratch.path + "/game";
-  copy_tree(old_dir, game);
+  copy_what_the_run_reads(plan, old_dir, game);
   std::string payload_path = scratch.path + "/payload";
   write_whole_file(payload_path, payload);
   auto destination = host::utf8_to_cp437(game);
