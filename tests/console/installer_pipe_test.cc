@@ -133,6 +133,15 @@ TEST_F(PipedInstaller, AFailedRunWritesItsErrorAndNoOutcomeLine) {
   EXPECT_EQ(exit_code(r), 255) << describe_status(r.status);
 }
 
+TEST_F(PipedInstaller, WithoutAPayloadTheRunIsAReadError) {
+  lay_down_game(dir_.path() / "AVELIN");
+  PipeRun r = run_with_pipes({bare_installer().string()}, "1\r ", dir_.path());
+  EXPECT_EQ(r.out, menu_stream() + prompt_stream() + kDefaultField);
+  EXPECT_EQ(r.err, "read error on patch file\n");
+  EXPECT_EQ(exit_code(r), 255) << describe_status(r.status);
+  expect_game_untouched();
+}
+
 // The end of the input at any key wait: exit 130, no outcome line, and
 // whatever the run had done stays done.
 struct EndOfInputCase {
