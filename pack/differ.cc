@@ -22,6 +22,8 @@ constexpr int64_t kRunCap = 4096;
 // alignment, the index is asked at every kSparseStep-th position only.
 constexpr int64_t kWindow = 16;
 constexpr int64_t kSparseStep = 8;
+// How far ahead a match's alignment is weighed against the current one.
+constexpr int64_t kLookahead = 128;
 // New files longer than this are matched in up to kMaxPieces threads.
 constexpr size_t kPieceSize = 1 << 20;
 constexpr size_t kMaxPieces = 8;
@@ -51,6 +53,7 @@ class Differ {
   }
   int64_t aligned_run(int64_t new_pos, int64_t offset) const;
   bool mostly_aligned(int64_t new_pos, int64_t offset) const;
+  bool holds_better(int64_t new_pos, int64_t candidate, int64_t current, int64_t length, int64_t margin) const;
   int64_t forward_extent(int64_t from, int64_t old_pos, int64_t limit) const;
   int64_t backward_extent(int64_t to, int64_t old_pos, int64_t limit) const;
   struct Run {
@@ -74,6 +77,23 @@ int64_t Differ::aligned_run(int64_t new_pos, int64_t offset) const {
   int64_t n = 0;
   while (n < kRunCap && new_pos + n < int64_t(new_.size()) && same(new_pos + n, offset)) ++n;
   return n;
+}
+
+// Whether the alignment of a match keeps more of what follows than the
+// current one, over the match or kLookahead bytes: in tables of shifted
+// pointers a match can be short but line up every later entry.
+bool Differ::holds_better(int64_t new_pos, int64_t candidate, int64_t current, int64_t length,
+                          int64_t margin) const {
+  if (candidate == current) return false;
+  int64_t end = std::min<int64_t>(new_pos + std::max(length, kLookahead), int64_t(new_.size()));
+  int64_t hits = 0, gain = 0;
+  for (int64_t p = new_pos; p < end; ++p) {
+    hits += same(p, candidate);
+    gain += int64_t(same(p, candidate)) - int64_t(same(p, current));
+  }
+  // A short match in unrelated bytes gains a little too, but only an
+  // alignment that keeps most bytes pays for its moves.
+  return gain > margin && 2 * hits >= end - new_pos;
 }
 
 // Whether most of the next kWindow bytes keep the alignment.
@@ -205,6 +225,7 @@ EditScript Differ::run() {
       for (; counted < scan + length; ++counted) old_score += same(counted, offset);
       int64_t margin = kSwitchMargin + int64_t(move_cost(match_pos - (scan + offset)));
       if ((length == old_score && length != 0) || length > old_score + margin) break;
+      if (length > 0 && holds_better(scan, match_pos - scan, offset, length, margin)) break;
       old_score -= same(scan, offset);
     }
     if (length == old_score && scan != n) continue;
