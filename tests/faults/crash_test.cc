@@ -122,9 +122,11 @@ class CrashTest : public EngineTest {
   Snapshot before_;
 };
 
+// A fixed seed by default, so that a failure names points that can be tried
+// again; the moments still vary with the machine's speed.
 uint64_t crash_seed() {
   if (const char* s = std::getenv("HALDRUN_CRASH_SEED")) return std::strtoull(s, nullptr, 10);
-  return std::random_device{}();
+  return 3582809116u;
 }
 
 TEST_F(CrashTest, EveryKillLeavesEachFileWholeOldOrWholeNew) {
