@@ -93,7 +93,7 @@ bool Differ::holds_better(int64_t new_pos, int64_t candidate, int64_t current, i
   }
   // A short match in unrelated bytes gains a little too, but only an
   // alignment that keeps most bytes pays for its moves.
-  return gain > margin && 2 * hits >= end - new_pos;
+  return gain > margin && 4 * hits >= 3 * (end - new_pos);
 }
 
 // Whether most of the next kWindow bytes keep the alignment.

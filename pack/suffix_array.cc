@@ -10,6 +10,9 @@ namespace haldrun::pack {
 
 namespace {
 constexpr size_t kBuckets = 1 << 16;
+// Texts shorter than this are searched without the bucket table, which
+// would cost more to fill than it saves.
+constexpr size_t kBucketedText = 1 << 16;
 // How many neighbours of the found suffix are looked at for a closer copy.
 constexpr int kNeighbours = 8;
 constexpr uint32_t kNeighbourMaxLength = 1024;
@@ -23,6 +26,7 @@ SuffixArray::SuffixArray(std::span<const uint8_t> text) : text_(text), suffixes_
   if (text.size() > uint64_t(INT32_MAX)) throw std::length_error("old file too large for the suffix array");
   if (!text.empty() && divsufsort(text.data(), suffixes_.data(), int32_t(text.size())) != 0)
     throw std::runtime_error("suffix sorting failed");
+  if (text.size() < kBucketedText) return;  // small: the plain search is quick
   // A one-byte suffix "x" sorts before every "x?" and takes key x<<8.
   bucket_.assign(kBuckets + 1, uint32_t(suffixes_.size()));
   for (size_t i = suffixes_.size(); i-- > 0;) {
@@ -48,13 +52,16 @@ bool SuffixArray::has_prefix(uint32_t suffix, std::span<const uint8_t> prefix) c
 SuffixArray::Match SuffixArray::longest_match(std::span<const uint8_t> pattern, int64_t preferred) const {
   Match best;
   if (suffixes_.empty() || pattern.empty()) return best;
-  uint32_t key = two_byte_key(pattern.data(), pattern.size());
-  // Suffixes sharing the first byte lie in [first byte's bucket, next byte's).
-  size_t lo = bucket_[key & 0xFF00], hi = bucket_[std::min<size_t>((key & 0xFF00) + 0x100, kBuckets)];
-  if (lo >= hi) return best;
-  if (pattern.size() >= 2 && bucket_[key] < bucket_[key + 1]) {
-    lo = bucket_[key];
-    hi = bucket_[key + 1];
+  size_t lo = 0, hi = suffixes_.size();
+  if (!bucket_.empty()) {
+    uint32_t key = two_byte_key(pattern.data(), pattern.size());
+    // Suffixes sharing the first byte lie in [first byte's bucket, next byte's).
+    lo = bucket_[key & 0xFF00], hi = bucket_[std::min<size_t>((key & 0xFF00) + 0x100, kBuckets)];
+    if (lo >= hi) return best;
+    if (pattern.size() >= 2 && bucket_[key] < bucket_[key + 1]) {
+      lo = bucket_[key];
+      hi = bucket_[key + 1];
+    }
   }
   // Binary search for where pattern would sort, in [lo, hi - 1]; the
   // common prefix with both ends bounds the one with everything between.

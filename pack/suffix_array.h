@@ -29,7 +29,7 @@ class SuffixArray {
   std::span<const uint8_t> text_;
   std::vector<int32_t> suffixes_;
   // bucket_[b] is the first suffix whose first two bytes are >= b (big-endian);
-  // it narrows each search before the binary search starts.
+  // it narrows each search before the binary search starts (large texts only).
   std::vector<uint32_t> bucket_;
 };
 
