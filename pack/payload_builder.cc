@@ -1,5 +1,11 @@
 #include "pack/payload_builder.h"
 
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 #include "engine/format.h"
 #include "engine/payload_writer.h"
 #include "pack/differ.h"
@@ -16,6 +22,10 @@ namespace {
 FileStamp stamp_of(const std::vector<uint8_t>& bytes) {
   return {uint32_t(bytes.size()), bytes.empty() ? 0 : crc_extend(0, bytes.data(), bytes.size())};
 }
+
+// Files under this size are made several at a time, on up to kBlockThreads.
+constexpr uint64_t kSmallFile = 1 << 20;
+constexpr unsigned kBlockThreads = 8;
 
 struct Check {
   std::string name;
@@ -59,30 +69,79 @@ std::string creation_message(const std::string& name) {
   return text;
 }
 
+namespace {
+
+// One block, written on its own so blocks can be made side by side.
+struct BlockOutput {
+  PayloadWriter commands;
+  std::optional<Check> check;
+  std::exception_ptr failure;
+};
+
+void make_block(const FileBlock& b, const std::string& old_dir, const std::string& new_dir, BlockOutput& out) {
+  try {
+    std::vector<uint8_t> new_bytes = read_whole_file(new_dir + "/" + b.relative);
+    if (!b.update) {
+      write_creation(b, new_bytes, out.commands);
+      return;
+    }
+    std::vector<uint8_t> old_bytes = read_whole_file(old_dir + "/" + b.relative);
+    out.check = Check{b.name, stamp_of(old_bytes), stamp_of(new_bytes)};
+    write_update(b, old_bytes, new_bytes, out.commands);
+  } catch (...) {
+    out.failure = std::current_exception();
+  }
+}
+
+// Small files are made on a few threads at once; large ones one at a time
+// (their matching has threads of its own), so memory follows the largest.
+void make_blocks(const Plan& plan, const std::string& old_dir, const std::string& new_dir,
+                 std::vector<BlockOutput>& outputs, Progress& progress) {
+  auto work_of = [](const FileBlock& b) { return b.update ? b.old_size : b.new_size; };
+  std::mutex progress_lock;
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    for (size_t i; (i = next++) < plan.blocks.size();) {
+      const FileBlock& b = plan.blocks[i];
+      if (std::max(b.old_size, b.new_size) >= kSmallFile) continue;
+      make_block(b, old_dir, new_dir, outputs[i]);
+      std::lock_guard<std::mutex> hold(progress_lock);
+      progress.file_done(work_of(b));
+    }
+  };
+  std::vector<std::thread> workers;
+  for (unsigned t = 1; t < std::min(std::max(1u, std::thread::hardware_concurrency()), kBlockThreads); ++t)
+    workers.emplace_back(worker);
+  worker();
+  for (std::thread& w : workers) w.join();
+  for (size_t i = 0; i < plan.blocks.size(); ++i) {
+    const FileBlock& b = plan.blocks[i];
+    if (std::max(b.old_size, b.new_size) < kSmallFile) continue;
+    make_block(b, old_dir, new_dir, outputs[i]);
+    progress.file_done(work_of(b));
+  }
+}
+
+}  // namespace
+
 BuiltPayload build_payload(const Plan& plan, const std::string& old_dir, const std::string& new_dir,
                            const PayloadTexts& texts, uint64_t block_size, Progress& progress) {
-  PayloadWriter blocks;
-  std::vector<Check> checks;
-  for (const FileBlock& b : plan.blocks) {
-    std::vector<uint8_t> new_bytes = read_whole_file(new_dir + "/" + b.relative);
-    if (b.update) {
-      std::vector<uint8_t> old_bytes = read_whole_file(old_dir + "/" + b.relative);
-      checks.push_back({b.name, stamp_of(old_bytes), stamp_of(new_bytes)});
-      write_update(b, old_bytes, new_bytes, blocks);
-      progress.file_done(old_bytes.size());
-    } else {
-      write_creation(b, new_bytes, blocks);
-      progress.file_done(new_bytes.size());
-    }
-  }
+  std::vector<BlockOutput> outputs(plan.blocks.size());
+  make_blocks(plan, old_dir, new_dir, outputs, progress);
+  for (const BlockOutput& o : outputs)
+    if (o.failure) std::rethrow_exception(o.failure);
   uint64_t space = peak_extra_space(plan.blocks, block_size);
   if (space > UINT32_MAX) throw PackError("the run needs 4 GiB or more of free space, beyond OP_NEED_SPACE");
   PayloadWriter out;
   out.message(texts.heading);
   out.find_source(texts.missing_message, find_names(plan));
-  for (const Check& c : checks) out.check_source(c.name, c.old_stamp, c.new_stamp);
+  for (const BlockOutput& o : outputs)
+    if (o.check) out.check_source(o.check->name, o.check->old_stamp, o.check->new_stamp);
   out.need_space(uint32_t(space));
-  out.append(blocks);
+  for (BlockOutput& o : outputs) {
+    out.append(o.commands);
+    o.commands = PayloadWriter();  // freed as it goes
+  }
   out.end();
   return {out.payload(), uint32_t(space)};
 }
