@@ -1,5 +1,7 @@
 // haldrun-pack as the authors run it: build, attach, list, verify and apply
 // on small trees made for each test.
+#include <fcntl.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -199,6 +201,32 @@ TEST_F(PackCliTest, RefusalsAndWarnings) {
   Result r = pack({"build", "old", "new", "-o", "p.bin"});
   EXPECT_EQ(r.code, 0);
   EXPECT_NE(r.err.find("warning: 'OBSOLETE.DAT' is only in old"), std::string::npos) << r.err;
+}
+
+// With stderr on a terminal, build shows its progress there; the other
+// tests run without one and see none.
+TEST_F(PackCliTest, ProgressOnlyOnATerminal) {
+  make_trees();
+  int terminal = -1;
+  pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (chdir(dir_.c_str()) != 0) _exit(126);
+    int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, STDOUT_FILENO);
+    execl(HALDRUN_PACK, "haldrun-pack", "build", "old", "new", "-o", "p.bin", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string seen;
+  char buffer[4096];
+  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) seen.append(buffer, size_t(n));
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(terminal);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  EXPECT_NE(seen.find("3/3 files"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("MB/s"), std::string::npos) << seen;
+  EXPECT_EQ(text_of(path("out.txt")).find("MB/s"), std::string::npos);
 }
 
 TEST_F(PackCliTest, CommandLines) {
