@@ -101,6 +101,18 @@ void refuse_temporary_clashes(const Plan& plan, const Tree& old_tree, const Tree
     }
 }
 
+// The installer makes directories only on the way to a file it installs.
+void warn_bare_directories(Plan& plan, const Tree& old_tree, const Tree& new_tree, const std::string& new_dir) {
+  for (const auto& [rel, entry] : new_tree) {
+    if (entry.kind != Kind::Directory || old_tree.count(rel)) continue;
+    bool carried = std::any_of(plan.blocks.begin(), plan.blocks.end(),
+                               [&](const FileBlock& b) { return b.relative.rfind(rel + "/", 0) == 0; });
+    if (!carried)
+      plan.warnings.push_back("the directory '" + rel + "' is only in " + new_dir +
+                              " and holds no file the payload carries, so the run does not make it");
+  }
+}
+
 // Counts, for each block, the directories its install makes first.
 void count_new_directories(Plan& plan, const Tree& old_tree) {
   std::set<std::string> made;
@@ -123,6 +135,7 @@ Plan make_plan(const std::string& old_dir, const std::string& new_dir) {
   std::stable_partition(plan.blocks.begin(), plan.blocks.end(), [](const FileBlock& b) { return b.update; });
   refuse_temporary_clashes(plan, old_tree, new_tree);
   count_new_directories(plan, old_tree);
+  warn_bare_directories(plan, old_tree, new_tree, new_dir);
   return plan;
 }
 

@@ -24,7 +24,9 @@ struct Plan {
   std::vector<FileBlock> blocks;       // updates first, then creations, each by name
   std::vector<std::string> unchanged;  // payload names of files equal in both trees
   std::vector<std::string> unchanged_relative;  // the same files' paths in the trees
-  std::vector<std::string> warnings;   // one line each, for stderr
+  // One line each, for stderr: files only in the old tree, long names,
+  // new directories that hold nothing the payload carries.
+  std::vector<std::string> warnings;
 };
 
 // Compares the two trees. Throws PackError naming the entry when they

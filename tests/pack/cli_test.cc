@@ -198,9 +198,11 @@ TEST_F(PackCliTest, RefusalsAndWarnings) {
   fs::remove_all(path("new"));
   make_trees();
   write_file(path("old/OBSOLETE.DAT"), "gone");
+  fs::create_directories(path("new/SAVES"));
   Result r = pack({"build", "old", "new", "-o", "p.bin"});
   EXPECT_EQ(r.code, 0);
   EXPECT_NE(r.err.find("warning: 'OBSOLETE.DAT' is only in old"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("warning: the directory 'SAVES'"), std::string::npos) << r.err;
 }
 
 // With stderr on a terminal, build shows its progress there; the other
