@@ -25,23 +25,23 @@ const std::vector<OpcodeUse> kShippedMix = {
 
 namespace {
 
-struct UpdatedSpec {
+struct UpdatedEntry {
   const char* name;
   const char* temp;
   uint32_t old_size;
 };
 // The largest is the main program; its new size is kLargestUpdated.
-const UpdatedSpec kUpdated[] = {{"AVELIN.EXE", "AVELIN.$$$", 1621000},
+const UpdatedEntry kUpdated[] = {{"AVELIN.EXE", "AVELIN.$$$", 1621000},
                                 {"DATA\\GRAPH.RES", "GRAPH.$$$", 520000},
                                 {"DATA\\NIVEAUX.RES", "NIVEAUX.$$$", 290000},
                                 {"AVELIN.CFG", "AVELIN.$$$", 64000}};
 
-struct CreatedSpec {
+struct CreatedEntry {
   const char* name;
   const char* temp;
   uint32_t size;
 };
-const CreatedSpec kCreated[] = {
+const CreatedEntry kCreated[] = {
     {"DATA\\HALDRUN.RES", "HALDRUN.$$$", kLargestCreated}, {"DATA\\HALDRUN.PAL", "HALDRUN.$$$", 768},
     {"HALDRUN\\LISEZMOI.TXT", "LISEZMOI.$$$", 2403},       {"HALDRUN\\SCENARIO.TXT", "SCENARIO.$$$", 9974},
     {"HALDRUN\\HALDRUN.CFG", "HALDRUN.$$$", 606},          {"HALDRUN\\CARTES\\CARTE01.MAP", "CARTE01.$$$", 28166},
@@ -78,7 +78,7 @@ std::array<EditBudget, kUpdatedCount> split_budget(avelin::Random& rng, uint32_t
       uses = std::max<int64_t>(0, uses - created_adds[size_t(class_of(use.opcode))]);
     bool seek = use.opcode >= OP_SEEK_FORWARD;
     double total_weight = 0;
-    for (const UpdatedSpec& f : kUpdated)
+    for (const UpdatedEntry& f : kUpdated)
       if (!seek || f.old_size / scale > 4 * (use.min_count / scale)) total_weight += f.old_size;
     int64_t given = 0;
     for (size_t f = kUpdatedCount; f-- > 0;) {  // the largest file takes the rounding
@@ -115,9 +115,9 @@ void append_block(PayloadWriter& to, const PayloadWriter& block) {
   for (uint8_t op : block.commands()) to.raw_opcode(op);
 }
 
-void write_created(PayloadWriter& w, const CreatedSpec& spec, const Bytes& bytes) {
-  w.message(std::string("creating ") + spec.name + " ... ");
-  w.open_target(spec.temp, uint32_t(bytes.size()));
+void write_created(PayloadWriter& w, const CreatedEntry& entry, const Bytes& bytes) {
+  w.message(std::string("creating ") + entry.name + " ... ");
+  w.open_target(entry.temp, uint32_t(bytes.size()));
   std::span<const uint8_t> rest(bytes);
   while (rest.size() >= kCreateChunk) {
     w.edit(Family::Add, LengthClass::Long, kCreateChunk, rest.first(kCreateChunk));
@@ -125,7 +125,7 @@ void write_created(PayloadWriter& w, const CreatedSpec& spec, const Bytes& bytes
   }
   if (!rest.empty()) w.edit(Family::Add, *length_class_for(uint32_t(rest.size())), uint32_t(rest.size()), rest);
   w.close_target(stamp(bytes));
-  w.install(spec.temp, spec.name);
+  w.install(entry.temp, entry.name);
 }
 
 }  // namespace
@@ -134,7 +134,7 @@ BenchPayload make_bench_payload(uint64_t seed, uint32_t scale) {
   avelin::Random rng(seed);
   BenchPayload out;
   std::array<int64_t, 4> created_adds{};
-  for (const CreatedSpec& c : kCreated) count_created_adds(std::max<uint32_t>(1, c.size / scale), created_adds);
+  for (const CreatedEntry& c : kCreated) count_created_adds(std::max<uint32_t>(1, c.size / scale), created_adds);
   std::array<EditBudget, kUpdatedCount> budgets = split_budget(rng, scale, created_adds);
 
   std::vector<WalkResult> walks;
@@ -146,7 +146,7 @@ BenchPayload make_bench_payload(uint64_t seed, uint32_t scale) {
     out.extra_commands += walks.back().extra_commands;
     out.files.push_back({kUpdated[f].name, std::move(old_bytes), walks.back().new_bytes});
   }
-  for (const CreatedSpec& c : kCreated)
+  for (const CreatedEntry& c : kCreated)
     out.files.push_back({c.name, {}, random_bytes(rng, std::max<uint32_t>(1, c.size / scale))});
 
   PayloadWriter& w = out.writer;
