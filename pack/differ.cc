@@ -25,8 +25,8 @@ constexpr int64_t kSparseStep = 8;
 // How far ahead a match's alignment is weighed against the current one.
 constexpr int64_t kLookahead = 128;
 // New files longer than this are matched in up to kMaxPieces threads.
-constexpr size_t kPieceSize = 1 << 20;
-constexpr size_t kMaxPieces = 8;
+constexpr size_t kPieceSize = 1 << 19;
+constexpr size_t kMaxPieces = 16;
 // How many runs of one aligned stretch a single REPLACE may span.
 constexpr size_t kReplaceSpan = 32;
 // Aligned stretches are solved this many runs at a time, cut after a

@@ -12,8 +12,8 @@ namespace haldrun::pack {
 // scattered changed bytes keep the current copy alignment as REPLACE; the
 // rest is ADD. Short matches that cost more than their literals are not
 // taken. The source position never leaves [0, old size].
-// Files over a MiB are matched in pieces on up to threads threads (0: one
-// per processor).
+// Files of 1 MiB or more are matched in pieces of at least 512 KiB, on up
+// to threads threads (0: one per processor).
 EditScript diff(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file, unsigned threads = 0);
 
 }  // namespace haldrun::pack
