@@ -21,7 +21,7 @@ constexpr int64_t kRunCap = 4096;
 // Within a stretch where three quarters of kWindow bytes keep the
 // alignment, the index is asked at every kSparseStep-th position only.
 constexpr int64_t kWindow = 16;
-constexpr int64_t kSparseStep = 8;
+constexpr int64_t kSparseStep = 2;
 // How far ahead a match's alignment is weighed against the current one.
 constexpr int64_t kLookahead = 128;
 // New files longer than this are matched in up to kMaxPieces threads.
