@@ -1,0 +1,209 @@
+# Functions of bench/run: workloads, peer scripts, timed runs, the table and
+# the picture. Sourced; expects root, runs, out, cache, shm and pack set.
+
+# The newest version of PACKAGE whose upstream part is UPSTREAM, as apt lists
+# it; else one already unpacked in the cache.
+version_of() {
+  local package=$1 upstream=$2 v
+  v=$(apt-cache madison "$package" 2>/dev/null | awk -F'|' '{gsub(/ /, "", $2); print $2}' |
+      grep -E "^$upstream(-|$)" | head -1 || true)
+  [ -z "$v" ] && v=$(cd "$cache" 2>/dev/null && ls -d "$package-$upstream"-* 2>/dev/null | head -1 | sed "s/^$package-//" || true)
+  [ -n "$v" ] || { echo "bench/run: no $package $upstream in apt or in bench/cache" >&2; exit 1; }
+  echo "$v"
+}
+
+# Downloads (once) and unpacks PACKAGE=VERSION; prints the directory.
+fetch() {
+  local package=$1 version=$2 dir=$cache/$1-$2 deb
+  if [ ! -d "$dir" ]; then
+    deb=$(ls "$cache"/"${package}"_"${version//:/%3a}"_*.deb 2>/dev/null | head -1 || true)
+    if [ -z "$deb" ]; then
+      (cd "$cache" && apt-get download -q "$package=$version" >/dev/null)
+      deb=$(ls "$cache"/"${package}"_"${version//:/%3a}"_*.deb | head -1)
+    fi
+    mkdir -p "$dir.tmp" && dpkg-deb -x "$deb" "$dir.tmp" && mv "$dir.tmp" "$dir"
+  fi
+  echo "$dir"
+}
+
+# Regular files of NEW that are new or differ from OLD, one relative path a line.
+changed_files() {
+  local old=$1 new=$2 rel
+  (cd "$new" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) | while IFS= read -r rel; do
+    if [ ! -f "$old/$rel" ] || [ -L "$old/$rel" ] || ! cmp -s "$old/$rel" "$new/$rel"; then echo "$rel"; fi
+  done
+}
+
+# DIR/TOOL.build.sh and DIR/TOOL.apply.sh: one command per changed file.
+# A new file is coded against nothing; bsdiff, which maps its old file and
+# cannot map an empty one, against a single zero byte.
+write_peer_scripts() {
+  local dir=$1 rel old new p t
+  printf '\0' >"$dir/nothing"
+  for t in xdelta3-9 xdelta3 bsdiff zstd; do : >"$dir/$t.build.sh"; : >"$dir/$t.apply.sh"; done
+  while IFS= read -r rel; do
+    old=$dir/old/$rel new=$dir/new/$rel
+    for t in xdelta3-9 xdelta3 bsdiff zstd; do mkdir -p "$(dirname "$dir/patches/$t/$rel")"; done
+    p=$dir/patches
+    local a="$shm/a/$rel" x=() z=()
+    if [ -f "$old" ]; then x=(-s "$old"); z=(--patch-from="$old"); else old=$dir/nothing; fi
+    printf '%q ' xdelta3 -e -9 -S none -f "${x[@]}" "$new" "$p/xdelta3-9/$rel" >>"$dir/xdelta3-9.build.sh"
+    printf '%q ' xdelta3 -e -f "${x[@]}" "$new" "$p/xdelta3/$rel" >>"$dir/xdelta3.build.sh"
+    printf '%q ' bsdiff "$old" "$new" "$p/bsdiff/$rel" >>"$dir/bsdiff.build.sh"
+    printf '%q ' zstd -q -f -19 "${z[@]}" "$new" -o "$p/zstd/$rel" >>"$dir/zstd.build.sh"
+    printf '%q ' xdelta3 -d -f "${x[@]}" "$p/xdelta3-9/$rel" "$a" >>"$dir/xdelta3-9.apply.sh"
+    printf '%q ' xdelta3 -d -f "${x[@]}" "$p/xdelta3/$rel" "$a" >>"$dir/xdelta3.apply.sh"
+    printf '%q ' bspatch "$old" "$a" "$p/bsdiff/$rel" >>"$dir/bsdiff.apply.sh"
+    printf '%q ' zstd -q -f -d "${z[@]}" "$p/zstd/$rel" -o "$a" >>"$dir/zstd.apply.sh"
+    for t in xdelta3-9 xdelta3 bsdiff zstd; do echo >>"$dir/$t.build.sh"; echo >>"$dir/$t.apply.sh"; done
+  done <"$dir/changed.txt"
+}
+
+sum_sizes() { find "$1" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
+
+# One timed run of CMD (a shell command) in DIR: sets ms and kb. Every tool
+# is measured the same way, through bash -c and /usr/bin/time.
+timed_once() {
+  local dir=$1 cmd=$2 start end
+  sync
+  start=$EPOCHREALTIME
+  (cd "$dir" && /usr/bin/time -f %M -o "$shm/rss" bash -c "$cmd" >/dev/null 2>"$shm/err") ||
+    { echo "bench/run: failed in $dir: $cmd" >&2; cat "$shm/err" >&2; exit 1; }
+  end=$EPOCHREALTIME
+  ms=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", (e - s) * 1000 }')
+  kb=$(tail -n 1 "$shm/rss")
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# RUNS timed runs of CMD in DIR: sets median_ms and peak_kb.
+measure_runs() {
+  local dir=$1 cmd=$2 times=() peak=0 i
+  for ((i = 0; i < runs; i++)); do
+    timed_once "$dir" "$cmd"
+    times+=("$ms")
+    [ "$kb" -gt "$peak" ] && peak=$kb
+  done
+  median_ms=$(printf '%s\n' "${times[@]}" | median)
+  peak_kb=$peak
+}
+
+# A fresh $shm/a for TOOL: the old game for ours and the installer, empty
+# directories for the peers and the floor.
+prepare_apply() {
+  local dir=$1 tool=$2
+  rm -rf "$shm/a"
+  mkdir -p "$shm/a"
+  case $tool in
+    ours | installer) cp -a "$dir/old" "$shm/a/AVELIN" ;;
+    *) (cd "$dir/new" && xargs -d '\n' -r dirname <"$dir/changed.txt" | sort -u | (cd "$shm/a" && xargs -d '\n' -r mkdir -p)) ;;
+  esac
+}
+
+apply_command() {
+  local dir=$1 tool=$2
+  case $tool in
+    ours) echo "$pack apply $dir/payload.bin AVELIN" ;;
+    # Menu 1, Enter on C:\\AVELIN, a key at the end; every ending through the menu exits 1.
+    installer) echo "printf '1\\r ' | $dir/setup; [ \$? -eq 1 ]" ;;
+    floor) echo "$root/build/bench-io-floor $dir/changed.txt $dir/new $shm/a" ;;
+    *) echo "bash $dir/$tool.apply.sh" ;;
+  esac
+}
+
+# Checks the result of TOOL's apply in $shm/a against DIR/new.
+check_apply() {
+  local dir=$1 tool=$2 rel
+  if [ "$tool" = ours ] || [ "$tool" = installer ]; then
+    diff -r --no-dereference "$shm/a/AVELIN" "$dir/new" >/dev/null && return 0
+  else
+    while IFS= read -r rel; do cmp -s "$shm/a/$rel" "$dir/new/$rel" || return 1; done <"$dir/changed.txt"
+    return 0
+  fi
+  return 1
+}
+
+measure_apply() {
+  local dir=$1 tool=$2 w times=() peak=0 i cmd
+  w=$(basename "$dir")
+  cmd=$(apply_command "$dir" "$tool")
+  for ((i = 0; i < runs; i++)); do
+    prepare_apply "$dir" "$tool"
+    timed_once "$shm/a" "$cmd"
+    times+=("$ms")
+    [ "$kb" -gt "$peak" ] && peak=$kb
+    if [ "$i" -eq 0 ] && ! check_apply "$dir" "$tool"; then
+      echo "bench/run: $tool did not produce the new files of $w" >&2
+      exit 1
+    fi
+  done
+  apply_ms[$w,$tool]=$(printf '%s\n' "${times[@]}" | median)
+  apply_kb[$w,$tool]=$peak
+}
+
+label() {
+  case $1 in
+    ours) echo "haldrun-pack" ;; installer) echo "haldrun-install (pipes)" ;;
+    xdelta3-9) echo "xdelta3 -e -9 -S none" ;; xdelta3) echo "xdelta3 (default)" ;;
+    bsdiff) echo "bsdiff / bspatch" ;; zstd) echo "zstd -19 --patch-from" ;; floor) echo "I/O floor (copy + fsync)" ;;
+  esac
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) print "—"; else printf "%.2fx", a / b }'; }
+mib() { awk -v k="$1" 'BEGIN { if (k == "") print "—"; else printf "%.1f", k / 1024 }'; }
+or_dash() { [ -n "${1:-}" ] && echo "$1" || echo "—"; }
+
+print_table() {
+  local w t
+  echo "| workload | tool | payload bytes | payload vs ours | build ms | build peak MiB | apply ms | apply vs ours | apply peak MiB |"
+  echo "|---|---|---|---|---|---|---|---|---|"
+  for w in $workloads; do
+    for t in $tools; do
+      echo "| $w ($(wc -l <"$out/$w/changed.txt") new or changed) | $(label "$t") | $(or_dash "${payload[$w,$t]:-}") |" \
+           "$(ratio "${payload[$w,$t]:-}" "${payload[$w,ours]}") | $(or_dash "${build_ms[$w,$t]:-}") |" \
+           "$(mib "${build_kb[$w,$t]:-}") | ${apply_ms[$w,$t]} | $(ratio "${apply_ms[$w,$t]}" "${apply_ms[$w,ours]}") |" \
+           "$(mib "${apply_kb[$w,$t]}") |"
+    done
+  done
+}
+
+# Two panels, ratios to ours on a log scale: payload size and apply time.
+draw_picture() {
+  local png=$1 w t
+  {
+    echo "workload xdelta3-9 xdelta3 bsdiff zstd"
+    for w in $workloads; do
+      printf '%s' "$w"
+      for t in xdelta3-9 xdelta3 bsdiff zstd; do printf ' %s' "$(awk -v a="${payload[$w,$t]}" -v b="${payload[$w,ours]}" 'BEGIN { print a / b }')"; done
+      echo
+    done
+  } >"$out/payload.dat"
+  {
+    echo "workload xdelta3-9 xdelta3 bsdiff zstd installer floor"
+    for w in $workloads; do
+      printf '%s' "$w"
+      for t in xdelta3-9 xdelta3 bsdiff zstd installer floor; do
+        printf ' %s' "$(awk -v a="${apply_ms[$w,$t]}" -v b="${apply_ms[$w,ours]}" 'BEGIN { print a / b }')"
+      done
+      echo
+    done
+  } >"$out/apply.dat"
+  gnuplot <<EOF
+set terminal pngcairo size 1000,800 font ",10"
+set output "$png"
+set multiplot layout 2,1
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.8 border -1
+set logscale y
+set grid ytics
+set key outside right top
+set ylabel "payload size / haldrun-pack's"
+set title "Payload size against haldrun-pack (1 = the same; above 1 = bigger than ours)"
+plot for [i=2:5] "$out/payload.dat" using i:xtic(1) title columnheader(i)
+set ylabel "apply time / haldrun-pack apply's"
+set title "Apply time against haldrun-pack apply (tmpfs; above 1 = slower than ours)"
+plot for [i=2:7] "$out/apply.dat" using i:xtic(1) title columnheader(i)
+unset multiplot
+EOF
+}
