@@ -21,7 +21,7 @@ int run_attach(int argc, char** argv) {
       throw PackError("'" + args->positional[1] + "' is not a bare payload: its trailer does not fit its length");
     write_installer(args->positional[0], payload, *out);
     return 0;
-  } catch (const PackError& e) {
+  } catch (const std::exception& e) {  // a PackError, or out of memory
     complain(e.what());
     return kWorkFailed;
   }

@@ -1,6 +1,7 @@
 // haldrun-pack build: the payload that turns OLD_DIR into NEW_DIR.
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <string>
 
 #include "host/cp437.h"
@@ -90,7 +91,10 @@ int run_build(int argc, char** argv) {
   }
   try {
     return build(*args);
-  } catch (const PackError& e) {
+  } catch (const std::bad_alloc&) {
+    complain("out of memory");
+    return kWorkFailed;
+  } catch (const std::exception& e) {
     complain(e.what());
     return kWorkFailed;
   }

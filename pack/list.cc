@@ -135,7 +135,7 @@ int run_list(int argc, char** argv) {
   if (!args) return kUsageError;
   try {
     return list(args->positional[0]);
-  } catch (const PackError& e) {
+  } catch (const std::exception& e) {  // a PackError, or out of memory
     std::fflush(stdout);
     complain(e.what());
     return kWorkFailed;

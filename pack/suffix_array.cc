@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
+
+#include "pack/pack_error.h"
 
 namespace haldrun::pack {
 
@@ -23,9 +24,9 @@ uint32_t two_byte_key(const uint8_t* p, size_t available) {
 }  // namespace
 
 SuffixArray::SuffixArray(std::span<const uint8_t> text) : text_(text), suffixes_(text.size()) {
-  if (text.size() > uint64_t(INT32_MAX)) throw std::length_error("old file too large for the suffix array");
+  if (text.size() > uint64_t(INT32_MAX)) throw PackError("an old file of 2 GiB or more is beyond the suffix array");
   if (!text.empty() && divsufsort(text.data(), suffixes_.data(), int32_t(text.size())) != 0)
-    throw std::runtime_error("suffix sorting failed");
+    throw PackError("the suffix sorting of an old file failed");
   if (text.size() < kBucketedText) return;  // small: the plain search is quick
   // A one-byte suffix "x" sorts before every "x?" and takes key x<<8.
   bucket_.assign(kBuckets + 1, uint32_t(suffixes_.size()));

@@ -126,7 +126,7 @@ int run_verify(int argc, char** argv) {
   }
   try {
     return verify(args->positional[0], *destination);
-  } catch (const PackError& e) {
+  } catch (const std::exception& e) {  // a PackError, or out of memory
     std::fflush(stdout);
     complain(e.what());
     return kWorkFailed;
