@@ -23,8 +23,9 @@ FileStamp stamp_of(const std::vector<uint8_t>& bytes) {
   return {uint32_t(bytes.size()), bytes.empty() ? 0 : crc_extend(0, bytes.data(), bytes.size())};
 }
 
-// Files under this size are made several at a time, on up to kBlockThreads.
-constexpr uint64_t kSmallFile = 1 << 20;
+// Files under this size are made several at a time, on up to kBlockThreads;
+// small enough that those in flight weigh less than one large file would.
+constexpr uint64_t kSmallFile = 1 << 18;
 constexpr unsigned kBlockThreads = 8;
 
 struct Check {
