@@ -24,7 +24,8 @@ constexpr int64_t kWindow = 16;
 constexpr int64_t kSparseStep = 2;
 // How far ahead a match's alignment is weighed against the current one.
 constexpr int64_t kLookahead = 128;
-// New files longer than this are matched in up to kMaxPieces threads.
+// Large new files are matched in pieces of at least this many bytes, each on
+// a thread of its own, at most kMaxPieces.
 constexpr size_t kPieceSize = 1 << 19;
 constexpr size_t kMaxPieces = 16;
 // How many runs of one aligned stretch a single REPLACE may span.
