@@ -48,6 +48,7 @@ const OpcodeInfo kOpcodeInfo[kOpcodeCount] = {
 // The standard routine inverts on the way in and out; undoing both gives the
 // plain register update with initial value 0 and no final XOR.
 uint32_t crc_extend(uint32_t crc, const void* data, size_t size) {
+  if (size == 0) return crc;  // the library answers a null buffer with its initial value
   return ~libdeflate_crc32(~crc, data, size);
 }
 

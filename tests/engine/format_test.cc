@@ -16,6 +16,8 @@ TEST(Crc, KnownAnswersOfTheVariant) {
   std::string zeros(1000, '\0');
   EXPECT_EQ(crc_extend(0, zeros.data(), zeros.size()), 0u);
   EXPECT_EQ(crc_extend(0, "", 0), 0u);
+  EXPECT_EQ(crc_extend(0, nullptr, 0), 0u);
+  EXPECT_EQ(crc_extend(0x1234, nullptr, 0), 0x1234u);
 }
 
 TEST(Crc, TableMatchesTheClassicOne) {
