@@ -24,6 +24,11 @@ constexpr int64_t kWindow = 16;
 constexpr int64_t kSparseStep = 2;
 // How far ahead a match's alignment is weighed against the current one.
 constexpr int64_t kLookahead = 128;
+// How far ahead the encoded sizes of the two alignments are compared, and
+// by how much the match's must be smaller besides its move: near enough
+// that the stretch still belongs to the match, such as one table entry.
+constexpr int64_t kCostWindow = 32;
+constexpr int64_t kCostMargin = 2;
 // Large new files are matched in pieces of at least this many bytes, each on
 // a thread of its own, at most kMaxPieces.
 constexpr size_t kPieceSize = 1 << 19;
@@ -54,6 +59,7 @@ class Differ {
   }
   int64_t aligned_run(int64_t new_pos, int64_t offset) const;
   bool mostly_aligned(int64_t new_pos, int64_t offset) const;
+  int64_t window_cost(int64_t from, int64_t end, int64_t offset) const;
   bool holds_better(int64_t new_pos, int64_t candidate, int64_t current, int64_t length, int64_t margin) const;
   int64_t forward_extent(int64_t from, int64_t old_pos, int64_t limit) const;
   int64_t backward_extent(int64_t to, int64_t old_pos, int64_t limit) const;
@@ -94,7 +100,25 @@ bool Differ::holds_better(int64_t new_pos, int64_t candidate, int64_t current, i
   }
   // A short match in unrelated bytes gains a little too, but only an
   // alignment that keeps most bytes pays for its moves.
-  return gain > margin && 4 * hits >= 3 * (end - new_pos);
+  if (gain > margin && 4 * hits >= 3 * (end - new_pos)) return true;
+  // Counting bytes misses where the changed bytes fall: an alignment whose
+  // differences come in fewer, longer runs needs fewer commands.
+  int64_t near = std::min<int64_t>(new_pos + std::max(length, kCostWindow), int64_t(new_.size()));
+  return window_cost(new_pos, near, candidate) + margin + kCostMargin < window_cost(new_pos, near, current);
+}
+
+// What new[from, end) would take at one alignment: matching runs as
+// copies, the others as replaced literals.
+int64_t Differ::window_cost(int64_t from, int64_t end, int64_t offset) const {
+  int64_t cost = 0;
+  for (int64_t p = from; p < end;) {
+    bool s = same(p, offset);
+    int64_t q = p + 1;
+    while (q < end && same(q, offset) == s) ++q;
+    cost += int64_t(s ? copy_cost(uint64_t(q - p)) : literal_cost(uint64_t(q - p)));
+    p = q;
+  }
+  return cost;
 }
 
 // Whether most of the next kWindow bytes keep the alignment.
