@@ -9,6 +9,7 @@
 #include "engine/run_state.h"
 #include "engine/texts.h"
 #include "host/disk.h"
+#include "host/dos_path.h"
 
 namespace haldrun {
 
@@ -21,17 +22,25 @@ void TargetFile::open(int fd) {
   fd_ = fd;
   used_ = 0;
   failed_ = false;
+  written_ = 0;
+  crc_ = 0;
+}
+
+// Once a write failed, the rest is dropped: the check at the close reports it.
+void TargetFile::put(const uint8_t* bytes, size_t size) {
+  crc_ = crc_extend(crc_, bytes, size);
+  written_ += size;
+  if (!failed_ && !host::write_all(fd_, bytes, size)) failed_ = true;
 }
 
 void TargetFile::flush() {
-  // Once a write failed, the rest is dropped: the stamp check reports it.
-  if (used_ > 0 && !failed_ && !host::write_all(fd_, buffer_.get(), used_)) failed_ = true;
+  if (used_ > 0) put(buffer_.get(), used_);
   used_ = 0;
 }
 
 void TargetFile::write(const uint8_t* bytes, size_t size) {
   if (used_ == 0 && size >= kFileBuffer) {
-    if (!failed_ && !host::write_all(fd_, bytes, size)) failed_ = true;
+    put(bytes, size);
     return;
   }
   while (size > 0) {
@@ -54,11 +63,13 @@ void TargetFile::fill(uint8_t byte, size_t count) {
   }
 }
 
-bool TargetFile::finish() {
+std::optional<FinishedTarget> TargetFile::finish() {
   flush();
+  auto file = host::file_id(fd_);
   bool synced = host::sync_and_close(fd_);
   fd_ = -1;
-  return synced && !failed_;
+  if (failed_ || !synced || !file) return std::nullopt;
+  return FinishedTarget{{uint32_t(written_), crc_}, *file};
 }
 
 void TargetFile::abandon() {
@@ -136,10 +147,17 @@ void op_close_target(RunState& run) {
   expected.length = read_u32le(run);
   expected.crc = read_u32le(run);
   if (!run.target.is_open()) abort_patch(texts::kTargetNotOpen);
-  // Closed and synced first, so the whole file is on disk when it is read back.
-  bool written = run.target.finish();
-  if (!written || file_stamp(run.target_path) != expected)
-    abort_patch(texts::kChecksumFormat, {texts::kChecksumFailed, run.target_path});
+  // Written out, synced and closed first. While the path still names the
+  // file just written, the stamp of its bytes is the file's; otherwise the
+  // path is stamped as it now stands.
+  auto finished = run.target.finish();
+  bool matches = false;
+  if (finished) {
+    bool same_file = host::path_id(host::to_host_path(run.target_path)) == finished->file;
+    FileStamp found = same_file ? finished->stamp : file_stamp(run.target_path);
+    matches = found == expected;
+  }
+  if (!matches) abort_patch(texts::kChecksumFormat, {texts::kChecksumFailed, run.target_path});
 }
 
 void op_open_source(RunState& run) {

@@ -4,12 +4,25 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "engine/format.h"
+#include "host/disk.h"
 
 namespace haldrun {
 
 struct RunState;
 
+// What a finished target turned out to be: the stamp of the bytes written
+// and the file that holds them.
+struct FinishedTarget {
+  FileStamp stamp;
+  host::FileId file;
+};
+
+// The stamp is taken of the bytes as they go out, so a finished file need
+// not be read back whole.
 class TargetFile {
  public:
   ~TargetFile() { abandon(); }
@@ -17,18 +30,22 @@ class TargetFile {
   void open(int fd);
   void write(const uint8_t* bytes, size_t size);
   void fill(uint8_t byte, size_t count);
-  // Writes out, fsyncs and closes; false when any write or the sync failed.
-  bool finish();
+  // Writes out, fsyncs and closes; nullopt when a write, the sync or the
+  // close failed.
+  std::optional<FinishedTarget> finish();
   // Writes out what is buffered and closes, as an ending process would.
   void abandon();
 
  private:
   void flush();
+  void put(const uint8_t* bytes, size_t size);
 
   int fd_ = -1;
   std::unique_ptr<uint8_t[]> buffer_;
   size_t used_ = 0;
   bool failed_ = false;
+  uint64_t written_ = 0;
+  uint32_t crc_ = 0;
 };
 
 // The source position is kept here, not in the kernel, over a small cache

@@ -97,6 +97,22 @@ std::optional<uint64_t> file_size(int fd) {
   return uint64_t(st.st_size);
 }
 
+namespace {
+FileId id_of(const struct stat& st) { return {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size)}; }
+}  // namespace
+
+std::optional<FileId> file_id(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return std::nullopt;
+  return id_of(st);
+}
+
+std::optional<FileId> path_id(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return id_of(st);
+}
+
 std::optional<uint64_t> free_bytes(const std::string& path) {
   std::string probe = path;
   for (;;) {

@@ -28,6 +28,15 @@ void close_file(int fd);
 
 std::optional<uint64_t> file_size(int fd);
 
+// Which file an fd or a path names, and its size: two ids are equal when
+// they name the same file with the same size.
+struct FileId {
+  uint64_t device = 0, inode = 0, size = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+std::optional<FileId> file_id(int fd);
+std::optional<FileId> path_id(const std::string& path);
+
 // Free bytes for an unprivileged user on the file system of path, or of its
 // nearest existing ancestor.
 std::optional<uint64_t> free_bytes(const std::string& path);

@@ -92,6 +92,36 @@ TEST_F(FilesTest, EmptyTargetHasTheZeroStamp) {
   EXPECT_TRUE(exists(game("EMPTY.$$$")));
 }
 
+// A target moved away while open: the check stamps what the path names
+// when it closes, not the bytes that went into the file.
+TEST_F(FilesTest, CheckReadsThePathWhenItNoLongerNamesTheTarget) {
+  write_file(game("OTHER.DAT"), "other");
+  struct Case {
+    const char* what;
+    const char* replacement;  // renamed onto the target's path, or nothing
+    FileStamp expected;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"vanished, zero stamp expected", nullptr, {0, 0}, true},
+      {"vanished, written stamp expected", nullptr, stamp_of("written"), false},
+      {"replaced, its stamp expected", "OTHER.DAT", stamp_of("other"), true},
+      {"replaced, written stamp expected", "OTHER.DAT", stamp_of("written"), false},
+  };
+  for (const Case& c : cases) {
+    write_file(game("OTHER.DAT"), "other");
+    PayloadWriter p;
+    p.open_target("T.$$$", 0);
+    p.add(bytes_of("written"));
+    p.install("T.$$$", "AWAY.DAT");  // the open target leaves its name
+    if (c.replacement) p.install(c.replacement, "T.$$$");
+    p.close_target(c.expected);
+    p.end();
+    RunResult r = run(p);
+    EXPECT_EQ(r.exit_code, c.passes ? 0 : 255) << c.what << ": " << r.err;
+  }
+}
+
 TEST_F(FilesTest, TargetNeverFollowsALinkInItsPlace) {
   write_file("outside.txt", "precious");
   ASSERT_EQ(symlink((dir_ + "/outside.txt").c_str(), game("EVIL.$$$").c_str()), 0);
