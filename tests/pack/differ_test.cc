@@ -130,6 +130,35 @@ TEST_F(DifferTest, ChangesLongerThanOneCommandRoundTrip) {
   for (const Bytes& new_file : cases) EXPECT_EQ(round_trip(old_file, new_file), new_file);
 }
 
+// A table of 24-byte records (place, kind, target) as a linker writes them:
+// in the new file entries come and go and every place and most targets
+// shift, so each record keeps most bytes at several alignments at once.
+Bytes record_table(std::mt19937& rng, size_t count, uint64_t place_shift, uint64_t target_shift,
+                   const std::vector<uint64_t>& targets) {
+  Bytes out;
+  auto put = [&](uint64_t v) { for (int i = 0; i < 8; ++i) out.push_back(uint8_t(v >> (8 * i))); };
+  for (size_t i = 0; i < count; ++i) {
+    put(0x46a000 + place_shift + 8 * i);
+    put(8);
+    put(targets[i] + (rng() % 8 == 0 ? 0 : target_shift));
+  }
+  return out;
+}
+
+TEST_F(DifferTest, ShiftedRecordTablesRoundTrip) {
+  std::mt19937 rng(9);
+  std::vector<uint64_t> targets(3000);
+  for (uint64_t& t : targets) t = 0x250000 + rng() % 0x40000;
+  Bytes old_file = record_table(rng, 3000, 0, 0, targets);
+  targets.erase(targets.begin() + 700, targets.begin() + 704);
+  targets.insert(targets.begin() + 2000, {0x251234, 0x262345});
+  Bytes new_file = record_table(rng, 2998, 0x1f8, 0x3a0, targets);
+  EXPECT_EQ(round_trip(old_file, new_file), new_file);
+  // Each record changes in a few low bytes of its place and target: with
+  // their commands, well under half the record.
+  EXPECT_LT(size_, 2998u * 9);
+}
+
 TEST_F(DifferTest, LargeFilesMatchedInPiecesRoundTrip) {
   std::mt19937 rng(5);
   Bytes old_file = random_bytes(3 << 20, 5);
