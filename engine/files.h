@@ -66,7 +66,7 @@ class SourceFile {
   uint64_t position() const { return position_; }
 
   static constexpr size_t kBlockSize = 128 << 10;
-  static constexpr size_t kBlocks = 16;
+  static constexpr size_t kBlocks = 32;  // 4 MiB: a library's jumps between its sections stay cached
   static constexpr size_t kReadAhead = 8;
 
  private:
