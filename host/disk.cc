@@ -143,8 +143,9 @@ ReplaceResult replace_file(const std::string& from, const std::string& to) {
     return ReplaceResult::Failed;
   }
   if (rename(from.c_str(), to.c_str()) != 0) return ReplaceResult::Failed;
+  // The new name is made durable; the old one's removal need not be, since
+  // a temporary file left after a power cut is harmless.
   sync_directory(parent_of(to));
-  if (parent_of(from) != parent_of(to)) sync_directory(parent_of(from));
   return ReplaceResult::Done;
 }
 
