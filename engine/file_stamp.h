@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/format.h"
+#include "host/dos_path.h"
 
 namespace haldrun {
 
@@ -16,6 +17,6 @@ void build_crc_table(CrcTable& table);
 uint32_t crc_by_table(const CrcTable& table, uint32_t crc, const uint8_t* data, size_t size);
 
 // The stamp of a DOS path; (0, 0) when it cannot be opened for reading.
-FileStamp file_stamp(std::string_view dos_path);
+FileStamp file_stamp(std::string_view dos_path, host::PathResolver* paths = nullptr);
 
 }  // namespace haldrun

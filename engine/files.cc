@@ -138,7 +138,7 @@ void op_open_target(RunState& run) {
   read_u32le(run);  // carries the expected length; nothing uses it
   prefix_destination(run, name);
   if (run.target.is_open()) abort_patch(texts::kTargetAlreadyOpen);
-  run.target.open(open_or_abort(name, OpenMode::Write));
+  run.target.open(open_or_abort(run, name, OpenMode::Write));
   run.target_path = name;
 }
 
@@ -153,8 +153,8 @@ void op_close_target(RunState& run) {
   auto finished = run.target.finish();
   bool matches = false;
   if (finished) {
-    bool same_file = host::path_id(host::to_host_path(run.target_path)) == finished->file;
-    FileStamp found = same_file ? finished->stamp : file_stamp(run.target_path);
+    bool same_file = host::path_id(run.paths.to_host(run.target_path)) == finished->file;
+    FileStamp found = same_file ? finished->stamp : file_stamp(run.target_path, &run.paths);
     matches = found == expected;
   }
   if (!matches) abort_patch(texts::kChecksumFormat, {texts::kChecksumFailed, run.target_path});
@@ -164,7 +164,7 @@ void op_open_source(RunState& run) {
   std::string& name = read_string(run);
   prefix_destination(run, name);
   if (run.source.is_open()) abort_patch(texts::kSourceAlreadyOpen);
-  run.source.open(open_or_abort(name, OpenMode::Read));
+  run.source.open(open_or_abort(run, name, OpenMode::Read));
   print_progress(run, texts::kUpdatingFormat, {texts::kUpdating, name});
 }
 

@@ -12,9 +12,9 @@
 
 namespace haldrun {
 
-void make_parent_dirs(std::string_view dos_path) {
+void make_parent_dirs(RunState& run, std::string_view dos_path) {
   for (size_t i = 0; i < dos_path.size(); ++i)
-    if (dos_path[i] == '\\') host::make_directory(host::to_host_path(dos_path.substr(0, i)));
+    if (dos_path[i] == '\\') host::make_directory(run.paths.to_host(dos_path.substr(0, i)));
 }
 
 void install_file(RunState& run) {
@@ -22,12 +22,12 @@ void install_file(RunState& run) {
   std::string& to = read_string(run);
   prefix_destination(run, to);
   prefix_destination(run, from);
-  make_parent_dirs(to);
+  make_parent_dirs(run, to);
   // One rename replaces the old version: the final name never stands empty.
   // A missing from-file, or the same path twice, leaves the to-file alone.
   // Any other failure leaves the verified file under its temporary name, and
   // "completed" would then be a lie: the run stops there instead.
-  auto result = host::replace_file(host::to_host_path(from), host::to_host_path(to));
+  auto result = host::replace_file(run.paths.to_host(from), run.paths.to_host(to));
   if (result == host::ReplaceResult::Failed) abort_patch(texts::kCouldntInstall, {to});
   print_progress(run, texts::kCompleted);
 }

@@ -11,6 +11,6 @@ void install_file(RunState& run);  // OP_INSTALL
 
 // Tries to create every directory that is a leading part of the DOS path
 // ending before a backslash, shortest first; results are ignored.
-void make_parent_dirs(std::string_view dos_path);
+void make_parent_dirs(RunState& run, std::string_view dos_path);
 
 }  // namespace haldrun

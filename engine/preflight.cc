@@ -22,14 +22,14 @@ void findsource(RunState& run) {
   for (uint8_t i = 0; i < count; ++i) {
     std::string& name = read_string(run);
     prefix_destination(run, name);
-    int fd = host::open_for_reading(host::to_host_path(name));
+    int fd = host::open_for_reading(run.paths.to_host(name));
     if (fd < 0) abort_patch(message);  // the message is the whole error text
     host::close_file(fd);
   }
 }
 
 uint64_t getfree(RunState& run) {
-  auto free = host::free_bytes(host::to_host_path(run.destination));
+  auto free = host::free_bytes(run.paths.to_host(run.destination));
   if (!free) abort_patch(texts::kGetfreeError);
   return *free;
 }
@@ -51,7 +51,7 @@ void check_source(RunState& run) {
   old_stamp.crc = read_u32le(run);
   new_stamp.length = read_u32le(run);
   new_stamp.crc = read_u32le(run);
-  FileStamp found = file_stamp(name);
+  FileStamp found = file_stamp(name, &run.paths);
   if (found == old_stamp) return;
   if (found == new_stamp) abort_patch(texts::kAlreadyUpdated);
   abort_patch(texts::kMismatchFormat,

@@ -61,8 +61,8 @@ std::unique_ptr<uint8_t[]> alloc_or_abort(size_t size) {
   return block;
 }
 
-int open_or_abort(std::string_view dos_path, OpenMode mode) {
-  std::string host_path = host::to_host_path(dos_path);
+int open_or_abort(RunState& run, std::string_view dos_path, OpenMode mode) {
+  std::string host_path = run.paths.to_host(dos_path);
   int fd = mode == OpenMode::Read ? host::open_for_reading(host_path)
                                   : host::create_for_writing(host_path);
   if (fd < 0) abort_patch(texts::kCouldntOpen, {dos_path});

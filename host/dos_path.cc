@@ -26,17 +26,23 @@ std::string join(const std::string& dir, std::string_view name) {
   return dir + "/" + std::string(name);
 }
 
+struct Existing {
+  std::string spelling;
+  bool is_directory;
+};
+
 // The spelling of name as it exists in dir, if it exists in any case.
-std::optional<std::string> existing_spelling(const std::string& dir, std::string_view name) {
+std::optional<Existing> existing_spelling(const std::string& dir, std::string_view name) {
+  if (name == "." || name == "..") return Existing{std::string(name), true};
   struct stat st;
-  if (name == "." || name == ".." || lstat(join(dir, name).c_str(), &st) == 0)
-    return std::string(name);
+  if (lstat(join(dir, name).c_str(), &st) == 0) return Existing{std::string(name), S_ISDIR(st.st_mode)};
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return std::nullopt;
-  std::optional<std::string> best;
+  std::optional<Existing> best;
   while (dirent* e = readdir(d)) {
     std::string_view entry = e->d_name;
-    if (equal_ignoring_case(entry, name) && (!best || entry < *best)) best = std::string(entry);
+    if (equal_ignoring_case(entry, name) && (!best || entry < best->spelling))
+      best = Existing{std::string(entry), e->d_type == DT_DIR};
   }
   closedir(d);
   return best;
@@ -46,14 +52,14 @@ bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 }  // namespace
 
-std::string to_host_path(std::string_view dos_path) {
+std::string resolve_path(std::string_view dos_path, PathResolver* memo) {
   std::string utf8 = cp437_to_utf8(dos_path);
   std::string_view rest = utf8;
-  std::string path;
+  std::string path, spelled;
   if (rest.size() >= 2 && rest[1] == ':' && ascii_lower(rest[0]) >= 'a' && ascii_lower(rest[0]) <= 'z')
     rest.remove_prefix(2);
   else if (!rest.empty() && rest[0] == '/')
-    path = "/";
+    path = spelled = "/";
 
   bool parent_exists = true;
   while (!rest.empty()) {
@@ -62,12 +68,27 @@ std::string to_host_path(std::string_view dos_path) {
     std::string_view name = rest.substr(0, end);
     rest.remove_prefix(end < rest.size() ? end + 1 : end);
     if (name.empty()) continue;
-    std::optional<std::string> found;
+    spelled = join(spelled, name);
+    if (memo) {
+      auto known = memo->directories_.find(spelled);
+      if (known != memo->directories_.end()) {
+        path = known->second;
+        parent_exists = true;
+        continue;
+      }
+    }
+    std::optional<Existing> found;
     if (parent_exists) found = existing_spelling(path, name);
     parent_exists = found.has_value();
-    path = join(path, found ? std::string_view(*found) : name);
+    path = join(path, found ? std::string_view(found->spelling) : name);
+    // A component with more after it is taken as a directory.
+    if (memo && found && (found->is_directory || !rest.empty())) memo->directories_.emplace(spelled, path);
   }
   return path.empty() ? "." : path;
 }
+
+std::string to_host_path(std::string_view dos_path) { return resolve_path(dos_path, nullptr); }
+
+std::string PathResolver::to_host(std::string_view dos_path) { return resolve_path(dos_path, this); }
 
 }  // namespace haldrun::host

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <string_view>
 
 namespace haldrun::host {
@@ -12,5 +13,19 @@ namespace haldrun::host {
 // each existing component is matched case-insensitively (exact spelling
 // first, else the first match in byte order), a missing one kept as spelled.
 std::string to_host_path(std::string_view dos_path);
+
+// The same translation, remembering the directories on the way that it has
+// matched once: a run resolves the same few directories thousands of times.
+// A remembered directory is taken to stay where it was found; a name that
+// is still missing is looked up again each time, as the run creates files
+// and directories.
+class PathResolver {
+ public:
+  std::string to_host(std::string_view dos_path);
+
+ private:
+  friend std::string resolve_path(std::string_view, PathResolver*);
+  std::unordered_map<std::string, std::string> directories_;  // spelled -> found
+};
 
 }  // namespace haldrun::host

@@ -41,7 +41,22 @@ TEST_F(DosPathTest, Translation) {
       {"/TMP", "/tmp"},
       {"C:\\AVELIN\\\x82t\x82", "AVELIN/été"},
   };
-  for (const Case& c : cases) EXPECT_EQ(host::to_host_path(c.dos), c.host) << c.dos;
+  host::PathResolver remembering;
+  for (int pass = 0; pass < 2; ++pass) {  // the second pass takes remembered directories
+    for (const Case& c : cases) {
+      EXPECT_EQ(host::to_host_path(c.dos), c.host) << c.dos;
+      EXPECT_EQ(remembering.to_host(c.dos), c.host) << c.dos << ", pass " << pass;
+    }
+  }
+}
+
+TEST_F(DosPathTest, ARememberedDirectoryDoesNotHideANewName) {
+  host::PathResolver paths;
+  EXPECT_EQ(paths.to_host("C:\\AVELIN\\NEW\\F.DAT"), "AVELIN/NEW/F.DAT");
+  std::filesystem::create_directory("AVELIN/new");
+  EXPECT_EQ(paths.to_host("C:\\AVELIN\\NEW\\F.DAT"), "AVELIN/new/F.DAT");  // found once it exists
+  write_file("AVELIN/new/f.dat", "x");
+  EXPECT_EQ(paths.to_host("C:\\AVELIN\\NEW\\F.DAT"), "AVELIN/new/f.dat");
 }
 
 }  // namespace

@@ -58,7 +58,9 @@ TEST_F(InstallTest, CreatesMissingDirectoriesParentFirst) {
 }
 
 TEST_F(InstallTest, MakeParentDirsStopsBeforeTheFileName) {
-  make_parent_dirs("C:\\AVELIN\\SUB1\\SUB2\\FILE.EXT");
+  RecordingIO io;
+  RunState state(io, "C:\\AVELIN\\");
+  make_parent_dirs(state, "C:\\AVELIN\\SUB1\\SUB2\\FILE.EXT");
   EXPECT_TRUE(std::filesystem::is_directory(game("SUB1/SUB2")));
   EXPECT_FALSE(exists(game("SUB1/SUB2/FILE.EXT")));
 }
