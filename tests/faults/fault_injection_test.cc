@@ -20,6 +20,11 @@ struct FaultCase {
   int err;
 };
 
+// "write ENOSPC", wherever gtest shows a case's value.
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << point_name(c.point) << " " << strerrorname_np(c.err);
+}
+
 std::string case_name(const ::testing::TestParamInfo<FaultCase>& info) {
   return point_name(info.param.point) + "_" + strerrorname_np(info.param.err);
 }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <set>
 
 #include "tests/engine/test_support.h"
 
@@ -20,6 +22,30 @@ std::string random_bytes(std::mt19937_64& rng, size_t size) {
 
 std::span<const uint8_t> as_bytes(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// A whole file, read in one call: the crash test reads a 20 MB tree after
+// every kill.
+std::string whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string out(size_t(fs::file_size(path)), '\0');
+  in.read(out.data(), std::streamsize(out.size()));
+  out.resize(size_t(in.gcount()));
+  return out;
+}
+
+// Every regular file under root, by its path relative to root with "/"
+// between parts, in name order.
+std::map<std::string, std::string> files_under(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) out[fs::relative(entry.path(), root).generic_string()] = whole_file(entry.path());
+  return out;
+}
+
+std::string dos_name(std::string relative) {
+  std::replace(relative.begin(), relative.end(), '/', '\\');
+  return relative;
 }
 
 std::string temp_name(const std::string& name) {
@@ -113,6 +139,27 @@ GameUpdate make_game_update(uint64_t seed, size_t largest_file,
   return u;
 }
 
+GameUpdate read_game_update(const std::string& old_dir, const std::string& new_dir) {
+  std::map<std::string, std::string> old_files = files_under(old_dir);
+  GameUpdate u;
+  std::vector<GameFile> created;
+  for (auto& [path, content] : files_under(new_dir)) {
+    auto old = old_files.find(path);
+    if (old == old_files.end()) {
+      created.push_back({dos_name(path), std::nullopt, std::move(content)});
+    } else if (old->second == content) {
+      u.untouched[dos_name(path)] = std::move(content);
+      old_files.erase(old);
+    } else {
+      u.files.push_back({dos_name(path), std::move(old->second), std::move(content)});
+      old_files.erase(old);
+    }
+  }
+  for (GameFile& f : created) u.files.push_back(std::move(f));
+  for (auto& [path, content] : old_files) u.untouched[dos_name(path)] = std::move(content);
+  return u;
+}
+
 std::string host_name(const std::string& dir, const std::string& dos_name) {
   std::string out = dir + "/" + dos_name;
   std::replace(out.begin(), out.end(), '\\', '/');
@@ -128,35 +175,64 @@ void write_old_game(const GameUpdate& update, const std::string& dir) {
 Snapshot snapshot(const std::string& root) {
   Snapshot s;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it); it.increment(ec))
-    if (it->is_regular_file()) s[fs::relative(it->path(), root).string()] = read_file(it->path().string());
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it); it.increment(ec)) {
+    std::string path = fs::relative(it->path(), root).string();
+    if (it->is_directory())
+      s[path + "/"] = "";
+    else if (it->is_regular_file())
+      s[path] = whole_file(it->path());
+  }
   return s;
+}
+
+void reset_old_game(const GameUpdate& update, const Snapshot& before, const std::string& root,
+                    const std::string& dest) {
+  const fs::path base = fs::path(root) / dest;
+  std::vector<fs::path> extra;
+  for (auto it = fs::recursive_directory_iterator(base); it != fs::end(it); ++it) {
+    std::string path = fs::relative(it->path(), root).string();
+    bool directory = !it->is_symlink() && it->is_directory();
+    if (before.count(directory ? path + "/" : path)) continue;
+    extra.push_back(it->path());
+    if (directory) it.disable_recursion_pending();
+  }
+  for (const fs::path& p : extra) fs::remove_all(p);
+  for (const GameFile& f : update.files)
+    if (f.old_content) write_file(host_name(base.string(), f.name), *f.old_content);
 }
 
 TreeCheck check_tree(const GameUpdate& update, const Snapshot& before, const std::string& root,
                      const std::string& dest) {
+  // The versions a path may hold, null for "absent"; they point into before
+  // and update, since the demo's tree is read after every kill.
   struct Allowed {
-    std::optional<std::string> old_version, new_version;
+    const std::string* old_version;
+    const std::string* new_version;
   };
+  auto same = [](const std::string* a, const std::string* b) { return a == b || (a && b && *a == *b); };
   std::map<std::string, Allowed> allowed;
-  for (const auto& [path, content] : before) allowed[path] = {content, content};
+  for (const auto& [path, content] : before) allowed[path] = {&content, &content};
+  // The directories a created file needs, below dest.
+  std::set<std::string> needed_dirs;
   for (const GameFile& f : update.files) {
     std::string path = host_name(dest, f.name);
-    allowed[path] = {f.old_content, f.new_content};
+    allowed[path] = {f.old_content ? &*f.old_content : nullptr, &f.new_content};
+    for (fs::path dir = fs::path(path).parent_path(); dir != fs::path(dest) && !dir.empty();
+         dir = dir.parent_path())
+      needed_dirs.insert(dir.string() + "/");
   }
   Snapshot after = snapshot(root);
   TreeCheck check;
   for (const auto& [path, versions] : allowed) {
     auto found = after.find(path);
-    std::optional<std::string> now;
-    if (found != after.end()) now = found->second;
-    if (now == versions.new_version && versions.old_version != versions.new_version)
+    const std::string* now = found == after.end() ? nullptr : &found->second;
+    if (same(now, versions.new_version) && !same(versions.old_version, versions.new_version))
       ++check.updated;
-    else if (now != versions.old_version && now != versions.new_version)
+    else if (!same(now, versions.old_version) && !same(now, versions.new_version))
       check.lost.push_back(path + (now ? " holds neither version" : " is gone"));
   }
   for (const auto& [path, content] : after) {
-    if (allowed.count(path)) continue;
+    if (allowed.count(path) || needed_dirs.count(path)) continue;
     fs::path p(path);
     if (p.parent_path() == fs::path(dest) && p.extension() == ".$$$")
       ++check.leftovers;

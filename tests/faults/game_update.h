@@ -20,9 +20,9 @@ struct GameFile {
 };
 
 struct GameUpdate {
-  std::vector<GameFile> files;  // in block order
+  std::vector<GameFile> files;  // in block order (read from trees: updated, then created, by name)
   std::map<std::string, std::string> untouched;  // name -> content, never written
-  PayloadWriter payload;
+  PayloadWriter payload;  // empty for an update read from trees
 };
 
 // Four updated files (copies, moves, replacements and insertions of the old
@@ -32,15 +32,29 @@ struct GameUpdate {
 GameUpdate make_game_update(uint64_t seed, size_t largest_file,
                             std::optional<uint32_t> claimed_space = std::nullopt);
 
+// The update that turns the tree old_dir into new_dir, as haldrun-pack build
+// sees it: a file of new_dir that old_dir lacks or holds otherwise is a
+// GameFile; one that both hold alike, or that only old_dir holds, is
+// untouched. Its payload is built apart (haldrun-pack build).
+GameUpdate read_game_update(const std::string& old_dir, const std::string& new_dir);
+
 // The host path of a DOS name relative to a directory: "A\B" -> "dir/A/B".
 std::string host_name(const std::string& dir, const std::string& dos_name);
 
 // Writes the old files and the untouched ones under dir.
 void write_old_game(const GameUpdate& update, const std::string& dir);
 
-// Every regular file under root, by relative path, with its content.
+// Every regular file under root, by relative path, with its content, and
+// every directory, by its relative path and a "/", with no content.
 using Snapshot = std::map<std::string, std::string>;
 Snapshot snapshot(const std::string& root);
+
+// Puts the old game back in dest after a run that did not lose anything:
+// removes every file and directory under dest that before lacks (temporaries,
+// created files and directories) and writes the old version of each updated
+// file. Untouched files are left as they are.
+void reset_old_game(const GameUpdate& update, const Snapshot& before, const std::string& root,
+                    const std::string& dest);
 
 struct TreeCheck {
   int updated = 0;    // final names that hold the new version
@@ -51,7 +65,9 @@ struct TreeCheck {
 // Compares root with its snapshot taken before the run, where dest is the
 // destination's path relative to root: every final name holds its whole old
 // version (or is absent, for a created file) or its whole new version, every
-// other file is as before, and the only new files are *.$$$ directly in dest.
+// other file and directory is as before, and the only new files are *.$$$
+// directly in dest. A directory that holds a created file may have come,
+// empty or with some of its files: those are final names, checked as such.
 TreeCheck check_tree(const GameUpdate& update, const Snapshot& before, const std::string& root,
                      const std::string& dest);
 
