@@ -1,5 +1,6 @@
 #include "engine/commands.h"
 
+#include <algorithm>
 #include <array>
 
 #include "engine/edits.h"
@@ -19,9 +20,10 @@ namespace {
 void op_end(RunState&) {}
 void op_unknown(RunState&) { abort_patch(texts::kUnknownCommand); }
 
-// Entry i handles the opcode in slot i of the code table; 32 is the sentinel's.
-std::array<Handler, 33> make_handler_table() {
-  std::array<Handler, 33> table{};
+// The handlers of the command set, by opcode; entry 32 is the one for every
+// value beyond it.
+std::array<Handler, kOpcodeCount + 1> make_handler_table() {
+  std::array<Handler, kOpcodeCount + 1> table{};
   table[OP_END] = op_end;
   table[OP_MESSAGE] = op_message;
   table[OP_OPEN_TARGET] = op_open_target;
@@ -37,16 +39,21 @@ std::array<Handler, 33> make_handler_table() {
   return table;
 }
 
-const std::array<Handler, 33> kHandlers = make_handler_table();
+// Every byte value has its entry, so a dispatch is one load: the opcodes of
+// the command set their own handlers, and 32 to 255 the unknown-opcode one.
+std::array<Handler, 256> make_dispatch_table() {
+  auto handlers = make_handler_table();
+  std::array<Handler, 256> table{};
+  for (int op = 0; op < 256; ++op) table[op] = handlers[std::min(op, kOpcodeCount)];
+  return table;
+}
+
+const std::array<Handler, 256> kDispatch = make_dispatch_table();
 
 }  // namespace
 
 void dispatch_command(RunState& run) {
-  uint8_t op = run.payload.current_opcode;
-  run.code_table[32] = op;  // the sentinel stops every scan
-  size_t slot = 0;
-  while (run.code_table[slot] != op) ++slot;
-  kHandlers[slot](run);
+  kDispatch[run.payload.current_opcode](run);
   fetch_opcode(run);
 }
 

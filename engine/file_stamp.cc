@@ -24,7 +24,7 @@ uint32_t crc_by_table(const CrcTable& table, uint32_t crc, const uint8_t* data, 
 FileStamp file_stamp(std::string_view dos_path, host::PathResolver* paths) {
   int fd = host::open_for_reading(paths ? paths->to_host(dos_path) : host::to_host_path(dos_path));
   if (fd < 0) return {};
-  constexpr size_t kBlock = 1 << 20;
+  constexpr size_t kBlock = 256 << 10;
   auto block = alloc_or_abort(kBlock);
   uint64_t length = 0;
   uint32_t crc = 0;

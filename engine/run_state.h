@@ -33,8 +33,6 @@ struct RunState {
   TargetFile target;
   std::string target_path;  // full DOS path of the latest target
   host::PathResolver paths;  // DOS paths to the disk, directories remembered
-  uint8_t code_table[33] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
-                            17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 0};
 };
 
 }  // namespace haldrun
