@@ -18,7 +18,7 @@ namespace haldrun::pack {
 
 namespace {
 
-constexpr char kDefaultHeading[] = "HALDRUN update";
+constexpr char kDefaultHeading[] = "HALDRUN update\n\n";  // a blank line under it
 constexpr char kDefaultMissing[] = "couldn't find files to patch";
 // The installer copies this message into 80 bytes before it checks.
 constexpr size_t kMaxMissingMessage = 79;
@@ -114,7 +114,7 @@ const Subcommand kBuild = {
     "have room, else beside PAYLOAD) and compares every result with NEW_DIR.\n"
     "\n"
     "  -o PAYLOAD               where to write it\n"
-    "  --heading TEXT           the run's first line (default \"HALDRUN update\")\n"
+    "  --heading TEXT           the run's first line (default \"HALDRUN update\" and a blank line)\n"
     "  --missing-message TEXT   the error for a wrong directory (default\n"
     "                           \"couldn't find files to patch\"), at most 79 bytes\n"
     "  --installer INSTALLER    attach the payload to a copy of INSTALLER and\n"

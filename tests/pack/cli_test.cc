@@ -123,7 +123,7 @@ TEST_F(PackCliTest, ListShowsCommandsAndSummary) {
   ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin", "--missing-message", "pas de jeu ici"}).code, 0);
   Result listed = pack({"list", "p.bin"});
   ASSERT_EQ(listed.code, 0) << listed.err;
-  for (const char* expected : {"OP_MESSAGE \"HALDRUN update\\n\"", "OP_FIND_SOURCE \"pas de jeu ici\" \"DATA\\LEVEL1.DAT\"",
+  for (const char* expected : {"OP_MESSAGE \"HALDRUN update\\n\\n\"", "OP_FIND_SOURCE \"pas de jeu ici\" \"DATA\\LEVEL1.DAT\"",
                                "OP_CHECK_SOURCE \"GAME.EXE\" 30000", "OP_OPEN_TARGET \"GAME.$$$\" 30040",
                                "OP_INSTALL \"MAP.$$$\" \"HALDRUN\\MAP.DAT\"", "files updated: 2", "files created: 1",
                                "space asked: ", "OP_END"})
