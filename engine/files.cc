@@ -15,6 +15,7 @@ namespace haldrun {
 
 namespace {
 constexpr size_t kFileBuffer = 1 << 20;
+constexpr size_t kDirectWrite = 32 << 10;
 }
 
 void TargetFile::open(int fd) {
@@ -39,7 +40,9 @@ void TargetFile::flush() {
 }
 
 void TargetFile::write(const uint8_t* bytes, size_t size) {
-  if (used_ == 0 && size >= kFileBuffer) {
+  // Large pieces go out from where they lie, saving a copy through the buffer.
+  if (size >= kDirectWrite) {
+    flush();
     put(bytes, size);
     return;
   }
