@@ -29,10 +29,11 @@ constexpr int64_t kLookahead = 128;
 // that the stretch still belongs to the match, such as one table entry.
 constexpr int64_t kCostWindow = 32;
 constexpr int64_t kCostMargin = 2;
-// Large new files are matched in pieces of at least this many bytes, each on
-// a thread of its own, at most kMaxPieces.
-constexpr size_t kPieceSize = 1 << 19;
-constexpr size_t kMaxPieces = 16;
+// New files are matched in pieces of at least this many bytes, each on a
+// thread of its own, at most kMaxPieces: past that, the cuts cost more bytes
+// than the threads save time.
+constexpr size_t kPieceSize = 1 << 17;
+constexpr size_t kMaxPieces = 9;
 // How many runs of one aligned stretch a single REPLACE may span.
 constexpr size_t kReplaceSpan = 32;
 // Aligned stretches are solved this many runs at a time, cut after a
