@@ -17,6 +17,9 @@ std::string cp437_to_utf8(std::string_view cp437);
 // lacks it. ASCII maps to itself.
 std::optional<uint8_t> cp437_from_unicode(char32_t c);
 
+// Appends the UTF-8 bytes of one code point.
+void append_utf8(std::string& out, char32_t c);
+
 // One UTF-8 character at the front of text: its code point and length, or
 // nullopt when the bytes are not (yet) a whole, valid character.
 struct Utf8Char {

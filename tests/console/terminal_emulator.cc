@@ -4,29 +4,9 @@
 
 #include <string>
 
+#include "host/cp437.h"
+
 namespace haldrun::testing {
-
-namespace {
-
-void append_utf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-}
-
-}  // namespace
 
 // libvterm's callbacks, with the emulator as their user pointer.
 struct EmulatorCallbacks {
@@ -71,7 +51,7 @@ std::string TerminalEmulator::text(int row, int column, int count) const {
       continue;
     }
     for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
-      append_utf8(out, cell.chars[i]);
+      host::append_utf8(out, cell.chars[i]);
   }
   return out;
 }
