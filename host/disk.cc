@@ -91,12 +91,6 @@ bool sync_and_close(int fd) {
 // Its result has no reader, so the fault plan does not count it.
 void close_file(int fd) { close(fd); }
 
-std::optional<uint64_t> file_size(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return std::nullopt;
-  return uint64_t(st.st_size);
-}
-
 namespace {
 FileId id_of(const struct stat& st) { return {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size)}; }
 }  // namespace
@@ -105,6 +99,12 @@ std::optional<FileId> file_id(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return std::nullopt;
   return id_of(st);
+}
+
+std::optional<uint64_t> file_size(int fd) {
+  auto id = file_id(fd);
+  if (!id) return std::nullopt;
+  return id->size;
 }
 
 std::optional<FileId> path_id(const std::string& path) {
