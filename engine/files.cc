@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/destination.h"
 #include "engine/file_stamp.h"
 #include "engine/payload.h"
 #include "engine/report.h"
@@ -133,8 +134,6 @@ void SourceFile::copy_to(TargetFile& target, uint32_t count) {
     count -= uint32_t(piece);
   }
 }
-
-void prefix_destination(RunState& run, std::string& name) { name.insert(0, run.destination); }
 
 void op_open_target(RunState& run) {
   std::string& name = read_string(run);

@@ -84,9 +84,6 @@ class SourceFile {
   uint64_t next_miss_ = 0;  // the block a forward run would miss next
 };
 
-// The DestinationDir in front of the name, in the name's own string slot.
-void prefix_destination(RunState& run, std::string& name);
-
 void op_open_target(RunState& run);
 void op_close_target(RunState& run);
 void op_open_source(RunState& run);

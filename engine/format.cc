@@ -52,4 +52,19 @@ uint32_t crc_extend(uint32_t crc, const void* data, size_t size) {
   return ~libdeflate_crc32(~crc, data, size);
 }
 
+bool name_stays_inside(std::string_view name) {
+  auto is_separator = [](char c) { return c == '\\' || c == '/'; };
+  if (!name.empty() && is_separator(name[0])) return false;
+  bool letter = !name.empty() && ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z');
+  if (letter && name.size() >= 2 && name[1] == ':') return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = start;
+    while (end < name.size() && !is_separator(name[end])) ++end;
+    if (name.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 }  // namespace haldrun

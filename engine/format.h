@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace haldrun {
 
@@ -105,6 +106,11 @@ struct Trailer {
 constexpr size_t kMaxStringLength = 127;
 // OP_FIND_SOURCE names at most this many files.
 constexpr uint8_t kMaxFindSourceNames = 3;
+
+// A file name in a payload is relative to the game directory and stays in
+// it: no ".." component, no leading separator, no drive of its own ("D:").
+// "\\" and "/" both separate components.
+bool name_stays_inside(std::string_view name);
 
 // Little- and big-endian helpers; never a cast over bytes.
 inline uint32_t decode_u32le(const uint8_t* p) {

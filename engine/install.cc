@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/destination.h"
 #include "engine/files.h"
 #include "engine/payload.h"
 #include "engine/report.h"

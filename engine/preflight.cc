@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/file_stamp.h"
+#include "engine/destination.h"
 #include "engine/files.h"
 #include "engine/format.h"
 #include "engine/payload.h"
@@ -29,6 +30,7 @@ void findsource(RunState& run) {
 }
 
 uint64_t getfree(RunState& run) {
+  hold_destination_lock(run);
   auto free = host::free_bytes(run.paths.to_host(run.destination));
   if (!free) abort_patch(texts::kGetfreeError);
   return *free;

@@ -7,12 +7,16 @@
 #include "engine/file_stamp.h"
 #include "engine/files.h"
 #include "engine/payload.h"
+#include "host/dir_lock.h"
 #include "host/dos_path.h"
 
 namespace haldrun {
 
 // What the run needs from whoever shows it: the installer's screen, or the
-// plain streams of haldrun-pack. Texts are CP437.
+// plain streams of haldrun-pack. Texts are CP437, and they carry names and
+// messages from the payload: "\n" (and "\r\n") is their one control, and
+// every other byte below 32, and 127, is to be shown as its glyph, never
+// sent to a terminal as it is.
 class RunIO {
  public:
   virtual ~RunIO() = default;
@@ -33,6 +37,7 @@ struct RunState {
   TargetFile target;
   std::string target_path;  // full DOS path of the latest target
   host::PathResolver paths;  // DOS paths to the disk, directories remembered
+  host::DirectoryLock destination_lock;  // held from the first look at the game directory
 };
 
 }  // namespace haldrun

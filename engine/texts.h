@@ -29,6 +29,7 @@ inline constexpr char kChecksumFormat[] = "%s %s";
 inline constexpr char kChecksumFailed[] = "\x82" "chec du total de contr\x93le sur";
 inline constexpr char kUpdatingFormat[] = "%s %s ... ";
 inline constexpr char kUpdating[] = "mise \x85 jour en cours";
+inline constexpr char kNameOutside[] = "name outside the game directory: %s";
 
 // Preflight.
 inline constexpr char kTooManyFiles[] = "too many files in findsource";
@@ -42,6 +43,9 @@ inline constexpr char kAlreadyUpdated[] = "fichier d\x82j\x85 mis \x85 jour";
 inline constexpr char kMismatchFormat[] = "%s '%s' %s %d\n";
 inline constexpr char kCannotUpdate[] = "mise \x85 jour impossible";
 inline constexpr char kDifferentFile[] = "fichier diff\x82rent\nla taille devrait \x88tre";
+
+// One run at a time on a game directory.
+inline constexpr char kRunInProgress[] = "installation d\x82j\x85 en cours dans %s";
 
 // Installation.
 inline constexpr char kCompleted[] = "completed\n";

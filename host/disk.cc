@@ -52,9 +52,20 @@ int open_for_reading(const std::string& path) {
   return fd;
 }
 
+// A new file every time: a file that stood at the name is unlinked first, so
+// no other process that had it open, and no hard link planted there, shares
+// the bytes written. A symbolic link or a directory there is refused.
 int create_for_writing(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      errno = S_ISDIR(st.st_mode) ? EISDIR : ELOOP;
+      return -1;
+    }
+    if (unlink(path.c_str()) != 0) return -1;
+  }
   int fd;
-  do fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  do fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);
   return fd;
 }

@@ -12,8 +12,8 @@ namespace haldrun::host {
 // A regular file opened for reading, or -1 (directories do not open).
 int open_for_reading(const std::string& path);
 
-// Creates or empties a file for writing; never follows a symbolic link that
-// stands in its place. -1 on failure.
+// Creates a new, empty file for writing in place of a file at the name; a
+// symbolic link there is never followed. -1 on failure.
 int create_for_writing(const std::string& path);
 
 // pread with EINTR retried; 0 at the end, -1 on an error.

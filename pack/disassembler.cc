@@ -1,5 +1,6 @@
 #include "pack/disassembler.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "host/cp437.h"
@@ -95,16 +96,29 @@ std::optional<Command> CommandWalker::next() {
 
 std::string quoted(const std::string& cp437) {
   std::string out = "\"";
-  for (unsigned char ch : cp437) {
+  for (char ch : cp437) {
     if (ch == '\n') out += "\\n";
     else if (ch == '"') out += "\\\"";
-    else if (ch < 0x20 || ch == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", ch);
-      out += hex;
-    } else out += host::cp437_to_utf8(std::string(1, char(ch)));
+    else out += host::cp437_to_shown_utf8(std::string_view(&ch, 1), host::LineEnds::AsGlyphs);
   }
   return out + "\"";
+}
+
+std::vector<std::string> file_names(const Command& c) {
+  switch (c.opcode) {
+    case OP_OPEN_TARGET: case OP_OPEN_SOURCE: case OP_INSTALL: case OP_CHECK_SOURCE:
+      return c.strings;
+    case OP_FIND_SOURCE:
+      return {c.strings.begin() + std::min<size_t>(1, c.strings.size()), c.strings.end()};
+    default:
+      return {};
+  }
+}
+
+std::optional<std::string> name_outside(const Command& c) {
+  for (const std::string& name : file_names(c))
+    if (!name_stays_inside(name)) return name;
+  return std::nullopt;
 }
 
 }  // namespace haldrun::pack

@@ -49,7 +49,16 @@ class CommandWalker {
   size_t data_ = 0, command_ = 0, index_ = 0;
 };
 
-// A CP437 string for a terminal: UTF-8, quoted, control bytes escaped.
+// A CP437 string for a terminal: UTF-8, quoted; a line end is written \n,
+// a quote \", and every other control byte as its code-page glyph.
 std::string quoted(const std::string& cp437);
+
+// The file names among a command's strings: every string of the commands
+// that name files, but the message of OP_FIND_SOURCE.
+std::vector<std::string> file_names(const Command& c);
+
+// The first of a command's file names that would lead outside the game
+// directory, or nullopt.
+std::optional<std::string> name_outside(const Command& c);
 
 }  // namespace haldrun::pack

@@ -120,7 +120,8 @@ int list(const std::string& path) {
   Summary summary;
   size_t index = 0;
   while (auto c = walker.next()) {
-    std::printf("%7zu %s%s\n", index++, kOpcodeInfo[c->opcode].name, operands_text(*c).c_str());
+    std::string mark = name_outside(*c) ? "  <- name outside the game directory" : "";
+    std::printf("%7zu %s%s%s\n", index++, kOpcodeInfo[c->opcode].name, operands_text(*c).c_str(), mark.c_str());
     summary.add(*c);
   }
   std::printf("%7zu OP_END\n", index);

@@ -18,7 +18,8 @@ namespace haldrun::pack {
 
 namespace {
 
-std::string utf8(const std::string& cp437) { return host::cp437_to_utf8(cp437); }
+// Payload strings may hold control bytes: they are shown, never sent.
+std::string utf8(const std::string& cp437) { return host::cp437_to_shown_utf8(cp437, host::LineEnds::AsGlyphs); }
 
 std::string stamp_text(FileStamp s) {
   char text[64];
@@ -83,7 +84,23 @@ class Verifier {
     if (!enough) stop("there is too little free space");
   }
 
+  // A name that leads outside DIR stops the run at its command, whatever
+  // the checks found; it is reported wherever it stands.
+  bool names_outside(const Command& c) {
+    auto name = name_outside(c);
+    if (!name) return false;
+    std::string where = utf8(destination_ + *name);
+    std::printf("name   %s: outside the game directory (command %zu, %s)\n", where.c_str(), c.index,
+                kOpcodeInfo[c.opcode].name);
+    if (!outside_) outside_ = "command " + std::to_string(c.index) + " names '" + where + "', outside the game directory";
+    return true;
+  }
+
   int verdict() const {
+    if (outside_ && !stop_reason_) {
+      std::printf("\nthe installer would stop at %s\n", outside_->c_str());
+      return kWorkFailed;
+    }
     if (stop_reason_) {
       std::printf("\nthe installer would stop before writing anything: %s\n", stop_reason_->c_str());
       return kWorkFailed;
@@ -98,18 +115,20 @@ class Verifier {
   }
   std::string destination_;
   std::optional<std::string> stop_reason_;
+  std::optional<std::string> outside_;
 };
 
 int verify(const std::string& file, const std::string& destination) {
   PayloadImage image = load_payload(file);
   CommandWalker walker(image);
   Verifier verifier(destination);
+  bool checking = true;  // until the first command that writes
   while (auto c = walker.next()) {
-    if (c->opcode == OP_MESSAGE) continue;
+    if (verifier.names_outside(*c) || !checking || c->opcode == OP_MESSAGE) continue;
     if (c->opcode == OP_FIND_SOURCE) verifier.find_source(*c);
     else if (c->opcode == OP_CHECK_SOURCE) verifier.check_source(*c);
     else if (c->opcode == OP_NEED_SPACE) verifier.need_space(*c);
-    else break;  // the first command that writes: the checks are over
+    else checking = false;
   }
   return verifier.verdict();
 }

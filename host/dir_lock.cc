@@ -1,0 +1,46 @@
+#include "host/dir_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace haldrun::host {
+
+namespace {
+
+int open_directory(const std::string& path) {
+  int fd;
+  do fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// flock on the directory itself: the lock belongs to the open file, so the
+// kernel drops it with the last descriptor, at any exit, SIGKILL included.
+LockResult lock_fd(int fd) {
+  int r;
+  do r = flock(fd, LOCK_EX | LOCK_NB);
+  while (r != 0 && errno == EINTR);
+  if (r == 0) return LockResult::Held;
+  return errno == EWOULDBLOCK ? LockResult::Busy : LockResult::NotTaken;
+}
+
+}  // namespace
+
+DirectoryLock::~DirectoryLock() {
+  if (fd_ >= 0) close(fd_);
+}
+
+LockResult DirectoryLock::take(const std::string& path) {
+  if (fd_ >= 0) return LockResult::Held;
+  int fd = open_directory(path);
+  if (fd < 0) return LockResult::NotTaken;
+  LockResult result = lock_fd(fd);
+  if (result == LockResult::Held) fd_ = fd;
+  else close(fd);
+  return result;
+}
+
+}  // namespace haldrun::host
