@@ -1,5 +1,6 @@
 #include "console/screen.h"
 
+#include "console/size_notice.h"
 #include "host/cp437.h"
 #include "host/disk.h"
 #include "host/terminal.h"
@@ -19,9 +20,33 @@ void write_bytes(int fd, const std::string& bytes) {
   if (!bytes.empty()) host::write_all(fd, bytes.data(), bytes.size());
 }
 
-// Draws the shadow screen's changes on fd, and keeps the break handler's
-// parting bytes in step with what the terminal now shows.
+void take_new_size(Screen& screen) {
+  if (screen.window_fd < 0 || !host::window_changed(screen.window_fd)) return;
+  if (auto size = host::window_size(screen.out_fd))
+    screen.shadow.resize(size->rows, size->cols);
+  else
+    screen.shadow.redraw_all();
+  screen.notice_shown = false;  // its lines are wrapped for the old size
+}
+
+// Once per size: the notice drawn over whatever the terminal showed.
+void show_size_notice(Screen& screen, int fd) {
+  if (screen.notice_shown) return;
+  write_bytes(fd, size_notice_frame(screen.shadow.terminal_rows(), screen.shadow.terminal_cols()));
+  host::set_leave_bytes(screen.out_fd, kLeaveOverNotice);
+  screen.shadow.redraw_all();
+  screen.notice_shown = true;
+}
+
+// Draws the shadow screen's changes on fd, or the size notice, and keeps
+// the break handler's parting bytes in step with what the terminal shows.
 void show_frame(Screen& screen, int fd) {
+  take_new_size(screen);
+  if (!screen.drawn_at_any_size && too_small(screen.shadow.terminal_rows(), screen.shadow.terminal_cols())) {
+    show_size_notice(screen, fd);
+    return;
+  }
+  screen.notice_shown = false;
   write_bytes(fd, screen.shadow.frame(true));
   host::set_leave_bytes(screen.out_fd, screen.shadow.leave_for_shell());
 }
@@ -70,12 +95,25 @@ void put_text(Screen& screen, std::string_view text) {
   after_write(screen);
 }
 
+void put_run_text(Screen& screen, std::string_view text) {
+  if (screen.terminal)
+    screen.shadow.write_lines(text);
+  else
+    screen.pending += host::shown_lines_utf8(text);
+  after_write(screen);
+}
+
 void put_field(Screen& screen, std::string_view text) {
   if (screen.terminal)
     screen.shadow.write_glyphs(text);
   else
     screen.pending += host::cp437_to_utf8(text);
   after_write(screen);
+}
+
+int follow_window_size(Screen& screen) {
+  if (screen.terminal) screen.window_fd = host::watch_window_changes();
+  return screen.window_fd;
 }
 
 void set_unbuffered(Screen& screen) {
@@ -94,15 +132,16 @@ void flush_screen(Screen& screen) {
 
 void put_error(Screen& screen, std::string_view text) {
   if (screen.errors_on_screen) {
-    screen.shadow.write(text);
+    screen.shadow.write_lines(text);
     show_frame(screen, screen.err_fd);
     return;
   }
   flush_screen(screen);
-  host::write_text(screen.err_fd, text);
+  host::write_shown_lines(screen.err_fd, text);
 }
 
 void hand_over_screen(Screen& screen) {
+  screen.drawn_at_any_size = true;
   flush_screen(screen);
   if (screen.terminal) write_bytes(screen.out_fd, screen.shadow.leave_for_shell());
 }

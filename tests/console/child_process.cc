@@ -74,12 +74,23 @@ PtySession::~PtySession() {
 
 void PtySession::send(std::string_view bytes) { write_all(master_, bytes); }
 
+void PtySession::resize(int rows, int cols) {
+  while (read_output(50)) {
+  }
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(cols);
+  if (ioctl(master_, TIOCSWINSZ, &size) != 0) throw std::runtime_error("TIOCSWINSZ failed");
+  screen_.resize(rows, cols);
+}
+
 bool PtySession::read_output(int timeout_ms) {
   pollfd p{master_, POLLIN, 0};
   if (poll(&p, 1, timeout_ms) <= 0 || !(p.revents & POLLIN)) return false;
   char buffer[4096];
   ssize_t n = read(master_, buffer, sizeof buffer);
   if (n <= 0) return false;
+  output_.append(buffer, size_t(n));
   screen_.feed(std::string_view(buffer, size_t(n)));
   return true;
 }
