@@ -112,7 +112,12 @@ void put_field(Screen& screen, std::string_view text) {
 }
 
 int follow_window_size(Screen& screen) {
-  if (screen.terminal) screen.window_fd = host::watch_window_changes();
+  if (!screen.terminal) return -1;
+  screen.window_fd = host::watch_window_changes();
+  // A change since the screen first asked went unseen.
+  auto size = host::window_size(screen.out_fd);
+  if (size && (size->rows != screen.shadow.terminal_rows() || size->cols != screen.shadow.terminal_cols()))
+    screen.shadow.resize(size->rows, size->cols);
   return screen.window_fd;
 }
 
