@@ -55,6 +55,17 @@ void after_write(Screen& screen) {
   if (screen.unbuffered) flush_screen(screen);
 }
 
+// A text drawn into the shadow screen on a terminal, or made UTF-8 for a
+// pipe, each by the rule of its kind.
+void put(Screen& screen, std::string_view text, void (ShadowScreen::*draw)(std::string_view),
+         std::string (*as_utf8)(std::string_view)) {
+  if (screen.terminal)
+    (screen.shadow.*draw)(text);
+  else
+    screen.pending += as_utf8(text);
+  after_write(screen);
+}
+
 }  // namespace
 
 Screen::Screen(int out_fd_, int err_fd_)
@@ -88,27 +99,15 @@ void print_centered(Screen& screen, std::string_view text, int16_t row) {
 }
 
 void put_text(Screen& screen, std::string_view text) {
-  if (screen.terminal)
-    screen.shadow.write(text);
-  else
-    screen.pending += host::cp437_to_utf8(text);
-  after_write(screen);
+  put(screen, text, &ShadowScreen::write, host::cp437_to_utf8);
 }
 
 void put_run_text(Screen& screen, std::string_view text) {
-  if (screen.terminal)
-    screen.shadow.write_lines(text);
-  else
-    screen.pending += host::shown_lines_utf8(text);
-  after_write(screen);
+  put(screen, text, &ShadowScreen::write_lines, host::shown_lines_utf8);
 }
 
 void put_field(Screen& screen, std::string_view text) {
-  if (screen.terminal)
-    screen.shadow.write_glyphs(text);
-  else
-    screen.pending += host::cp437_to_utf8(text);
-  after_write(screen);
+  put(screen, text, &ShadowScreen::write_glyphs, host::cp437_to_utf8);
 }
 
 int follow_window_size(Screen& screen) {
