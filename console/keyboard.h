@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -20,6 +21,10 @@ inline constexpr int kEscapeDelayMs = 60;
 struct Keyboard {
   explicit Keyboard(int fd_) : fd(fd_) {}
   int fd;
+  // While a wait has no key, a readable wake_fd calls on_wake (which must
+  // empty it) and the wait goes on: a new window size is drawn meanwhile.
+  int wake_fd = -1;
+  std::function<void()> on_wake;
   std::string undecoded;  // bytes read but not yet a whole key
   std::string keys;       // key bytes decoded, not yet handed out
   bool ended = false;     // the fd gave end of input (or an error)

@@ -16,7 +16,7 @@ namespace {
 class ConsoleRunIO : public RunIO {
  public:
   explicit ConsoleRunIO(Console& console) : console_(console) {}
-  void progress(std::string_view text) override { put_text(console_.screen, text); }
+  void progress(std::string_view text) override { put_run_text(console_.screen, text); }
   void error(std::string_view text) override { put_error(console_.screen, text); }
   void wait_key() override { wait_for_key(console_); }
 
@@ -48,6 +48,9 @@ int run_installer(Console& console) {
   // Raw before anything is drawn: keys typed from now on are not echoed
   // over the menu, and those typed already stay for it.
   host::RawModeGuard raw_mode(console.keyboard.fd);
+  // A key wait draws a new window size at once; the run at its next text.
+  console.keyboard.wake_fd = follow_window_size(console.screen);
+  console.keyboard.on_wake = [&screen = console.screen] { flush_screen(screen); };
   int exit_code;
   try {
     console.saved_video_mode = get_video_mode(console.screen);

@@ -1,5 +1,6 @@
 #include "console/screen.h"
 
+#include "console/size_notice.h"
 #include "host/cp437.h"
 #include "host/disk.h"
 #include "host/terminal.h"
@@ -19,15 +20,53 @@ void write_bytes(int fd, const std::string& bytes) {
   if (!bytes.empty()) host::write_all(fd, bytes.data(), bytes.size());
 }
 
-// Draws the shadow screen's changes on fd, and keeps the break handler's
-// parting bytes in step with what the terminal now shows.
+void take_new_size(Screen& screen) {
+  if (screen.window_fd < 0 || !host::window_changed(screen.window_fd)) return;
+  if (auto size = host::window_size(screen.out_fd))
+    screen.shadow.resize(size->rows, size->cols);
+  else
+    screen.shadow.redraw_all();
+  screen.notice_shown = false;  // its lines are wrapped for the old size
+}
+
+// Once per size: the notice drawn over whatever the terminal showed.
+void show_size_notice(Screen& screen, int fd) {
+  if (screen.notice_shown) return;
+  host::set_leave_bytes(screen.out_fd, kLeaveOverNotice);
+  write_bytes(fd, size_notice_frame(screen.shadow.terminal_rows(), screen.shadow.terminal_cols()));
+  screen.shadow.redraw_all();
+  screen.notice_shown = true;
+}
+
+// Draws the shadow screen's changes on fd, or the size notice, and keeps
+// the break handler's parting bytes in step with what the terminal shows:
+// they are set before the frame goes out, so a break that comes as soon as
+// the frame is seen finds them.
 void show_frame(Screen& screen, int fd) {
-  write_bytes(fd, screen.shadow.frame(true));
+  take_new_size(screen);
+  if (!screen.drawn_at_any_size && too_small(screen.shadow.terminal_rows(), screen.shadow.terminal_cols())) {
+    show_size_notice(screen, fd);
+    return;
+  }
+  screen.notice_shown = false;
+  std::string frame = screen.shadow.frame(true);
   host::set_leave_bytes(screen.out_fd, screen.shadow.leave_for_shell());
+  write_bytes(fd, frame);
 }
 
 void after_write(Screen& screen) {
   if (screen.unbuffered) flush_screen(screen);
+}
+
+// A text drawn into the shadow screen on a terminal, or made UTF-8 for a
+// pipe, each by the rule of its kind.
+void put(Screen& screen, std::string_view text, void (ShadowScreen::*draw)(std::string_view),
+         std::string (*as_utf8)(std::string_view)) {
+  if (screen.terminal)
+    (screen.shadow.*draw)(text);
+  else
+    screen.pending += as_utf8(text);
+  after_write(screen);
 }
 
 }  // namespace
@@ -63,19 +102,25 @@ void print_centered(Screen& screen, std::string_view text, int16_t row) {
 }
 
 void put_text(Screen& screen, std::string_view text) {
-  if (screen.terminal)
-    screen.shadow.write(text);
-  else
-    screen.pending += host::cp437_to_utf8(text);
-  after_write(screen);
+  put(screen, text, &ShadowScreen::write, host::cp437_to_utf8);
+}
+
+void put_run_text(Screen& screen, std::string_view text) {
+  put(screen, text, &ShadowScreen::write_lines, host::shown_lines_utf8);
 }
 
 void put_field(Screen& screen, std::string_view text) {
-  if (screen.terminal)
-    screen.shadow.write_glyphs(text);
-  else
-    screen.pending += host::cp437_to_utf8(text);
-  after_write(screen);
+  put(screen, text, &ShadowScreen::write_glyphs, host::cp437_to_utf8);
+}
+
+int follow_window_size(Screen& screen) {
+  if (!screen.terminal) return -1;
+  screen.window_fd = host::watch_window_changes();
+  // A change since the screen first asked went unseen.
+  auto size = host::window_size(screen.out_fd);
+  if (size && (size->rows != screen.shadow.terminal_rows() || size->cols != screen.shadow.terminal_cols()))
+    screen.shadow.resize(size->rows, size->cols);
+  return screen.window_fd;
 }
 
 void set_unbuffered(Screen& screen) {
@@ -94,15 +139,16 @@ void flush_screen(Screen& screen) {
 
 void put_error(Screen& screen, std::string_view text) {
   if (screen.errors_on_screen) {
-    screen.shadow.write(text);
+    screen.shadow.write_lines(text);
     show_frame(screen, screen.err_fd);
     return;
   }
   flush_screen(screen);
-  host::write_text(screen.err_fd, text);
+  host::write_shown_lines(screen.err_fd, text);
 }
 
 void hand_over_screen(Screen& screen) {
+  screen.drawn_at_any_size = true;
   flush_screen(screen);
   if (screen.terminal) write_bytes(screen.out_fd, screen.shadow.leave_for_shell());
 }

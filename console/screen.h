@@ -21,6 +21,9 @@ struct Screen {
   bool terminal;          // out_fd is a terminal: the only case with escapes
   bool errors_on_screen;  // err_fd is that same terminal
   bool unbuffered = false;
+  int window_fd = -1;          // readable when the terminal's size changed
+  bool notice_shown = false;   // the terminal shows the size notice instead
+  bool drawn_at_any_size = false;  // the last picture: no notice any more
   ShadowScreen shadow;
   std::string pending;  // the bare texts not yet written (no terminal)
 };
@@ -41,18 +44,29 @@ void print_centered(Screen& screen, std::string_view text, int16_t row);
 
 // Text at the cursor, as the console writes it ("\n" ends a line).
 void put_text(Screen& screen, std::string_view text);
+// A text of the patch run, which comes from its payload: "\n" (or "\r\n")
+// ends a line, every other control byte is drawn as its glyph.
+void put_run_text(Screen& screen, std::string_view text);
 // The edit field: each byte drawn as its character, controls included, so
 // that no stored key moves the cursor or breaks the box.
 void put_field(Screen& screen, std::string_view text);
+
+// On a terminal: from now on a change of its size draws the screen again
+// at the next flush, or the size notice while it is too small (size_notice.h).
+// The result is the fd a key wait polls to flush meanwhile; -1 on a pipe.
+int follow_window_size(Screen& screen);
 
 // From here on every text is written at once (the patch run's progress).
 void set_unbuffered(Screen& screen);
 // Brings the terminal up to date (before a key wait, before leaving).
 void flush_screen(Screen& screen);
 // A patch run's error text on standard error, after the progress written so
-// far; on the screen's own terminal it is drawn like the rest.
+// far, with its control bytes as in put_run_text; on the screen's own
+// terminal it is drawn like the rest.
 void put_error(Screen& screen, std::string_view text);
-// Leaves the terminal to the shell: cursor shown, under the last text.
+// Leaves the terminal to the shell: cursor shown, under the last text. The
+// last picture is drawn whatever the size, cut to the terminal, so that an
+// error or the outcome line stays readable.
 void hand_over_screen(Screen& screen);
 
 }  // namespace haldrun::console

@@ -6,14 +6,14 @@
 //   ESC [ ? 25 h     show it again
 //   CR LF            on the terminal's last row only, to scroll it on purpose
 //   BEL              a "\a" written by the program
-// No alternate screen, no colours, no queries.
+// No alternate screen, no colours, no queries. The notice of a terminal too
+// small for the screen (size_notice.cc) uses the same sequences.
 #include "console/shadow_screen.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
-#include "host/cp437.h"
+#include "host/text_out.h"
 
 namespace haldrun::console {
 
@@ -23,24 +23,7 @@ constexpr uint8_t kBlank = ' ';
 constexpr int kTabWidth = 8;
 constexpr int kLargestGap = 6;  // unchanged cells rewritten rather than skipped by a move
 
-// What the code page draws for the control bytes, as a PC screen shows them.
-constexpr const char* kControlGlyphs[32] = {
-    " ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",
-    "►", "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼",
-};
-
-const std::array<std::string, 256>& glyph_table() {
-  static const std::array<std::string, 256> table = [] {
-    std::array<std::string, 256> t;
-    for (int c = 0; c < 256; ++c) {
-      if (c < 0x20) t[c] = kControlGlyphs[c];
-      else if (c == 0x7F) t[c] = "⌂";
-      else t[c] = host::cp437_to_utf8(std::string(1, char(c)));
-    }
-    return t;
-  }();
-  return table;
-}
+}  // namespace
 
 void append_move(std::string& out, int terminal_row, int column) {
   if (terminal_row == 0 && column == 0) {
@@ -49,8 +32,6 @@ void append_move(std::string& out, int terminal_row, int column) {
   }
   out += "\x1b[" + std::to_string(terminal_row + 1) + ";" + std::to_string(column + 1) + "H";
 }
-
-}  // namespace
 
 ShadowScreen::ShadowScreen(int terminal_rows, int terminal_cols)
     : terminal_rows_(std::max(1, terminal_rows)),
@@ -91,6 +72,19 @@ void ShadowScreen::write_glyphs(std::string_view cp437) {
   for (char ch : cp437) put(uint8_t(ch));
 }
 
+void ShadowScreen::write_lines(std::string_view cp437) {
+  for (size_t i = 0; i < cp437.size(); ++i) {
+    char c = cp437[i];
+    if (c == '\r' && i + 1 < cp437.size() && cp437[i + 1] == '\n') continue;
+    if (c == '\n') {
+      cursor_col_ = 0;
+      line_feed();
+    } else {
+      put(uint8_t(c));
+    }
+  }
+}
+
 void ShadowScreen::put(uint8_t c) {
   // Off the screen (the parked cursor) a character is lost, as under the
   // last row of a real screen.
@@ -122,17 +116,43 @@ void ShadowScreen::keep_row_in_view(int row) {
   if (row < view_top_) view_top_ = row;
 }
 
+void ShadowScreen::resize(int terminal_rows, int terminal_cols) {
+  terminal_rows_ = std::max(1, terminal_rows);
+  terminal_cols_ = std::max(1, terminal_cols);
+  shown_rows_ = std::min(terminal_rows_, kScreenRows);
+  view_top_ = std::min(view_top_, kScreenRows - shown_rows_);
+  redraw_all();
+}
+
+void ShadowScreen::redraw_all() { redraw_pending_ = true; }
+
 std::string ShadowScreen::frame(bool follow_cursor) {
   std::string out;
-  if (clear_pending_) {
-    out += "\x1b[H\x1b[2J";
-    std::memset(shown_, kBlank, sizeof shown_);
-    term_row_ = term_col_ = 0;
-    shown_top_ = 0;
-    scrolled_lines_ = 0;
-    clear_pending_ = false;
-  }
   if (follow_cursor && cursor_row_ < kScreenRows) keep_row_in_view(cursor_row_);
+  if (clear_pending_ || redraw_pending_)
+    start_afresh(out);
+  else
+    scroll_terminal(out);
+  for (int r = 0; r < shown_rows_; ++r) append_row_changes(out, r);
+  for (; bells_ > 0; --bells_) out += '\a';
+  append_cursor(out);
+  return out;
+}
+
+// A blank terminal, to be drawn from the top: after a mode set, or when
+// what it showed is lost (a new size, another picture drawn over it).
+void ShadowScreen::start_afresh(std::string& out) {
+  out += "\x1b[H\x1b[2J";
+  std::memset(shown_, kBlank, sizeof shown_);
+  term_row_ = term_col_ = 0;
+  shown_top_ = view_top_;
+  scrolled_lines_ = 0;
+  // After a redraw nothing is known of the cursor's visibility either.
+  if (redraw_pending_) term_cursor_known_ = false;
+  clear_pending_ = redraw_pending_ = false;
+}
+
+void ShadowScreen::scroll_terminal(std::string& out) {
   // The terminal scrolls by what the screen scrolled plus what the view moved.
   int shift = scrolled_lines_ + (view_top_ - shown_top_);
   // Scrolling the terminal itself only works when its last row is ours.
@@ -143,10 +163,6 @@ std::string ShadowScreen::frame(bool follow_cursor) {
   }
   scrolled_lines_ = 0;
   shown_top_ = view_top_;
-  for (int r = 0; r < shown_rows_; ++r) append_row_changes(out, r);
-  for (; bells_ > 0; --bells_) out += '\a';
-  append_cursor(out);
-  return out;
 }
 
 void ShadowScreen::shift_shown_rows(int lines) {
@@ -159,7 +175,6 @@ void ShadowScreen::append_row_changes(std::string& out, int terminal_row) {
   const uint8_t* want = cells_[view_top_ + terminal_row];
   uint8_t* have = shown_[terminal_row];
   int width = std::min(kScreenColumns, terminal_cols_);
-  const auto& glyphs = glyph_table();
   int col = 0;
   while (col < width) {
     if (want[col] == have[col]) {
@@ -172,7 +187,7 @@ void ShadowScreen::append_row_changes(std::string& out, int terminal_row) {
     while (want[end - 1] == have[end - 1]) --end;
     if (term_row_ != terminal_row || term_col_ != col) append_move(out, terminal_row, col);
     for (int c = col; c < end; ++c) {
-      out += glyphs[want[c]];
+      out += host::glyph_utf8(want[c]);
       have[c] = want[c];
     }
     term_row_ = terminal_row;
@@ -194,8 +209,9 @@ void ShadowScreen::append_cursor(std::string& out) {
   bool visible = cursor_row_ < kScreenRows && row >= 0 && row < shown_rows_ &&
                  cursor_col_ < std::min(kScreenColumns, terminal_cols_);
   if (visible) move_terminal_cursor(out, row, cursor_col_);
-  if (visible != term_cursor_visible_) out += visible ? "\x1b[?25h" : "\x1b[?25l";
+  if (visible != term_cursor_visible_ || !term_cursor_known_) out += visible ? "\x1b[?25h" : "\x1b[?25l";
   term_cursor_visible_ = visible;
+  term_cursor_known_ = true;
 }
 
 std::string ShadowScreen::leave_for_shell() const {

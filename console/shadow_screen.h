@@ -14,6 +14,9 @@ namespace haldrun::console {
 inline constexpr int kScreenColumns = 80;
 inline constexpr int kScreenRows = 25;
 
+// The absolute cursor move to a cell of the terminal, counted from 0.
+void append_move(std::string& out, int terminal_row, int column);
+
 class ShadowScreen {
  public:
   // The terminal's size; the screen's rows 0 to 24 are shown in at most
@@ -30,6 +33,17 @@ class ShadowScreen {
   void write(std::string_view cp437);
   // Every byte as the character the code page draws for it, controls too.
   void write_glyphs(std::string_view cp437);
+  // A text whose only control is the line end, "\n" or "\r\n" (the patch
+  // run's texts): every other byte is drawn as its glyph, never acted on.
+  void write_lines(std::string_view cp437);
+
+  // The terminal is now rows x cols; the next frame draws it afresh.
+  void resize(int terminal_rows, int terminal_cols);
+  // What the terminal shows is lost (something else was drawn over it): the
+  // next frame clears it and draws every cell.
+  void redraw_all();
+  int terminal_rows() const { return terminal_rows_; }
+  int terminal_cols() const { return terminal_cols_; }
 
   // The bytes that bring the terminal from what it shows to this screen,
   // cursor included. follow_cursor: when the cursor stands on a row of the
@@ -47,6 +61,8 @@ class ShadowScreen {
  private:
   void put(uint8_t c);
   void line_feed();
+  void start_afresh(std::string& out);
+  void scroll_terminal(std::string& out);
   void scroll_up();
   void keep_row_in_view(int row);
   void append_row_changes(std::string& out, int terminal_row);
@@ -65,7 +81,9 @@ class ShadowScreen {
   int shown_top_ = 0;
   int term_row_ = -1, term_col_ = -1;  // its cursor; -1: unknown
   bool term_cursor_visible_ = true;
+  bool term_cursor_known_ = true;
   bool clear_pending_ = false;
+  bool redraw_pending_ = false;
   int scrolled_lines_ = 0;  // screen scrolls since the last frame
   int bells_ = 0;
 };

@@ -1,5 +1,5 @@
 // Every fixed text of the menu and the destination prompt, in code page 437
-// (é = \x82, ç = \x87, ù = \x97; ╔ ╗ ╚ ╝ ═ ║ ╠ ╣ = C9 BB C8 BC CD BA CC B9).
+// (é = \x82, ç = \x87, ê = \x88, ù = \x97; ╔ ╗ ╚ ╝ ═ ║ ╠ ╣ = C9 BB C8 BC CD BA CC B9).
 // A hex escape is closed by splitting the literal.
 #pragma once
 
@@ -20,6 +20,9 @@ inline constexpr char kQuestion[] = "Dites au programme d'install. o\x97 trouver
 
 // Ours to word: row 23 of the menu and of the prompt.
 inline constexpr char kCredit[] = "Programme d'installation con\x87u par l'\x82quipe de HALDRUN\n";
+
+// Ours to word: shown in place of the screen on a terminal too small for it.
+inline constexpr char kWindowTooSmall[] = "Agrandir la fen\x88tre : au moins 80 colonnes sur 24 lignes";
 
 inline constexpr char kDefaultDirectory[] = "C:\\AVELIN";
 

@@ -16,14 +16,6 @@ constexpr char16_t kHighHalf[128] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-// Unicode of the control bytes 0..31 as the screen draws them.
-constexpr char16_t kControlGlyphs[32] = {
-    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
-    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
-};
-
-bool is_control(uint8_t b) { return b < 0x20 || b == 0x7F; }
-
 }  // namespace
 
 void append_utf8(std::string& out, char32_t c) {
@@ -52,29 +44,6 @@ std::string cp437_to_utf8(std::string_view cp437) {
       out += char(b);
     else
       append_utf8(out, kHighHalf[b - 0x80]);
-  }
-  return out;
-}
-
-char32_t cp437_glyph(uint8_t byte) {
-  if (byte < 0x20) return kControlGlyphs[byte];
-  if (byte == 0x7F) return 0x2302;
-  if (byte < 0x80) return byte;
-  return kHighHalf[byte - 0x80];
-}
-
-std::string cp437_to_shown_utf8(std::string_view cp437, LineEnds line_ends) {
-  std::string out;
-  out.reserve(cp437.size() * 2);
-  for (size_t i = 0; i < cp437.size(); ++i) {
-    auto b = static_cast<uint8_t>(cp437[i]);
-    bool line_end = b == '\n' || (b == '\r' && i + 1 < cp437.size() && cp437[i + 1] == '\n');
-    if (line_ends == LineEnds::Keep && line_end)
-      out += char(b);
-    else if (is_control(b) || b >= 0x80)
-      append_utf8(out, cp437_glyph(b));
-    else
-      out += char(b);
   }
   return out;
 }

@@ -13,15 +13,6 @@ namespace haldrun::host {
 // characters of the code page.
 std::string cp437_to_utf8(std::string_view cp437);
 
-// The character a PC screen draws for a byte, the control bytes included
-// (1 is ☺, 27 is ←, 127 is ⌂; 0 is a blank).
-char32_t cp437_glyph(uint8_t byte);
-
-// UTF-8 that cannot steer a terminal: every byte below 32, and 127, becomes
-// its glyph. With LineEnds::Keep, "\n" and the pair "\r\n" stay line ends.
-enum class LineEnds { Keep, AsGlyphs };
-std::string cp437_to_shown_utf8(std::string_view cp437, LineEnds line_ends);
-
 // The byte that spells a Unicode character, or nullopt when the code page
 // lacks it. ASCII maps to itself.
 std::optional<uint8_t> cp437_from_unicode(char32_t c);

@@ -1,5 +1,6 @@
 #include "host/terminal.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,8 @@ namespace haldrun::host {
 
 namespace {
 
-// The only global state of the program: what a signal handler must put back.
+// The only global state of the program: what the signal handlers need. The
+// break handler puts the terminal back ...
 struct RestoreHook {
   volatile sig_atomic_t have_modes = 0;
   int modes_fd = -1;
@@ -23,6 +25,13 @@ struct RestoreHook {
   char leave[255];
 };
 RestoreHook g_restore;
+
+// ... and the window handler tells the key wait that the size changed.
+struct WindowWatch {
+  volatile sig_atomic_t write_fd = -1;
+  int read_fd = -1;
+};
+WindowWatch g_window;
 
 // Blocks the break signals while the hook is changed, so a handler never
 // sees it half written.
@@ -60,6 +69,15 @@ void on_break(int signal_number) {
   // SA_RESETHAND put the default action back: the signal, delivered again
   // once this handler returns, ends the process with its usual status.
   raise(signal_number);
+  errno = saved_errno;
+}
+
+void on_window_change(int) {
+  int saved_errno = errno;
+  char byte = 1;
+  // A full pipe already holds the news; nothing to do about a failure.
+  ssize_t ignored = ::write(g_window.write_fd, &byte, 1);
+  (void)ignored;
   errno = saved_errno;
 }
 
@@ -124,6 +142,29 @@ void install_break_handlers() {
   sigaddset(&action.sa_mask, SIGTERM);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+}
+
+int watch_window_changes() {
+  if (g_window.read_fd >= 0) return g_window.read_fd;
+  int fds[2];
+  if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return -1;
+  g_window.read_fd = fds[0];
+  g_window.write_fd = fds[1];
+  struct sigaction action {};
+  action.sa_handler = on_window_change;
+  action.sa_flags = SA_RESTART;  // the run's file calls go on undisturbed
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGWINCH, &action, nullptr);
+  return g_window.read_fd;
+}
+
+bool window_changed(int watch_fd) {
+  bool changed = false;
+  char buffer[64];
+  ssize_t n;
+  while ((n = ::read(watch_fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+    changed |= n > 0;
+  return changed;
 }
 
 void set_leave_bytes(int fd, std::string_view bytes) {

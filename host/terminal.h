@@ -40,6 +40,14 @@ class RawModeGuard {
   termios saved_{};
 };
 
+// Changes of the terminal's size (SIGWINCH): from this call on, each one
+// makes the returned fd readable, so that a wait can poll it beside its
+// input. The handler only writes a byte to a pipe. -1 if no pipe could be
+// made; the same fd on a second call.
+int watch_window_changes();
+// Whether the size changed since the last call; empties the pipe.
+bool window_changed(int watch_fd);
+
 // The break handlers: on SIGINT or SIGTERM the terminal's saved modes (of
 // the live RawModeGuard) are put back and the bytes of the last
 // set_leave_bytes call are written, then the process dies of the signal,

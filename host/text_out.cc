@@ -1,5 +1,6 @@
 #include "host/text_out.h"
 
+#include <array>
 #include <string>
 
 #include "host/cp437.h"
@@ -7,13 +8,54 @@
 
 namespace haldrun::host {
 
+namespace {
+
+constexpr const char* kControlGlyphs[32] = {
+    " ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",
+    "►", "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼",
+};
+
+}  // namespace
+
 void write_text(int fd, std::string_view cp437) {
   std::string utf8 = cp437_to_utf8(cp437);
   write_all(fd, utf8.data(), utf8.size());
 }
 
-void write_shown_text(int fd, std::string_view cp437) {
-  std::string utf8 = cp437_to_shown_utf8(cp437, LineEnds::Keep);
+const std::string& glyph_utf8(uint8_t c) {
+  static const std::array<std::string, 256> table = [] {
+    std::array<std::string, 256> t;
+    for (int b = 0; b < 256; ++b) {
+      if (b < 0x20) t[b] = kControlGlyphs[b];
+      else if (b == 0x7F) t[b] = "⌂";
+      else t[b] = cp437_to_utf8(std::string(1, char(b)));
+    }
+    return t;
+  }();
+  return table[c];
+}
+
+std::string shown_lines_utf8(std::string_view cp437) {
+  std::string out;
+  out.reserve(cp437.size());
+  for (size_t i = 0; i < cp437.size(); ++i) {
+    char c = cp437[i];
+    bool line_end = c == '\n' || (c == '\r' && i + 1 < cp437.size() && cp437[i + 1] == '\n');
+    if (line_end) out += c;
+    else out += glyph_utf8(uint8_t(c));
+  }
+  return out;
+}
+
+std::string shown_utf8(std::string_view cp437) {
+  std::string out;
+  out.reserve(cp437.size());
+  for (char c : cp437) out += glyph_utf8(uint8_t(c));
+  return out;
+}
+
+void write_shown_lines(int fd, std::string_view cp437) {
+  std::string utf8 = shown_lines_utf8(cp437);
   write_all(fd, utf8.data(), utf8.size());
 }
 

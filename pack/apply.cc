@@ -17,8 +17,8 @@ namespace {
 
 class PlainRunIO : public RunIO {
  public:
-  void progress(std::string_view text) override { host::write_shown_text(STDOUT_FILENO, text); }
-  void error(std::string_view text) override { host::write_shown_text(STDERR_FILENO, text); }
+  void progress(std::string_view text) override { host::write_shown_lines(STDOUT_FILENO, text); }
+  void error(std::string_view text) override { host::write_shown_lines(STDERR_FILENO, text); }
   void wait_key() override {}
 };
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "host/cp437.h"
+#include "host/text_out.h"
 #include "pack/pack_error.h"
 #include "pack/tree.h"
 
@@ -99,7 +99,7 @@ std::string quoted(const std::string& cp437) {
   for (char ch : cp437) {
     if (ch == '\n') out += "\\n";
     else if (ch == '"') out += "\\\"";
-    else out += host::cp437_to_shown_utf8(std::string_view(&ch, 1), host::LineEnds::AsGlyphs);
+    else out += host::glyph_utf8(uint8_t(ch));
   }
   return out + "\"";
 }

@@ -7,6 +7,7 @@
 #include "engine/file_stamp.h"
 #include "host/cp437.h"
 #include "host/disk.h"
+#include "host/text_out.h"
 #include "host/dos_path.h"
 #include "pack/args.h"
 #include "pack/cli.h"
@@ -19,7 +20,7 @@ namespace haldrun::pack {
 namespace {
 
 // Payload strings may hold control bytes: they are shown, never sent.
-std::string utf8(const std::string& cp437) { return host::cp437_to_shown_utf8(cp437, host::LineEnds::AsGlyphs); }
+std::string utf8(const std::string& cp437) { return host::shown_utf8(cp437); }
 
 std::string stamp_text(FileStamp s) {
   char text[64];

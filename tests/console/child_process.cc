@@ -74,12 +74,23 @@ PtySession::~PtySession() {
 
 void PtySession::send(std::string_view bytes) { write_all(master_, bytes); }
 
+void PtySession::resize(int rows, int cols) {
+  while (read_output(50)) {
+  }
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(cols);
+  if (ioctl(master_, TIOCSWINSZ, &size) != 0) throw std::runtime_error("TIOCSWINSZ failed");
+  screen_.resize(rows, cols);
+}
+
 bool PtySession::read_output(int timeout_ms) {
   pollfd p{master_, POLLIN, 0};
   if (poll(&p, 1, timeout_ms) <= 0 || !(p.revents & POLLIN)) return false;
   char buffer[4096];
   ssize_t n = read(master_, buffer, sizeof buffer);
   if (n <= 0) return false;
+  output_.append(buffer, size_t(n));
   screen_.feed(std::string_view(buffer, size_t(n)));
   return true;
 }
@@ -95,8 +106,7 @@ bool PtySession::wait_until(const std::function<bool(const TerminalEmulator&)>& 
   while (!done(screen_)) {
     if (now_ms() > give_up) return false;
     if (!read_output(20) && reap()) {  // ended: only what it left can still come
-      while (read_output(0)) {
-      }
+      drain();
       return done(screen_);
     }
   }
@@ -113,9 +123,16 @@ int PtySession::wait_exit() {
     if (now_ms() > give_up) throw std::runtime_error("the child never ended");
     read_output(20);
   }
-  while (read_output(0)) {
-  }
+  drain();
   return status_;
+}
+
+// The kernel hands the slave's last writes to the master a moment after
+// they were made, and the slave stays open here: what an ended child wrote
+// is in once nothing more has come for a while.
+void PtySession::drain() {
+  while (read_output(kDrainQuietMs)) {
+  }
 }
 
 termios PtySession::modes() const {

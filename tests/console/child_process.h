@@ -18,6 +18,7 @@ namespace haldrun::testing {
 // The time after which a wait gives up and the test fails; no test asserts
 // how long anything takes.
 inline constexpr int kPatienceMs = 30000;
+inline constexpr int kDrainQuietMs = 100;  // no output for this long: an ended child's output is all in
 
 class PtySession {
  public:
@@ -30,7 +31,13 @@ class PtySession {
   PtySession& operator=(const PtySession&) = delete;
 
   const TerminalEmulator& screen() const { return screen_; }
+  // Every byte the child wrote so far, as it came.
+  const std::string& output() const { return output_; }
   void send(std::string_view bytes);
+  // Gives the terminal a new size, as a user resizing the window: the
+  // kernel sends the child SIGWINCH. The output written for the old size
+  // is read first.
+  void resize(int rows, int cols);
   // Reads the output until done(screen) holds; false if it never does.
   bool wait_until(const std::function<bool(const TerminalEmulator&)>& done);
   bool wait_for_row(int row, std::string_view text);  // that row holds text
@@ -42,9 +49,11 @@ class PtySession {
 
  private:
   bool read_output(int timeout_ms);  // true when some output came
+  void drain();
   bool reap();                       // true once the child has ended
 
   TerminalEmulator screen_;
+  std::string output_;
   int master_ = -1;
   int slave_ = -1;  // kept open, so the terminal outlives the child
   pid_t pid_ = -1;

@@ -23,11 +23,18 @@ inline const char kTitleUtf8[] = "PROGRAMME D'INSTALLATION DE HALDRUN\n";
 inline const char kQuestionUtf8[] = "Dites au programme d'install. où trouver AVELIN\n";
 // The credit line is ours to word; its rules are tested on their own.
 inline const std::string kCreditUtf8 = host::cp437_to_utf8(console::texts::kCredit);
+// So is the notice in place of the screens on a terminal too small for them.
+inline const std::string kWindowTooSmallUtf8 = host::cp437_to_utf8(console::texts::kWindowTooSmall);
 
 inline const char kInstalledUtf8[] = "HALDRUN: Installation réussie\n";
 inline const char kCancelledUtf8[] = "HALDRUN: Installation annulée\n";
 inline const char kLeftUtf8[] = "HALDRUN: Retourner au DOS\n";
 inline const char kKeyPromptUtf8[] = "\nAppuyer sur une touche pour continuer";
+
+// The texts of control_bytes_payload as shown: each control byte as the
+// code page's glyph, only the line ends kept.
+inline const char kHeadingShownUtf8[] = "Titre ←[31mROUGE•◘!\r\nsuite♪fin\n";
+inline const char kErrorShownUtf8[] = "AVELIN←]0;pris•.EXE introuvable";
 
 inline std::string menu_stream() {
   return kBoxTopUtf8 + repeated(kBoxSideUtf8, 10) + kBoxDividerUtf8 + kBoxBottomUtf8 +

@@ -85,6 +85,14 @@ PayloadWriter missing_game_payload() {
   return w;
 }
 
+PayloadWriter control_bytes_payload() {
+  PayloadWriter w;
+  w.message(kHeadingWithControls);
+  w.find_source(kErrorWithControls, {"ABSENT.EXE"});
+  w.end();
+  return w;
+}
+
 PayloadWriter many_lines_payload(int count) {
   PayloadWriter w;
   for (int i = 1; i <= count; ++i) w.message("ligne " + std::to_string(i) + "\n");

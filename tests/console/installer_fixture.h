@@ -49,6 +49,12 @@ inline constexpr char kHeading[] = "Installation de HALDRUN\n";
 // A run that stops at its check for the game: "AVELIN.EXE introuvable".
 PayloadWriter missing_game_payload();
 inline constexpr char kMissingGame[] = "AVELIN.EXE introuvable";
+// Texts with control bytes in them, as a hostile payload would send them: a
+// heading, then a check for a file that is missing, whose message is the
+// run's error.
+PayloadWriter control_bytes_payload();
+inline constexpr char kHeadingWithControls[] = "Titre \x1b[31mROUGE\a\b!\r\nsuite\rfin\n";
+inline constexpr char kErrorWithControls[] = "AVELIN\x1b]0;pris\a.EXE introuvable";
 // count lines "ligne 1\n".. and the end: more progress than a screen holds.
 PayloadWriter many_lines_payload(int count);
 

@@ -133,6 +133,16 @@ TEST_F(PipedInstaller, AFailedRunWritesItsErrorAndNoOutcomeLine) {
   EXPECT_EQ(exit_code(r), 255) << describe_status(r.status);
 }
 
+// On pipes too a payload's control bytes go out as their glyphs; only its
+// line ends stay what they are.
+TEST_F(PipedInstaller, ControlBytesFromThePayloadGoOutAsGlyphs) {
+  fs::path installer = attach_payload(dir_.path(), control_bytes_payload(), "CONTROLE");
+  PipeRun r = run_with_pipes({installer.string()}, "1\r", dir_.path());
+  EXPECT_EQ(r.out, menu_stream() + prompt_stream() + kDefaultField + kHeadingShownUtf8);
+  EXPECT_EQ(r.err, std::string(kErrorShownUtf8) + "\n");
+  EXPECT_EQ(exit_code(r), 255) << describe_status(r.status);
+}
+
 TEST_F(PipedInstaller, WithoutAPayloadTheRunIsAReadError) {
   lay_down_game(dir_.path() / "AVELIN");
   PipeRun r = run_with_pipes({bare_installer().string()}, "1\r ", dir_.path());

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <ostream>
+#include <regex>
 #include <string>
 
 #include "child_process.h"
@@ -20,6 +21,15 @@ const std::string kBoxDivider = "╠" + repeated("═", 47) + "╣";
 const std::string kBoxBottom = "╚" + repeated("═", 47) + "╝";
 const std::string kCredit = kCreditUtf8.substr(0, kCreditUtf8.size() - 1);
 
+// The first cells of a text, as UTF-8.
+std::string first_cells(const std::string& text_utf8, int cells) {
+  size_t end = 0;
+  for (int taken = 0; end < text_utf8.size(); ++end) {
+    if ((uint8_t(text_utf8[end]) & 0xC0) != 0x80 && taken++ == cells) break;
+  }
+  return text_utf8.substr(0, end);
+}
+
 // A whole row of 80 cells that holds text and then spaces.
 std::string whole_row(const std::string& text_utf8) {
   int cells = 0;
@@ -27,14 +37,33 @@ std::string whole_row(const std::string& text_utf8) {
   return text_utf8 + std::string(size_t(80 - cells), ' ');
 }
 
+// The notice's words, read row after row, are the whole text; the cursor is
+// hidden and nothing of the screens shows.
+bool shows_size_notice(const TerminalEmulator& s) {
+  std::string words;
+  for (int r = 0; r < s.rows(); ++r) {
+    std::string row = s.row(r);
+    size_t end = row.find_last_not_of(' ');
+    if (end == std::string::npos) continue;
+    words += (words.empty() ? "" : " ") + row.substr(0, end + 1);
+  }
+  return words == kWindowTooSmallUtf8 && !s.cursor_visible();
+}
+
+struct TerminalSize {
+  int rows, cols;
+};
+
 // An installer with the update payload, and its game, on a terminal.
 class InstallerOnTerminal {
  public:
   explicit InstallerOnTerminal(int rows, PayloadWriter payload = update_payload(), bool with_game = true)
+      : InstallerOnTerminal(TerminalSize{rows, 80}, std::move(payload), with_game) {}
+  InstallerOnTerminal(TerminalSize size, PayloadWriter payload, bool with_game = true)
       : installer_(attach_payload(dir_.path(), payload)) {
     if (with_game) lay_down_game(dir_.path() / "AVELIN");
-    session_ = std::make_unique<PtySession>(std::vector<std::string>{installer_.string()}, rows, 80,
-                                            dir_.path());
+    session_ = std::make_unique<PtySession>(std::vector<std::string>{installer_.string()}, size.rows,
+                                            size.cols, dir_.path());
   }
   PtySession& session() { return *session_; }
   const TerminalEmulator& screen() { return session_->screen(); }
@@ -45,6 +74,11 @@ class InstallerOnTerminal {
     ASSERT_TRUE(session_->wait_until([](const TerminalEmulator& s) {
       return s.row(8).find("où trouver AVELIN") != std::string::npos && s.cursor_visible();
     })) << screen().dump();
+  }
+  // The size notice, and nothing else, on the whole terminal.
+  void wait_for_size_notice() {
+    ASSERT_TRUE(session_->wait_until([](const TerminalEmulator& s) { return shows_size_notice(s); }))
+        << screen().dump();
   }
   void wait_for_key_prompt() {
     ASSERT_TRUE(session_->wait_until([](const TerminalEmulator& s) {
@@ -67,6 +101,20 @@ class InstallerOnTerminal {
   fs::path installer_;
   std::unique_ptr<PtySession> session_;
 };
+
+// Every escape sequence in the output is one the screen layer lists, and no
+// bell or backspace went out.
+void expect_only_listed_escapes(const std::string& output) {
+  static const std::regex listed("\x1b\\[(H|2J|\\?25[hl]|[0-9]+;[0-9]+H)");
+  for (size_t at = output.find('\x1b'); at != std::string::npos; at = output.find('\x1b', at + 1)) {
+    std::smatch m;
+    std::string from = output.substr(at, 12);
+    EXPECT_TRUE(std::regex_search(from, m, listed, std::regex_constants::match_continuous))
+        << "unlisted escape at byte " << at << ": " << ::testing::PrintToString(from);
+  }
+  EXPECT_EQ(output.find('\a'), std::string::npos);
+  EXPECT_EQ(output.find('\b'), std::string::npos);
+}
 
 // The shell gets back a terminal that echoes and edits lines.
 void expect_terminal_handed_back(PtySession& session) {
@@ -304,6 +352,18 @@ TEST(InstallerOnTerminal, TheDirectoryTypedWithAnAccentIsTheOneUpdated) {
   EXPECT_EQ(read_file(t.dir() / "AVELIN" / kGameFile), old_game());
 }
 
+// The last progress lines of many_lines_payload(40) and the key prompt,
+// with the cursor after it, on a terminal of that many rows.
+void expect_newest_lines_and_key_prompt(const TerminalEmulator& s, int rows) {
+  EXPECT_EQ(s.text(rows - 1, 0, 38), "Appuyer sur une touche pour continuer ") << s.dump();
+  EXPECT_TRUE(s.row_is_blank(rows - 2));
+  EXPECT_EQ(s.text(rows - 3, 0, 9), "ligne 40 ");
+  EXPECT_EQ(s.text(0, 0, 9), "ligne " + std::to_string(40 - rows + 3) + " ");
+  EXPECT_EQ(s.cursor_row(), rows - 1);
+  EXPECT_EQ(s.cursor_column(), 37);
+  EXPECT_TRUE(s.cursor_visible());
+}
+
 // More progress lines than rows: the screen scrolls as the PC's would, and
 // the last lines and the key prompt are in view, on 25 rows and on 24.
 TEST_P(Heights, ProgressPastTheLastRowScrollsWithTheKeyPromptInView) {
@@ -312,17 +372,132 @@ TEST_P(Heights, ProgressPastTheLastRowScrollsWithTheKeyPromptInView) {
   t.wait_for_menu();
   t.session().send("1\r");
   t.wait_for_key_prompt();
-  const TerminalEmulator& s = t.screen();
-  EXPECT_EQ(s.text(rows - 1, 0, 38), "Appuyer sur une touche pour continuer ") << s.dump();
-  EXPECT_TRUE(s.row_is_blank(rows - 2));
-  EXPECT_EQ(s.text(rows - 3, 0, 9), "ligne 40 ");
-  EXPECT_EQ(s.text(0, 0, 9), "ligne " + std::to_string(40 - rows + 3) + " ");
-  EXPECT_EQ(s.cursor_row(), rows - 1);
-  EXPECT_EQ(s.cursor_column(), 37);
-  EXPECT_TRUE(s.cursor_visible());
+  expect_newest_lines_and_key_prompt(t.screen(), rows);
   t.session().send(" ");
   EXPECT_EQ(t.session().wait_exit(), 1 << 8);
   EXPECT_EQ(t.screen().text(0, 0, 29), "HALDRUN: Installation réussie");
+}
+
+struct SmallCase {
+  const char* what;
+  TerminalSize size;
+};
+
+// Test names show what the case is about.
+void PrintTo(const SmallCase& c, std::ostream* os) { *os << c.what; }
+
+class SmallTerminals : public ::testing::TestWithParam<SmallCase> {};
+
+// Too small a window shows the notice in place of the screens; the keys go
+// on working behind it, and a window made big enough shows where they led.
+TEST_P(SmallTerminals, ShowTheNoticeAndTheScreenOnceBigEnough) {
+  TerminalSize small = GetParam().size;
+  InstallerOnTerminal t(small, update_payload());
+  t.wait_for_size_notice();
+  t.session().send("1");
+  t.session().resize(25, 80);
+  t.wait_for_prompt();
+  expect_prompt_layout(t.screen());
+  t.session().resize(small.rows, small.cols);
+  t.wait_for_size_notice();
+  t.session().send("\x1b");
+  EXPECT_EQ(t.session().wait_exit(), 1 << 8);
+  // The last picture is drawn whatever the size, cut at its width.
+  EXPECT_EQ(t.screen().row(0), first_cells(whole_row("HALDRUN: Installation annulée"), small.cols))
+      << t.screen().dump();
+  EXPECT_EQ(t.screen().cursor_row(), 1);
+  EXPECT_EQ(t.screen().cursor_column(), 0);
+  expect_terminal_handed_back(t.session());
+}
+
+const SmallCase kSmallTerminals[] = {
+    {"40 x 10", {10, 40}},
+    {"79 x 25", {25, 79}},
+    {"80 x 23", {23, 80}},
+    {"20 x 4: the notice fills it", {4, 20}},
+};
+INSTANTIATE_TEST_SUITE_P(Windows, SmallTerminals, ::testing::ValuesIn(kSmallTerminals));
+
+TEST(InstallerOnTerminal, AtTheSizeNoticeTwoLeavesAndCtrlCBreaks) {
+  InstallerOnTerminal left({10, 40}, update_payload());
+  left.wait_for_size_notice();
+  left.session().send("2");
+  EXPECT_EQ(left.session().wait_exit(), 1 << 8);
+  EXPECT_EQ(left.screen().text(0, 0, 25), "HALDRUN: Retourner au DOS") << left.screen().dump();
+
+  InstallerOnTerminal broken({10, 40}, update_payload());
+  broken.wait_for_size_notice();
+  broken.session().send("\x03");
+  int status = broken.session().wait_exit();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << describe_status(status);
+  // The notice no longer applies: the shell starts on a cleared terminal.
+  for (int r = 0; r < 10; ++r) EXPECT_TRUE(broken.screen().row_is_blank(r)) << broken.screen().dump();
+  EXPECT_EQ(broken.screen().cursor_row(), 0);
+  EXPECT_EQ(broken.screen().cursor_column(), 0);
+  expect_terminal_handed_back(broken.session());
+}
+
+// A window narrowed and widened again, at the menu and at the prompt, with
+// a key typed while it was too narrow: each new size is drawn whole.
+TEST(InstallerOnTerminal, AResizeDrawsTheScreenAgain) {
+  InstallerOnTerminal t(25);
+  t.wait_for_menu();
+  t.session().resize(25, 60);
+  t.wait_for_size_notice();
+  t.session().resize(24, 80);
+  t.wait_for_menu();
+  expect_menu_layout(t.screen());
+  t.session().send("1");
+  t.wait_for_prompt();
+  t.session().resize(30, 100);
+  t.wait_for_prompt();
+  t.session().resize(25, 60);
+  t.wait_for_size_notice();
+  t.session().send("\x7f");
+  t.session().resize(25, 80);
+  ASSERT_TRUE(t.session().wait_until([](const TerminalEmulator& s) {
+    return s.text(11, 17, 9) == "C:\\AVELI " && s.cursor_column() == 25 && s.cursor_visible();
+  })) << t.screen().dump();
+  EXPECT_EQ(t.screen().text(8, 16, 47), "Dites au programme d'install. où trouver AVELIN");
+  EXPECT_EQ(t.screen().text(10, 15, 49), kBoxTop);
+  EXPECT_EQ(t.screen().text(12, 15, 49), kBoxBottom);
+  EXPECT_NE(t.screen().row(23).find(kCredit), std::string::npos);
+  t.session().send("\x1b");
+  EXPECT_EQ(t.session().wait_exit(), 1 << 8);
+}
+
+// At the run's last key the newest lines stay in view through every size.
+TEST(InstallerOnTerminal, AResizeAtTheLastKeyKeepsTheNewestLinesInView) {
+  InstallerOnTerminal t(25, many_lines_payload(40));
+  t.wait_for_menu();
+  t.session().send("1\r");
+  t.wait_for_key_prompt();
+  t.session().resize(24, 80);
+  ASSERT_TRUE(t.session().wait_for_row(23, "Appuyer sur une touche")) << t.screen().dump();
+  expect_newest_lines_and_key_prompt(t.screen(), 24);
+  t.session().resize(10, 40);
+  t.wait_for_size_notice();
+  t.session().resize(25, 80);
+  ASSERT_TRUE(t.session().wait_for_row(24, "Appuyer sur une touche")) << t.screen().dump();
+  expect_newest_lines_and_key_prompt(t.screen(), 25);
+  t.session().send(" ");
+  EXPECT_EQ(t.session().wait_exit(), 1 << 8);
+  EXPECT_EQ(t.screen().text(0, 0, 29), "HALDRUN: Installation réussie");
+}
+
+// A payload's texts can neither colour, ring, move the cursor nor retitle
+// the terminal: their control bytes are cells, in progress and error alike.
+TEST(InstallerOnTerminal, ControlBytesFromThePayloadAreDrawnAsGlyphs) {
+  InstallerOnTerminal t(25, control_bytes_payload(), /*with_game=*/false);
+  t.wait_for_menu();
+  t.session().send("1\r");
+  EXPECT_EQ(t.session().wait_exit(), 255 << 8);
+  const TerminalEmulator& s = t.screen();
+  EXPECT_EQ(s.row(0), whole_row("Titre ←[31mROUGE•◘!")) << s.dump();
+  EXPECT_EQ(s.row(1), whole_row("suite♪fin"));
+  EXPECT_EQ(s.row(2), whole_row(kErrorShownUtf8));
+  EXPECT_EQ(s.cursor_row(), 3);
+  expect_only_listed_escapes(t.session().output());
 }
 
 }  // namespace

@@ -41,6 +41,30 @@ TEST_F(PipeKeyboard, AnExtendedKeyComesAsZeroThenItsScanCodeOnTheNextRead) {
   EXPECT_EQ(read_key(keyboard), 'q');
 }
 
+// A wake-up (a new window size) is served and the wait goes on for its key,
+// the escape delay included: the rest of a sequence may come after it.
+TEST_F(PipeKeyboard, AWakeUpIsServedWhileTheWaitGoesOn) {
+  int wake[2];
+  ASSERT_EQ(pipe(wake), 0);
+  Keyboard keyboard(fds_[0]);
+  keyboard.wake_fd = wake[0];
+  int wakes = 0;
+  std::string typed_on_wake[] = {"x", "[A"};
+  keyboard.on_wake = [&] {
+    char byte;
+    ASSERT_EQ(read(wake[0], &byte, 1), 1);
+    type(typed_on_wake[wakes++]);
+  };
+  ASSERT_EQ(write(wake[1], "w", 1), 1);
+  EXPECT_EQ(read_key(keyboard), 'x');
+  type("\x1b");
+  ASSERT_EQ(write(wake[1], "w", 1), 1);
+  EXPECT_EQ(read_keys(keyboard, 2), ext(0x48));
+  EXPECT_EQ(wakes, 2);
+  close(wake[0]);
+  close(wake[1]);
+}
+
 TEST_F(PipeKeyboard, KeysTypedAheadComeOldestFirst) {
   type("1\xc3\xa9\x7f\r" "\x1bm");
   close_input();

@@ -95,6 +95,53 @@ std::string rows_name(const ::testing::TestParamInfo<int>& info) {
 INSTANTIATE_TEST_SUITE_P(Terminals, EveryHeight, ::testing::Values(25, 24, 20, 40), rows_name);
 INSTANTIATE_TEST_SUITE_P(Terminals, TallEnough, ::testing::Values(25, 24, 40), rows_name);
 
+struct ResizeCase {
+  int rows_before, rows_after;
+};
+
+// A new size in the middle of a run: the terminal, whatever it showed
+// before, shows the rows the layer says, and goes on scrolling right.
+TEST(ShadowScreen, AfterAResizeTheTerminalShowsTheScreenAgain) {
+  for (ResizeCase c : {ResizeCase{25, 24}, {24, 25}, {25, 40}, {40, 24}, {24, 24}}) {
+    SCOPED_TRACE(std::to_string(c.rows_before) + " to " + std::to_string(c.rows_after));
+    ShadowScreen shadow(c.rows_before, 80);
+    TerminalEmulator terminal(c.rows_before, 80);
+    shadow.clear();
+    for (int line = 1; line <= 30; ++line) shadow.write("ligne " + std::to_string(line) + "\n");
+    shadow.write("tout juste ");
+    terminal.feed(shadow.frame(true));
+    shadow.resize(c.rows_after, 80);
+    terminal.resize(c.rows_after, 80);
+    terminal.feed("garbage of the old size\r\n");
+    terminal.feed(shadow.frame(true));
+    expect_terminal_shows(shadow, terminal);
+    EXPECT_EQ(terminal.cursor_column(), 11);
+    for (int line = 31; line <= 35; ++line) {
+      shadow.write("ligne " + std::to_string(line) + "\n");
+      terminal.feed(shadow.frame(true));
+      expect_terminal_shows(shadow, terminal);
+    }
+  }
+}
+
+// A run's text acts on its line ends only: "\r\n" is one, every other
+// control is a cell.
+TEST(ShadowScreen, TheRunsTextsDrawTheirControlBytes) {
+  ShadowScreen shadow(25, 80);
+  shadow.clear();
+  shadow.write_lines("a\x1b[31m\a\b\t\r\nb\rc\n\x7f");
+  EXPECT_EQ(screen_row(shadow, 0).substr(0, 10), "a\x1b[31m\a\b\t ");
+  EXPECT_EQ(screen_row(shadow, 1).substr(0, 4), "b\rc ");
+  EXPECT_EQ(screen_row(shadow, 2).substr(0, 2), "\x7f ");
+  TerminalEmulator terminal(25, 80);
+  terminal.feed(shadow.frame(true));
+  EXPECT_EQ(terminal.text(0, 0, 9), "a←[31m•◘○");
+  EXPECT_EQ(terminal.text(1, 0, 3), "b♪c");
+  EXPECT_EQ(terminal.text(2, 0, 1), "⌂");
+  EXPECT_EQ(terminal.cursor_row(), 2);
+  EXPECT_EQ(terminal.cursor_column(), 1);
+}
+
 TEST(ShadowScreen, UnchangedCellsAreNotSentAgain) {
   ShadowScreen shadow(25, 80);
   shadow.clear();

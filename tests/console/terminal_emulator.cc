@@ -41,6 +41,12 @@ void TerminalEmulator::feed(std::string_view bytes) {
   if (!bytes.empty()) vterm_input_write(vt_, bytes.data(), bytes.size());
 }
 
+void TerminalEmulator::resize(int rows, int cols) {
+  vterm_set_size(vt_, rows, cols);
+  rows_ = rows;
+  cols_ = cols;
+}
+
 std::string TerminalEmulator::text(int row, int column, int count) const {
   std::string out;
   for (int c = column; c < column + count && c < cols_; ++c) {

@@ -18,6 +18,8 @@ class TerminalEmulator {
   TerminalEmulator& operator=(const TerminalEmulator&) = delete;
 
   void feed(std::string_view bytes);
+  // The window made rows x cols, as a user drags it; the cells that fit stay.
+  void resize(int rows, int cols);
 
   int rows() const { return rows_; }
   int cols() const { return cols_; }
