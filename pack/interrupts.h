@@ -1,0 +1,32 @@
+// SIGINT and SIGTERM while haldrun-pack holds scratch files or a partial
+// output: these are removed, stderr says what was stopped, and the signal
+// then ends the process as it would have.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace haldrun::pack {
+
+// Called first in main, before any thread: the signals are then taken by a
+// thread of their own, so the undoing runs outside a signal handler.
+void watch_interrupts();
+
+// While it lives, a signal removes path (a file, or a directory with all it
+// holds) and says "stopped by SIGINT: <what>".
+class UndoOnInterrupt {
+ public:
+  UndoOnInterrupt(std::string path, std::string what);
+  ~UndoOnInterrupt();
+  UndoOnInterrupt(const UndoOnInterrupt&) = delete;
+  UndoOnInterrupt& operator=(const UndoOnInterrupt&) = delete;
+
+  // Runs step (the rename that puts an output in place) with no signal
+  // handled in between, then no longer undoes anything.
+  void commit(const std::function<void()>& step);
+
+ private:
+  size_t slot_;
+};
+
+}  // namespace haldrun::pack
