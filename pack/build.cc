@@ -158,6 +158,8 @@ const Subcommand kBuild = {
     "\n"
     "Names travel relative to the game directory, with \"\\\" between parts, in\n"
     "code page 437. Files only in OLD_DIR cannot be removed: each is a warning.\n"
+    "A file whose old version is empty is written whole, as a new one is, so\n"
+    "the run does not need it; a payload that looks for no file is a warning.\n"
     "Symbolic links and special files cannot be carried: unchanged ones are\n"
     "left alone, any other is an error. Texts are taken in UTF-8.\n"
     "\n"

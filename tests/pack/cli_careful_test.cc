@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cli_fixture.h"
+#include "engine/payload_writer.h"
 
 namespace haldrun::pack::testing {
 namespace {
@@ -48,6 +49,32 @@ TEST_F(PackCliTest, AnEmptyOldFileIsWrittenWholeWhetherPresentOrMissing) {
     Result applied = pack({"apply", "p.bin", "game"});
     EXPECT_EQ(applied.code, 0) << "D present: " << present << "\n" << applied.err;
     EXPECT_TRUE(trees_equal("game", "new")) << "D present: " << present;
+  }
+}
+
+// A payload of an earlier builder reads the empty old version: verify
+// tells that its run would stop although the installer's check passes.
+TEST_F(PackCliTest, VerifyTellsWhenABlockReadsAMissingEmptyFile) {
+  Bytes now = bytes_of("now it holds something");
+  FileStamp new_stamp{uint32_t(now.size()), crc_extend(0, now.data(), now.size())};
+  for (bool reads_old : {true, false}) {
+    PayloadWriter p;
+    p.find_source("couldn't find files to patch", {"GM\\A.TXT"});
+    p.check_source("GM\\D.TXT", FileStamp{}, new_stamp);
+    p.need_space(0);
+    p.open_target("D.$$$", new_stamp.length);
+    if (reads_old) p.open_source("GM\\D.TXT");
+    p.add(now);
+    if (reads_old) p.close_source();
+    p.close_target(new_stamp);
+    p.install("D.$$$", "GM\\D.TXT");
+    p.end();
+    write_file(path("p.bin"), p.payload());
+    write_file(path("game/GM/A.TXT"), "aaaaa");
+    Result r = pack({"verify", "p.bin", "game"});
+    EXPECT_EQ(r.code, reads_old ? 1 : 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "GM\\D.TXT: missing")) << r.out;
+    EXPECT_EQ(contains(r.out, "GM\\D.TXT' is missing, and the run reads it"), reads_old) << r.out;
   }
 }
 

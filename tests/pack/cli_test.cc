@@ -119,13 +119,14 @@ TEST_F(PackCliTest, RefusalsAndWarnings) {
     const char* what;
     std::string file;  // under new/
     int code;
-    const char* in_stderr;
+    std::string in_stderr;
   };
   const Case cases[] = {
       {"a control character", "bad\x01.dat", 1, "control character"},
       {"a character CP437 lacks", "\xE2\x82\xAC.dat", 1, "code page 437"},
       {"a backslash", "back\\slash", 1, "backslash"},
       {"a name over 127 bytes", std::string(60, 'd') + "/" + std::string(70, 'f'), 1, "127"},
+      {"a temporary name over 127 bytes", std::string(125, 't'), 1, "'" + std::string(125, 't') + "': its temporary name"},
       {"a name over 33 bytes", "HALDRUN/" + std::string(30, 'n') + ".DAT", 0, "warning: the name"},
       {"a temporary name in the tree", "GAME.$$$", 1, "temporary file"},
       {"names apart only in case", "game.exe", 1, "differ only in case"},
