@@ -30,14 +30,14 @@ std::string parent_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
+}  // namespace
+
 void sync_directory(const std::string& dir) {
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   fsync(fd);
   close(fd);
 }
-
-}  // namespace
 
 int open_for_reading(const std::string& path) {
   int fd;

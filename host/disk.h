@@ -41,6 +41,10 @@ std::optional<FileId> path_id(const std::string& path);
 // nearest existing ancestor.
 std::optional<uint64_t> free_bytes(const std::string& path);
 
+// fsync of a directory, so the names just made or changed in it last;
+// best effort.
+void sync_directory(const std::string& dir);
+
 // mkdir, result ignored by callers.
 bool make_directory(const std::string& path);
 

@@ -1,10 +1,11 @@
 #include "pack/output_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "host/disk.h"
@@ -17,13 +18,6 @@ namespace {
 
 [[noreturn]] void fail(const std::string& what, const std::string& out, int err) {
   throw PackError(what + " '" + out + "': " + host::error_text(err));
-}
-
-void sync_directory(const std::string& dir) {
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
 }
 
 }  // namespace
@@ -48,7 +42,7 @@ void write_output(const std::string& out, const std::vector<uint8_t>& bytes, uns
     unlink(temporary.c_str());
     fail("cannot put in place", out, rename_err);
   });
-  sync_directory(dir);
+  host::sync_directory(dir);
 }
 
 }  // namespace haldrun::pack
