@@ -88,12 +88,17 @@ class Verifier {
   bool asks_which_files_are_read() const { return !missing_empty_.empty(); }
   void open_source(const Command& c) {
     for (const std::string& name : missing_empty_)
-      if (name == c.strings[0]) stop("'" + utf8(destination_ + name) + "' is missing, and the run reads it");
+      if (name == c.strings[0] && !halfway_reason_)
+        halfway_reason_ = "'" + utf8(destination_ + name) + "' is missing, and a block reads it";
   }
 
   int verdict() const {
     if (stop_reason_) {
       std::printf("\nthe installer would stop before writing anything: %s\n", stop_reason_->c_str());
+      return kWorkFailed;
+    }
+    if (halfway_reason_) {
+      std::printf("\nthe installer would start its writes and stop halfway: %s\n", halfway_reason_->c_str());
       return kWorkFailed;
     }
     std::printf("\nthe installer would start its writes\n");
@@ -115,6 +120,7 @@ class Verifier {
   host::PathResolver paths_;
   std::vector<std::string> missing_empty_;  // names, as the payload spells them
   std::optional<std::string> stop_reason_;
+  std::optional<std::string> halfway_reason_;  // the checks pass, a later command fails
 };
 
 int verify(const std::string& file, const Destination& destination) {
@@ -166,7 +172,8 @@ const Subcommand kVerify = {
     "the installer's prompt takes it (see haldrun-pack apply --help).\n"
     "\n"
     "exit status: 0 when the installer would start its writes, 1 when it would\n"
-    "stop at a check (or FILE is unreadable), 2 for a bad command line.\n",
+    "stop at a check, or halfway at a missing file that a block reads although\n"
+    "the checks pass (or FILE is unreadable), 2 for a bad command line.\n",
     run_verify,
 };
 

@@ -74,7 +74,10 @@ TEST_F(PackCliTest, VerifyTellsWhenABlockReadsAMissingEmptyFile) {
     Result r = pack({"verify", "p.bin", "game"});
     EXPECT_EQ(r.code, reads_old ? 1 : 0) << r.out;
     EXPECT_TRUE(contains(r.out, "GM\\D.TXT: missing")) << r.out;
-    EXPECT_EQ(contains(r.out, "GM\\D.TXT' is missing, and the run reads it"), reads_old) << r.out;
+    EXPECT_EQ(contains(r.out, "would start its writes and stop halfway: 'GAME\\GM\\D.TXT' is missing, "
+                              "and a block reads it"),
+              reads_old)
+        << r.out;
   }
 }
 
