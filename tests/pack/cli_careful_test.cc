@@ -39,6 +39,10 @@ TEST_F(PackCliTest, AnEmptyOldFileIsWrittenWholeWhetherPresentOrMissing) {
   write_file(path("old/GM/D.TXT"), "");
   write_file(path("new/GM/D.TXT"), "now it holds something");
   ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
+  Result listed = pack({"list", "p.bin"});
+  EXPECT_FALSE(contains(listed.out, "OP_OPEN_SOURCE \"GM\\D.TXT\"")) << listed.out;
+  EXPECT_TRUE(contains(listed.out, "files updated: 4\n")) << listed.out;
+  EXPECT_TRUE(contains(listed.out, "files created: 0\n")) << listed.out;
   for (bool present : {true, false}) {
     fs::remove_all(path("game"));
     copy_old_to("game");
