@@ -331,5 +331,21 @@ TEST_F(PackCliTest, ASubdirectoryOnAnotherFileSystemIsInstalled) {
   EXPECT_EQ(pack({"verify", "p.bin", "game"}).code, 1);  // already updated
 }
 
+// A copy across that finds no room leaves the old file whole and no copy
+// behind, and the run ends with the installer's own line.
+TEST_F(PackCliTest, ACopyAcrossThatFailsKeepsTheOldFile) {
+  make_trees();
+  write_file(path("new/DATA/LEVEL1.DAT"), random_bytes(9000, 9));
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
+  fs::create_directories(path("game"));
+  if (!mount_tmpfs("game/DATA", "8k")) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  fs::copy(path("old"), path("game"), fs::copy_options::recursive);
+  Result applied = pack({"apply", "p.bin", "game"});
+  EXPECT_EQ(applied.code, 255);
+  EXPECT_TRUE(contains(applied.err, "couldn't install GAME\\DATA\\LEVEL1.DAT")) << applied.err;
+  EXPECT_EQ(read_file(path("game/DATA/LEVEL1.DAT")), read_file(path("old/DATA/LEVEL1.DAT")));
+  EXPECT_EQ(leftovers(path("game/DATA"), "."), 0u);
+}
+
 }  // namespace
 }  // namespace haldrun::pack::testing
