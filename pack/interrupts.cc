@@ -30,11 +30,15 @@ std::map<size_t, Pending>& pending() {
 }
 size_t next_slot = 0;
 
+// A signal the parent set to be ignored (a job started in the background)
+// stays ignored.
 sigset_t stop_signals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  for (int sig : {SIGINT, SIGTERM}) {
+    struct sigaction now;
+    if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) sigaddset(&set, sig);
+  }
   return set;
 }
 
@@ -67,6 +71,7 @@ void remove_everything(const std::string& path) {
 
 void watch_interrupts() {
   sigset_t set = stop_signals();
+  if (sigisemptyset(&set)) return;
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread([set] {
     int sig = 0;
