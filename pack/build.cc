@@ -78,8 +78,8 @@ int build(const Arguments& args) {
   const std::string* out = args.option("-o");
   refuse_output_inside(*out, old_dir, new_dir);
   PayloadTexts texts = texts_from(args);
-  std::vector<uint8_t> installer;
-  if (const std::string* path = args.option("--installer")) installer = installer_image(*path, false);
+  const std::string* installer = args.option("--installer");
+  if (installer) installer_image(*installer, false);  // refused before the long work, read again after it
   Plan plan = make_plan(old_dir, new_dir, args.values("--find"));
   for (const std::string& w : plan.warnings) complain("warning: " + w);
   size_t updates = 0;
@@ -95,8 +95,8 @@ int build(const Arguments& args) {
   }
   self_check(payload.bytes, plan, old_dir, new_dir,
              scratch_parent_for(plan, old_dir, payload.bytes.size(), payload.space, directory_of(*out)));
-  if (!installer.empty())
-    write_installer(std::move(installer), payload.bytes, *out);
+  if (installer)
+    write_installer(installer_image(*installer, false), payload.bytes, *out);
   else
     write_output(*out, payload.bytes, 0644);
   std::printf("%s: %zu files updated, %zu created, %zu unchanged; payload %zu bytes; needs %u bytes free\n",
