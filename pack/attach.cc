@@ -2,12 +2,14 @@
 #include "pack/args.h"
 #include "pack/cli.h"
 #include "pack/installer_file.h"
+#include "pack/interrupts.h"
 #include "pack/pack_error.h"
 #include "pack/tree.h"
 
 namespace haldrun::pack {
 
 int run_attach(int argc, char** argv) {
+  watch_interrupts();  // before any thread
   auto args = parse_arguments(argc, argv, {"-o"}, 2, {"--replace"});
   if (!args) return kUsageError;
   const std::string* out = args->option("-o");

@@ -10,6 +10,7 @@
 #include "pack/args.h"
 #include "pack/cli.h"
 #include "pack/installer_file.h"
+#include "pack/interrupts.h"
 #include "pack/output_file.h"
 #include "pack/pack_error.h"
 #include "pack/payload_builder.h"
@@ -108,6 +109,7 @@ int build(const Arguments& args) {
 }  // namespace
 
 int run_build(int argc, char** argv) {
+  watch_interrupts();  // before any thread
   auto args = parse_arguments(argc, argv, {"-o", "--heading", "--missing-message", "--installer", "--find"}, 2);
   if (!args) return kUsageError;
   if (!args->option("-o")) {

@@ -8,8 +8,9 @@
 
 namespace haldrun::pack {
 
-// Called first in main, before any thread: the signals are then taken by a
-// thread of their own, so the undoing runs outside a signal handler.
+// Called first by a command that leaves files behind, before any thread:
+// the signals are then taken by a thread of their own, so the undoing runs
+// outside a signal handler.
 void watch_interrupts();
 
 // While it lives, a signal removes path (a file, or a directory with all it

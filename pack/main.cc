@@ -7,7 +7,6 @@
 #include <string>
 
 #include "pack/cli.h"
-#include "pack/interrupts.h"
 #include "pack/pack_error.h"
 
 namespace haldrun::pack {
@@ -91,6 +90,5 @@ int dispatch(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   using namespace haldrun::pack;
-  watch_interrupts();
   return with_output_checked(dispatch(argc, argv));
 }
