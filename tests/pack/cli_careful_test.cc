@@ -312,15 +312,25 @@ TEST_F(PackCliTest, AFullStandardOutputIsAnError) {
   }
 }
 
+// game/ holds the old tree, with game/DATA/ on a tmpfs of its own; false
+// when the test may not mount.
+class CrossFileSystemTest : public PackCliTest {
+ protected:
+  bool old_game_with_data_on_a_tmpfs(const std::string& size) {
+    fs::create_directories(path("game"));
+    if (!mount_tmpfs("game/DATA", size)) return false;
+    fs::copy(path("old"), path("game"), fs::copy_options::recursive);
+    return true;
+  }
+};
+
 // DATA/ is another file system: no rename reaches it from the game's top,
 // so the installer copies across.
-TEST_F(PackCliTest, ASubdirectoryOnAnotherFileSystemIsInstalled) {
+TEST_F(CrossFileSystemTest, ASubdirectoryOnAnotherFileSystemIsInstalled) {
   make_trees();
   write_file(path("new/DATA/NEW.DAT"), random_bytes(3000, 8));
   ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
-  fs::create_directories(path("game"));
-  if (!mount_tmpfs("game/DATA", "1m")) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
-  fs::copy(path("old"), path("game"), fs::copy_options::recursive);
+  if (!old_game_with_data_on_a_tmpfs("1m")) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
   fs::permissions(path("game/DATA/LEVEL1.DAT"), fs::perms(0640));
   Result applied = pack({"apply", "p.bin", "game"});
   ASSERT_EQ(applied.code, 0) << applied.err;
@@ -333,13 +343,11 @@ TEST_F(PackCliTest, ASubdirectoryOnAnotherFileSystemIsInstalled) {
 
 // A copy across that finds no room leaves the old file whole and no copy
 // behind, and the run ends with the installer's own line.
-TEST_F(PackCliTest, ACopyAcrossThatFailsKeepsTheOldFile) {
+TEST_F(CrossFileSystemTest, ACopyAcrossThatFailsKeepsTheOldFile) {
   make_trees();
   write_file(path("new/DATA/LEVEL1.DAT"), random_bytes(9000, 9));
   ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
-  fs::create_directories(path("game"));
-  if (!mount_tmpfs("game/DATA", "8k")) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
-  fs::copy(path("old"), path("game"), fs::copy_options::recursive);
+  if (!old_game_with_data_on_a_tmpfs("8k")) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
   Result applied = pack({"apply", "p.bin", "game"});
   EXPECT_EQ(applied.code, 255);
   EXPECT_TRUE(contains(applied.err, "couldn't install GAME\\DATA\\LEVEL1.DAT")) << applied.err;
