@@ -81,10 +81,11 @@ void watch_interrupts() {
   }).detach();
 }
 
-UndoOnInterrupt::UndoOnInterrupt(std::string path, std::string what) {
+UndoOnInterrupt::UndoOnInterrupt(std::string what, const std::function<std::string()>& create) {
   std::lock_guard<std::mutex> hold(lock());
+  path_ = create();
   slot_ = next_slot++;
-  pending()[slot_] = {std::move(path), std::move(what)};
+  pending()[slot_] = {path_, std::move(what)};
 }
 
 UndoOnInterrupt::~UndoOnInterrupt() {

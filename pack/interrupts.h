@@ -13,12 +13,15 @@ namespace haldrun::pack {
 // outside a signal handler.
 void watch_interrupts();
 
-// While it lives, a signal removes path (a file, or a directory with all it
-// holds) and says "stopped by SIGINT: <what>".
+// While it lives, a signal removes the path that create made and gave (a
+// file, or a directory with all it holds) and says "stopped by SIGINT:
+// <what>". create runs with no signal handled in between, so the path never
+// exists unwatched.
 class UndoOnInterrupt {
  public:
-  UndoOnInterrupt(std::string path, std::string what);
+  UndoOnInterrupt(std::string what, const std::function<std::string()>& create);
   ~UndoOnInterrupt();
+  const std::string& path() const { return path_; }
   UndoOnInterrupt(const UndoOnInterrupt&) = delete;
   UndoOnInterrupt& operator=(const UndoOnInterrupt&) = delete;
 
@@ -28,6 +31,7 @@ class UndoOnInterrupt {
 
  private:
   size_t slot_;
+  std::string path_;
 };
 
 }  // namespace haldrun::pack

@@ -25,10 +25,14 @@ namespace {
 void write_output(const std::string& out, const std::vector<uint8_t>& bytes, unsigned mode) {
   std::filesystem::path target(out);
   std::string dir = target.parent_path().empty() ? "." : target.parent_path().string();
-  std::string temporary = dir + "/." + target.filename().string() + ".XXXXXX";
-  int fd = mkstemp(temporary.data());
-  if (fd < 0) fail("cannot make a temporary file beside", out, errno);
-  UndoOnInterrupt undo(temporary, "'" + out + "' is left as it was");
+  int fd = -1;
+  UndoOnInterrupt undo("'" + out + "' is left as it was", [&] {
+    std::string temporary = dir + "/." + target.filename().string() + ".XXXXXX";
+    fd = mkstemp(temporary.data());
+    if (fd < 0) fail("cannot make a temporary file beside", out, errno);
+    return temporary;
+  });
+  const std::string& temporary = undo.path();
   bool ok = host::write_all(fd, bytes.data(), bytes.size()) && fchmod(fd, mode_t(mode)) == 0;
   int err = errno;
   if (!host::sync_and_close(fd) && ok) ok = false, err = errno;

@@ -44,19 +44,20 @@ std::string reason_text(int err) {
   return "";
 }
 
-// Removes the scratch directory however the check ends.
+// Removes the scratch directory however the check ends, by a signal too.
 struct ScratchDir {
-  explicit ScratchDir(const std::string& parent) {
-    std::string pattern = parent + "/.haldrun-check.XXXXXX";
-    if (!mkdtemp(pattern.data())) throw PackError("cannot make a scratch directory in '" + parent + "': " +
-                                                  host::error_text(errno));
-    path = pattern;
-  }
+  explicit ScratchDir(const std::string& parent)
+      : undo("the self-check is cut short and its scratch copy removed", [&] {
+          std::string pattern = parent + "/.haldrun-check.XXXXXX";
+          if (!mkdtemp(pattern.data()))
+            throw PackError("cannot make a scratch directory in '" + parent + "': " + host::error_text(errno));
+          return pattern;
+        }) {}
   ~ScratchDir() {
     std::error_code ignored;
-    fs::remove_all(path, ignored);
+    fs::remove_all(undo.path(), ignored);
   }
-  std::string path;
+  UndoOnInterrupt undo;
 };
 
 // The run reads only the files it updates from their old version and the
@@ -70,11 +71,20 @@ std::vector<std::string> files_the_run_reads(const Plan& plan) {
   return files;
 }
 
+// Makes each directory on the way to rel under root, never root itself nor
+// anything above it: once a signal has removed the scratch directory, the
+// work still going on cannot make it again.
+void make_parents(const std::string& root, const std::string& rel, std::error_code& err) {
+  for (size_t slash = rel.find('/'); slash != std::string::npos && !err; slash = rel.find('/', slash + 1))
+    fs::create_directory(root + "/" + rel.substr(0, slash), err);
+}
+
 void copy_what_the_run_reads(const Plan& plan, const std::string& old_dir, const std::string& game) {
-  fs::create_directories(game);
+  std::error_code err;
+  fs::create_directory(game, err);
+  if (err) throw PackError("cannot make '" + game + "' for the check: " + err.message());
   for (const std::string& rel : files_the_run_reads(plan)) {
-    std::error_code err;
-    fs::create_directories(fs::path(game + "/" + rel).parent_path(), err);
+    make_parents(game, rel, err);
     if (!err) fs::copy_file(old_dir + "/" + rel, game + "/" + rel, err);
     if (err) throw PackError("cannot copy '" + old_dir + "/" + rel + "' for the check: " + err.message());
   }
@@ -113,10 +123,9 @@ std::string scratch_parent_for(const Plan& plan, const std::string& old_dir, uin
 void self_check(const std::vector<uint8_t>& payload, const Plan& plan, const std::string& old_dir,
                 const std::string& new_dir, const std::string& scratch_parent) {
   ScratchDir scratch(scratch_parent);
-  UndoOnInterrupt undo(scratch.path, "the self-check is cut short and its scratch copy removed");
-  std::string game = scratch.path + "/game";
+  std::string game = scratch.undo.path() + "/game";
   copy_what_the_run_reads(plan, old_dir, game);
-  std::string payload_path = scratch.path + "/payload";
+  std::string payload_path = scratch.undo.path() + "/payload";
   write_whole_file(payload_path, payload);
   auto destination = host::utf8_to_cp437(game);
   if (!destination) throw PackError("the scratch path '" + game + "' has no spelling in code page 437");
