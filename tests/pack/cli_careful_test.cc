@@ -271,6 +271,12 @@ TEST_F(PackCliTest, AttachKnowsTheInstallerByItsEnd) {
     EXPECT_TRUE(contains(r.err, c.in_stderr)) << r.err;
   }
   EXPECT_FALSE(fs::exists(path("out")));
+  // Payloads stacked by hand come off together.
+  Bytes stacked = read_file(path("setup")), second = read_file(path("p.bin"));
+  stacked.insert(stacked.end(), second.begin(), second.end());
+  write_file(path("stacked"), stacked);
+  ASSERT_EQ(pack({"attach", "stacked", "p2.bin", "-o", "unstacked", "--replace"}).code, 0);
+  EXPECT_EQ(read_file(path("unstacked")), read_file(path("setup2")));
   Result replaced = pack({"attach", "setup", "p2.bin", "-o", "setup", "--replace"});
   ASSERT_EQ(replaced.code, 0) << replaced.err;
   EXPECT_EQ(read_file(path("setup")), read_file(path("setup2")));
