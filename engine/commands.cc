@@ -65,8 +65,10 @@ void run_patch(RunState& run) {
   run.io.wait_key();
 }
 
-int execute_payload(RunIO& io, std::string destination_dir, std::string payload_path) {
+int execute_payload(RunIO& io, std::string destination_dir, std::string payload_path,
+                    const std::string& destination_host) {
   RunState run(io, std::move(destination_dir));
+  if (!destination_host.empty()) run.paths.pin(run.destination, destination_host);
   try {
     build_crc_table(run.crc_table);
     if (payload_path.empty())

@@ -19,7 +19,10 @@ void dispatch_command(RunState& run);
 // A whole run as the installer and haldrun-pack start it: builds the CRC
 // table and runs the payload of payload_path (empty: the running program's
 // own file). An abort's text goes to
-// io.error; the result is the exit code, 0 after OP_END or 255.
-int execute_payload(RunIO& io, std::string destination_dir, std::string payload_path);
+// io.error; the result is the exit code, 0 after OP_END or 255. A
+// destination_host names the directory destination_dir stands for as it
+// exists on the disk (see PathResolver::pin); empty, it is looked up.
+int execute_payload(RunIO& io, std::string destination_dir, std::string payload_path,
+                    const std::string& destination_host = "");
 
 }  // namespace haldrun

@@ -102,6 +102,11 @@ struct Trailer {
   uint32_t datalen;  // length of the data stream
 };
 
+// The bare installer ends with this in place of a trailer: lengths that no
+// file fits, so with no payload attached it stops at a read error. An
+// attached payload follows it; haldrun-pack knows its own installer by it.
+inline constexpr uint8_t kBareInstallerEnd[kTrailerSize] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
 // Strings in the data stream: at most this many bytes before their NUL.
 constexpr size_t kMaxStringLength = 127;
 // OP_FIND_SOURCE names at most this many files.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 
 namespace haldrun {
 
@@ -152,7 +153,16 @@ void PayloadWriter::append(const PayloadWriter& other) {
   commands_.insert(commands_.end(), other.commands_.begin(), other.commands_.end());
 }
 
+void check_stream_lengths(uint64_t data_bytes, uint64_t command_bytes) {
+  if (data_bytes <= UINT32_MAX && command_bytes <= UINT32_MAX) return;
+  throw std::length_error("the payload's streams hold " + std::to_string(data_bytes + command_bytes) +
+                          " bytes (data " + std::to_string(data_bytes) + ", commands " +
+                          std::to_string(command_bytes) + "); its trailer records each in 32 bits, at most " +
+                          std::to_string(UINT32_MAX) + " bytes");
+}
+
 std::vector<uint8_t> PayloadWriter::payload() const {
+  check_stream_lengths(data_.size(), commands_.size());
   std::vector<uint8_t> out(data_);
   out.insert(out.end(), commands_.begin(), commands_.end());
   uint8_t trailer[kTrailerSize];

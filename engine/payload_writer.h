@@ -62,6 +62,10 @@ class PayloadWriter {
   std::vector<uint8_t> commands_;
 };
 
+// The trailer holds each stream's length in 32 bits: a longer stream is
+// refused with std::length_error naming the total, before anything is written.
+void check_stream_lengths(uint64_t data_bytes, uint64_t command_bytes);
+
 // Bytes a move of the source by delta takes (opcodes and operands), as
 // PayloadWriter::move writes it.
 size_t move_cost(int64_t delta);

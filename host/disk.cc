@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 // The fault tests compile this file a second time with HALDRUN_FAULT_SEAM:
@@ -29,14 +30,14 @@ std::string parent_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
+}  // namespace
+
 void sync_directory(const std::string& dir) {
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   fsync(fd);
   close(fd);
 }
-
-}  // namespace
 
 int open_for_reading(const std::string& path) {
   int fd;
@@ -144,6 +145,50 @@ bool make_directory(const std::string& path) {
   return mkdir(path.c_str(), 0777) == 0;
 }
 
+namespace {
+
+// Copies from into fd, and from's permission bits; false on any failure.
+bool copy_contents(const std::string& from, int fd) {
+  int in = open_for_reading(from);
+  if (in < 0) return false;
+  struct stat st;
+  bool ok = fstat(in, &st) == 0;
+  char buffer[64 << 10];
+  for (uint64_t at = 0; ok;) {
+    long n = read_at(in, buffer, sizeof buffer, at);
+    if (n == 0) break;
+    ok = n > 0 && write_all(fd, buffer, size_t(n));
+    at += uint64_t(n);
+  }
+  int err = errno;
+  close(in);
+  ok = ok && fchmod(fd, st.st_mode & 07777) == 0;
+  if (!ok) errno = err;
+  return ok;
+}
+
+// rename(2) cannot cross file systems, and a directory of the game may be
+// another mount: the finished temporary is copied into the final directory
+// under a name of its own, synced and renamed over the final name, and only
+// then is the first one removed.
+bool replace_across_file_systems(const std::string& from, const std::string& to) {
+  std::string copy = parent_of(to) + "/.haldrun-XXXXXX";
+  int fd = mkstemp(copy.data());
+  if (fd < 0) return false;
+  bool ok = copy_contents(from, fd);
+  ok = sync_and_close(fd) && ok;
+  if (ok && rename(copy.c_str(), to.c_str()) == 0) {
+    unlink(from.c_str());
+    return true;
+  }
+  int err = errno;
+  unlink(copy.c_str());
+  errno = err;
+  return false;
+}
+
+}  // namespace
+
 ReplaceResult replace_file(const std::string& from, const std::string& to) {
   struct stat st;
   if (lstat(from.c_str(), &st) != 0 && errno == ENOENT) return ReplaceResult::NoSuchFile;
@@ -153,7 +198,8 @@ ReplaceResult replace_file(const std::string& from, const std::string& to) {
     errno = e;
     return ReplaceResult::Failed;
   }
-  if (rename(from.c_str(), to.c_str()) != 0) return ReplaceResult::Failed;
+  if (rename(from.c_str(), to.c_str()) != 0 && (errno != EXDEV || !replace_across_file_systems(from, to)))
+    return ReplaceResult::Failed;
   // The new name is made durable; the old one's removal need not be, since
   // a temporary file left after a power cut is harmless.
   sync_directory(parent_of(to));

@@ -41,11 +41,17 @@ std::optional<FileId> path_id(const std::string& path);
 // nearest existing ancestor.
 std::optional<uint64_t> free_bytes(const std::string& path);
 
+// fsync of a directory, so the names just made or changed in it last;
+// best effort.
+void sync_directory(const std::string& dir);
+
 // mkdir, result ignored by callers.
 bool make_directory(const std::string& path);
 
 // Atomically puts from in place of to (rename over it). A replaced file
-// hands its permission bits on. The directory is synced afterwards.
+// hands its permission bits on. The directory is synced afterwards. When
+// to lies on another file system, a synced copy beside it is renamed over
+// it and from is removed.
 // NoSuchFile: from does not exist, nothing changed. The same file under
 // both names counts as Done.
 enum class ReplaceResult { Done, NoSuchFile, Failed };

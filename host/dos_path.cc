@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <optional>
+#include <vector>
 
 #include "host/cp437.h"
 
@@ -85,6 +86,43 @@ std::string resolve_path(std::string_view dos_path, PathResolver* memo) {
     if (memo && found && (found->is_directory || !rest.empty())) memo->directories_.emplace(spelled, path);
   }
   return path.empty() ? "." : path;
+}
+
+namespace {
+
+// The components of a path as resolve_path walks them, and whether it
+// starts at the root; a leading drive is dropped.
+std::vector<std::string> components(std::string_view path, bool& rooted) {
+  if (path.size() >= 2 && path[1] == ':' && ascii_lower(path[0]) >= 'a' && ascii_lower(path[0]) <= 'z')
+    path.remove_prefix(2);
+  rooted = !path.empty() && path[0] == '/';
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && !is_separator(path[i])) continue;
+    if (i > start) out.emplace_back(path.substr(start, i - start));
+    start = i + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+void PathResolver::pin(std::string_view dos_dir, const std::string& host_dir) {
+  std::string utf8 = cp437_to_utf8(dos_dir);
+  bool dos_rooted = false, host_rooted = false;
+  std::vector<std::string> spelled_parts = components(utf8, dos_rooted);
+  // On the host "\\" and ':' are plain bytes of a name: such a directory
+  // is left to the lookup.
+  if (host_dir.find('\\') != std::string::npos || host_dir.find(':') != std::string::npos) return;
+  std::vector<std::string> host_parts = components(host_dir, host_rooted);
+  if (spelled_parts.size() != host_parts.size() || dos_rooted != host_rooted) return;
+  std::string spelled = dos_rooted ? "/" : "", path = spelled;
+  for (size_t i = 0; i < host_parts.size(); ++i) {
+    spelled = join(spelled, spelled_parts[i]);
+    path = join(path, host_parts[i]);
+    directories_[spelled] = path;
+  }
 }
 
 std::string to_host_path(std::string_view dos_path) { return resolve_path(dos_path, nullptr); }

@@ -22,6 +22,11 @@ std::string to_host_path(std::string_view dos_path);
 class PathResolver {
  public:
   std::string to_host(std::string_view dos_path);
+  // The directory dos_dir is host_dir, and each of its parents the parent
+  // of the same depth, whatever spelling a lookup would find: a directory
+  // named on a command line exactly as it exists. Nothing is pinned when
+  // the two have different numbers of components.
+  void pin(std::string_view dos_dir, const std::string& host_dir);
 
  private:
   friend std::string resolve_path(std::string_view, PathResolver*);

@@ -1,4 +1,5 @@
 // haldrun-pack apply: the installer's patch run without its dialogue.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
@@ -10,6 +11,7 @@
 #include "host/text_out.h"
 #include "pack/cli.h"
 #include "pack/destination.h"
+#include "pack/pack_error.h"
 
 namespace haldrun::pack {
 
@@ -34,8 +36,15 @@ int run_apply(int argc, char** argv) {
     complain(std::string("DIR '") + argv[2] + "' holds a character that code page 437 lacks");
     return kUsageError;
   }
+  // A pipe could hold the run forever; a missing file is the run's own
+  // "couldn't open".
+  struct stat st;
+  if (stat(argv[1], &st) == 0 && !S_ISREG(st.st_mode)) {
+    complain(std::string("'") + argv[1] + "' is not a regular file");
+    return kWorkFailed;
+  }
   PlainRunIO io;
-  return execute_payload(io, *destination, argv[1]);
+  return execute_payload(io, destination->dos, argv[1], destination->exact);
 }
 
 const Subcommand kApply = {
@@ -45,15 +54,17 @@ const Subcommand kApply = {
     "Runs the payload carried by FILE (an installer with its payload attached,\n"
     "or a bare payload: data stream, command stream and trailer) against the\n"
     "game directory DIR, exactly as the installer does after its prompt.\n"
-    "DIR is taken as the prompt takes it: a-z become capitals and one\n"
-    "backslash is appended; a leading drive such as C: is the current\n"
-    "directory, and existing names match without regard to case.\n"
+    "A DIR that names an existing directory exactly as typed is that\n"
+    "directory. Otherwise DIR is taken as the prompt takes it: a-z become\n"
+    "capitals and one backslash is appended; a leading drive such as C: is\n"
+    "the current directory, and existing names match without regard to case.\n"
+    "The texts of the run show DIR as the prompt makes it, in capitals.\n"
     "\n"
     "The progress lines go to standard output and an error to standard error,\n"
     "as the installer writes them; no key is awaited.\n"
     "\n"
     "exit status: 0 when the payload ran to its end, 255 after an error of the\n"
-    "run, 2 for a bad command line.\n",
+    "run, 1 when FILE is not a regular file, 2 for a bad command line.\n",
     run_apply,
 };
 

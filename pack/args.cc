@@ -7,13 +7,18 @@
 
 namespace haldrun::pack {
 
+namespace {
+
+bool among(std::initializer_list<const char*> names, const std::string& name) {
+  return std::any_of(names.begin(), names.end(), [&](const char* o) { return name == o; });
+}
+
+}  // namespace
+
 std::optional<Arguments> parse_arguments(int argc, char** argv, std::initializer_list<const char*> value_options,
-                                         size_t positional) {
+                                         size_t positional, std::initializer_list<const char*> flags) {
   Arguments out;
   std::string command = argv[0];
-  auto known = [&](const std::string& name) {
-    return std::any_of(value_options.begin(), value_options.end(), [&](const char* o) { return name == o; });
-  };
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg.size() < 2 || arg[0] != '-') {
@@ -27,7 +32,15 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, std::initializer
       value = arg.substr(eq + 1);
       inline_value = true;
     }
-    if (!known(name)) {
+    if (among(flags, name)) {
+      if (inline_value) {
+        complain("option " + name + " takes no value");
+        return std::nullopt;
+      }
+      out.options[name];
+      continue;
+    }
+    if (!among(value_options, name)) {
       complain("unknown option '" + name + "' for " + command + " (try haldrun-pack " + command + " --help)");
       return std::nullopt;
     }
@@ -38,7 +51,7 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, std::initializer
       }
       value = argv[++i];
     }
-    out.options[name] = value;
+    out.options[name].push_back(value);
   }
   if (out.positional.size() != positional) {
     complain(command + " takes " + std::to_string(positional) + " arguments, not " +

@@ -1,5 +1,6 @@
-// The command lines of haldrun-pack: positional arguments and options
-// with a value ("-o FILE", "--heading TEXT", "--heading=TEXT").
+// The command lines of haldrun-pack: positional arguments, options with a
+// value ("-o FILE", "--heading TEXT", "--heading=TEXT"), which may repeat,
+// and flags ("--replace").
 #pragma once
 
 #include <initializer_list>
@@ -12,16 +13,23 @@ namespace haldrun::pack {
 
 struct Arguments {
   std::vector<std::string> positional;
-  std::map<std::string, std::string> options;
+  std::map<std::string, std::vector<std::string>> options;  // every value, in order; flags hold none
+  // The last value given, or nullptr.
   const std::string* option(const std::string& name) const {
     auto it = options.find(name);
-    return it == options.end() ? nullptr : &it->second;
+    return it == options.end() || it->second.empty() ? nullptr : &it->second.back();
   }
+  std::vector<std::string> values(const std::string& name) const {
+    auto it = options.find(name);
+    return it == options.end() ? std::vector<std::string>{} : it->second;
+  }
+  bool has(const std::string& name) const { return options.count(name) != 0; }
 };
 
 // argv[0] is the subcommand. Complains and gives nullopt on an unknown
-// option, a missing value, or a positional count other than positional.
+// option, a missing value, a value given to a flag, or a positional count
+// other than positional.
 std::optional<Arguments> parse_arguments(int argc, char** argv, std::initializer_list<const char*> value_options,
-                                         size_t positional);
+                                         size_t positional, std::initializer_list<const char*> flags = {});
 
 }  // namespace haldrun::pack

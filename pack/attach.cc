@@ -2,13 +2,15 @@
 #include "pack/args.h"
 #include "pack/cli.h"
 #include "pack/installer_file.h"
+#include "pack/interrupts.h"
 #include "pack/pack_error.h"
 #include "pack/tree.h"
 
 namespace haldrun::pack {
 
 int run_attach(int argc, char** argv) {
-  auto args = parse_arguments(argc, argv, {"-o"}, 2);
+  watch_interrupts();  // before any thread
+  auto args = parse_arguments(argc, argv, {"-o"}, 2, {"--replace"});
   if (!args) return kUsageError;
   const std::string* out = args->option("-o");
   if (!out) {
@@ -16,10 +18,11 @@ int run_attach(int argc, char** argv) {
     return kUsageError;
   }
   try {
+    std::vector<uint8_t> image = installer_image(args->positional[0], args->has("--replace"));
     std::vector<uint8_t> payload = read_whole_file(args->positional[1]);
     if (!is_bare_payload(payload))
       throw PackError("'" + args->positional[1] + "' is not a bare payload: its trailer does not fit its length");
-    write_installer(args->positional[0], payload, *out);
+    write_installer(std::move(image), payload, *out);
     return 0;
   } catch (const std::exception& e) {  // a PackError, or out of memory
     complain(e.what());
@@ -29,12 +32,17 @@ int run_attach(int argc, char** argv) {
 
 const Subcommand kAttach = {
     "attach",
-    "attach INSTALLER PAYLOAD -o OUT",
+    "attach INSTALLER PAYLOAD -o OUT [--replace]",
     "append a payload to a copy of the installer",
     "Writes to OUT a copy of the program INSTALLER with the bare payload\n"
     "PAYLOAD (data stream, command stream and trailer, as build writes it)\n"
     "behind it, and makes OUT executable. The installer finds the payload\n"
-    "from the end of its own file.\n"
+    "from the end of its own file. INSTALLER must be haldrun-install as it is\n"
+    "built, known by the marker it ends with; OUT is written beside its final\n"
+    "name and renamed over it, so a failure leaves OUT as it was.\n"
+    "\n"
+    "  --replace   INSTALLER may carry a payload already: it is taken off, and\n"
+    "              PAYLOAD put in its place\n"
     "\n"
     "exit status: 0 when OUT is written, 1 when the work failed, 2 for a bad\n"
     "command line.\n",

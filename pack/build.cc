@@ -1,13 +1,17 @@
 // haldrun-pack build: the payload that turns OLD_DIR into NEW_DIR.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <new>
 #include <string>
 
+#include "engine/format.h"
 #include "host/cp437.h"
 #include "pack/args.h"
 #include "pack/cli.h"
 #include "pack/installer_file.h"
+#include "pack/interrupts.h"
+#include "pack/output_file.h"
 #include "pack/pack_error.h"
 #include "pack/payload_builder.h"
 #include "pack/plan.h"
@@ -51,12 +55,33 @@ std::string directory_of(const std::string& path) {
   return parent.empty() ? "." : parent;
 }
 
+bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& dir) {
+  auto [d, p] = std::mismatch(dir.begin(), dir.end(), path.begin(), path.end());
+  return d == dir.end();
+}
+
+// An output inside a tree would overwrite one of its files, or be carried
+// by the next build as a file of the game.
+void refuse_output_inside(const std::string& out, const std::string& old_dir, const std::string& new_dir) {
+  std::error_code err;
+  std::filesystem::path where = std::filesystem::weakly_canonical(out, err);
+  if (err) return;  // the write will say what is wrong with it
+  for (const auto& [dir, which] : {std::pair{old_dir, "OLD_DIR"}, std::pair{new_dir, "NEW_DIR"}}) {
+    std::filesystem::path tree = std::filesystem::canonical(dir, err);
+    if (!err && lies_inside(where, tree))
+      throw PackError("-o '" + out + "' lies inside " + which + " '" + dir + "'; write the payload elsewhere");
+  }
+}
+
 int build(const Arguments& args) {
   const std::string& old_dir = args.positional[0];
   const std::string& new_dir = args.positional[1];
   const std::string* out = args.option("-o");
+  refuse_output_inside(*out, old_dir, new_dir);
   PayloadTexts texts = texts_from(args);
-  Plan plan = make_plan(old_dir, new_dir);
+  const std::string* installer = args.option("--installer");
+  if (installer) installer_image(*installer, false);  // refused before the long work, read again after it
+  Plan plan = make_plan(old_dir, new_dir, args.values("--find"));
   for (const std::string& w : plan.warnings) complain("warning: " + w);
   size_t updates = 0;
   uint64_t work = 0;
@@ -69,9 +94,10 @@ int build(const Arguments& args) {
     Progress progress(plan.blocks.size(), work);
     payload = build_payload(plan, old_dir, new_dir, texts, file_system_block(new_dir), progress);
   }
-  self_check(payload.bytes, plan, old_dir, new_dir, scratch_parent_for(plan, payload.space, directory_of(*out)));
-  if (const std::string* installer = args.option("--installer"))
-    write_installer(*installer, payload.bytes, *out);
+  self_check(payload.bytes, plan, old_dir, new_dir,
+             scratch_parent_for(plan, old_dir, payload.bytes.size(), payload.space, directory_of(*out)));
+  if (installer)
+    write_installer(installer_image(*installer, false), payload.bytes, *out);
   else
     write_output(*out, payload.bytes, 0644);
   std::printf("%s: %zu files updated, %zu created, %zu unchanged; payload %zu bytes; needs %u bytes free\n",
@@ -83,10 +109,15 @@ int build(const Arguments& args) {
 }  // namespace
 
 int run_build(int argc, char** argv) {
-  auto args = parse_arguments(argc, argv, {"-o", "--heading", "--missing-message", "--installer"}, 2);
+  watch_interrupts();  // before any thread
+  auto args = parse_arguments(argc, argv, {"-o", "--heading", "--missing-message", "--installer", "--find"}, 2);
   if (!args) return kUsageError;
   if (!args->option("-o")) {
     complain("build needs -o PAYLOAD (try haldrun-pack build --help)");
+    return kUsageError;
+  }
+  if (size_t finds = args->values("--find").size(); finds > kMaxFindSourceNames) {
+    complain("--find is given " + std::to_string(finds) + " times; the installer looks for at most 3 files");
     return kUsageError;
   }
   try {
@@ -102,7 +133,8 @@ int run_build(int argc, char** argv) {
 
 const Subcommand kBuild = {
     "build",
-    "build OLD_DIR NEW_DIR -o PAYLOAD [--heading TEXT] [--missing-message TEXT] [--installer INSTALLER]",
+    "build OLD_DIR NEW_DIR -o PAYLOAD [--heading TEXT] [--missing-message TEXT] [--installer INSTALLER]\n"
+    "                          [--find NAME]...",
     "make the payload that turns the tree OLD_DIR into NEW_DIR",
     "Compares the game trees OLD_DIR and NEW_DIR and writes a payload that\n"
     "turns the one into the other: the heading, an OP_FIND_SOURCE naming up to\n"
@@ -112,6 +144,8 @@ const Subcommand kBuild = {
     "are left out. Before it writes PAYLOAD it runs the payload on a scratch\n"
     "copy of the files it reads in OLD_DIR (in $TMPDIR or /dev/shm when they\n"
     "have room, else beside PAYLOAD) and compares every result with NEW_DIR.\n"
+    "PAYLOAD is written beside its final name and renamed over it, so a failure\n"
+    "or a signal leaves it as it was; it may not lie inside OLD_DIR or NEW_DIR.\n"
     "\n"
     "  -o PAYLOAD               where to write it\n"
     "  --heading TEXT           the run's first line (default \"HALDRUN update\" and a blank line)\n"
@@ -119,9 +153,15 @@ const Subcommand kBuild = {
     "                           \"couldn't find files to patch\"), at most 79 bytes\n"
     "  --installer INSTALLER    attach the payload to a copy of INSTALLER and\n"
     "                           write that, executable, to PAYLOAD\n"
+    "  --find NAME              a file of OLD_DIR (a path under it) that must be\n"
+    "                           present for the run to start; up to three. By\n"
+    "                           default the installer looks for up to three of\n"
+    "                           the files it updates, else unchanged ones\n"
     "\n"
     "Names travel relative to the game directory, with \"\\\" between parts, in\n"
     "code page 437. Files only in OLD_DIR cannot be removed: each is a warning.\n"
+    "A file whose old version is empty is written whole, as a new one is, so\n"
+    "the run does not need it; a payload that looks for no file is a warning.\n"
     "Symbolic links and special files cannot be carried: unchanged ones are\n"
     "left alone, any other is an error. Texts are taken in UTF-8.\n"
     "\n"

@@ -1,15 +1,20 @@
 #include "pack/destination.h"
 
+#include <sys/stat.h>
+
 #include "host/cp437.h"
 
 namespace haldrun::pack {
 
-std::optional<std::string> destination_from_argument(std::string_view dir) {
+std::optional<Destination> destination_from_argument(std::string_view dir) {
   auto text = host::utf8_to_cp437(dir);
   if (!text) return std::nullopt;
   for (char& c : *text)
     if (c >= 'a' && c <= 'z') c = char(c - 32);
-  return *text + "\\";
+  Destination out{*text + "\\", ""};
+  struct stat st;
+  if (stat(std::string(dir).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out.exact = dir;
+  return out;
 }
 
 }  // namespace haldrun::pack

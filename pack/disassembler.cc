@@ -1,26 +1,59 @@
 #include "pack/disassembler.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
+#include "host/disk.h"
 #include "host/text_out.h"
 #include "pack/pack_error.h"
 #include "pack/tree.h"
 
 namespace haldrun::pack {
 
+namespace {
+
+// size bytes of the file from offset on, or a PackError naming it.
+std::vector<uint8_t> read_span(int fd, const std::string& path, uint64_t offset, size_t size) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t done = 0; done < size;) {
+    long n = host::read_at(fd, bytes.data() + done, size - done, offset + done);
+    if (n <= 0) {
+      int err = n < 0 ? errno : EIO;
+      host::close_file(fd);
+      throw PackError("cannot read '" + path + "': " + host::error_text(err));
+    }
+    done += size_t(n);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+// Only the trailer and the streams it describes are read, never the
+// program image in front of them.
 PayloadImage load_payload(const std::string& path) {
+  refuse_unless_regular(path);
+  int fd = host::open_for_reading(path);
+  if (fd < 0) throw PackError("cannot open '" + path + "': " + host::error_text(errno));
+  uint64_t size = host::file_size(fd).value_or(0);
+  if (size < kTrailerSize) {
+    host::close_file(fd);
+    throw PackError("'" + path + "' is too short to carry a payload");
+  }
+  std::vector<uint8_t> trailer = read_span(fd, path, size - kTrailerSize, kTrailerSize);
   PayloadImage image;
-  image.file = read_whole_file(path);
-  if (image.file.size() < kTrailerSize) throw PackError("'" + path + "' is too short to carry a payload");
-  const uint8_t* trailer = image.file.data() + image.file.size() - kTrailerSize;
-  image.trailer = {decode_u32le(trailer), decode_u32le(trailer + 4)};
+  image.trailer = {decode_u32le(trailer.data()), decode_u32le(trailer.data() + 4)};
   uint64_t streams = uint64_t(image.trailer.cmdlen) + image.trailer.datalen;
-  if (streams + kTrailerSize > image.file.size())
+  if (streams + kTrailerSize > size) {
+    host::close_file(fd);
     throw PackError("'" + path + "' carries no payload: its trailer asks for " + std::to_string(streams) +
-                    " bytes of streams in a file of " + std::to_string(image.file.size()));
-  image.command_start = image.file.size() - kTrailerSize - image.trailer.cmdlen;
-  image.data_start = image.command_start - image.trailer.datalen;
+                    " bytes of streams in a file of " + std::to_string(size));
+  }
+  image.file = read_span(fd, path, size - kTrailerSize - streams, size_t(streams) + kTrailerSize);
+  host::close_file(fd);
+  image.data_start = 0;
+  image.command_start = image.trailer.datalen;
   return image;
 }
 

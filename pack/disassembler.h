@@ -12,7 +12,8 @@
 
 namespace haldrun::pack {
 
-// A file's payload, found from its end as the installer finds it.
+// A file's payload, found from its end as the installer finds it: file
+// holds the streams and the trailer, not the program in front of them.
 struct PayloadImage {
   std::vector<uint8_t> file;
   Trailer trailer{};

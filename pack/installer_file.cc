@@ -1,29 +1,60 @@
 #include "pack/installer_file.h"
 
-#include <sys/stat.h>
+#include <algorithm>
+#include <optional>
 
 #include "engine/format.h"
+#include "pack/output_file.h"
 #include "pack/pack_error.h"
 #include "pack/tree.h"
 
 namespace haldrun::pack {
 
-bool is_bare_payload(const std::vector<uint8_t>& bytes) {
-  if (bytes.size() < kTrailerSize) return false;
-  const uint8_t* trailer = bytes.data() + bytes.size() - kTrailerSize;
-  uint64_t streams = uint64_t(decode_u32le(trailer)) + decode_u32le(trailer + 4);
-  return streams + kTrailerSize == bytes.size();
+namespace {
+
+bool ends_with_marker(const std::vector<uint8_t>& bytes, size_t size) {
+  return size >= kTrailerSize && std::equal(bytes.begin() + long(size - kTrailerSize), bytes.begin() + long(size),
+                                            std::begin(kBareInstallerEnd));
 }
 
-void write_output(const std::string& out, const std::vector<uint8_t>& bytes, unsigned mode) {
-  write_whole_file(out, bytes, mode_t(mode));
+// The length of what stands before the payload whose trailer ends the
+// first size bytes, when the trailer fits.
+std::optional<size_t> before_payload(const std::vector<uint8_t>& bytes, size_t size) {
+  if (size < kTrailerSize) return std::nullopt;
+  const uint8_t* trailer = bytes.data() + size - kTrailerSize;
+  uint64_t payload = uint64_t(decode_u32le(trailer)) + decode_u32le(trailer + 4) + kTrailerSize;
+  if (payload > size) return std::nullopt;
+  return size - size_t(payload);
 }
 
-void write_installer(const std::string& installer, const std::vector<uint8_t>& payload, const std::string& out) {
-  std::vector<uint8_t> program = read_whole_file(installer);
-  if (program.empty()) throw PackError("the installer '" + installer + "' is empty");
-  program.insert(program.end(), payload.begin(), payload.end());
-  write_output(out, program, 0755);
+}  // namespace
+
+bool is_bare_payload(const std::vector<uint8_t>& bytes) { return before_payload(bytes, bytes.size()) == 0u; }
+
+std::vector<uint8_t> installer_image(const std::string& installer, bool replace) {
+  std::vector<uint8_t> bytes = read_whole_file(installer);
+  size_t size = bytes.size();
+  auto not_ours = [&] {
+    return PackError("'" + installer + "' is not haldrun-install: it does not end as the installer does");
+  };
+  // Payloads attached by hand may stand one behind the other.
+  while (!ends_with_marker(bytes, size)) {
+    std::optional<size_t> image = before_payload(bytes, size);
+    if (image == 0u && size == bytes.size()) throw PackError("'" + installer + "' is a bare payload, not an installer");
+    if (!image || *image == 0) throw not_ours();
+    if (!replace && !ends_with_marker(bytes, *image)) throw not_ours();
+    if (!replace)
+      throw PackError("the installer '" + installer +
+                      "' already carries a payload; attach --replace takes it off first");
+    size = *image;
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+void write_installer(std::vector<uint8_t> image, const std::vector<uint8_t>& payload, const std::string& out) {
+  image.insert(image.end(), payload.begin(), payload.end());
+  write_output(out, image, 0755);
 }
 
 }  // namespace haldrun::pack

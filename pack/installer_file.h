@@ -1,5 +1,5 @@
-// An installer with its payload attached: a copy of the program, then the
-// payload with its trailer, executable.
+// An installer with its payload attached: the installer's program image,
+// which ends with its end marker, then the payload with its trailer.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +11,13 @@ namespace haldrun::pack {
 // Whether bytes are a bare payload: its trailer's lengths fill it exactly.
 bool is_bare_payload(const std::vector<uint8_t>& bytes);
 
-// Writes installer + payload to out, mode 0755. Throws PackError.
-void write_installer(const std::string& installer, const std::vector<uint8_t>& payload, const std::string& out);
+// The program image of the installer file: the whole of a bare installer;
+// of one that carries a payload, what is left once the payload is taken off,
+// when replace allows it. Throws PackError for anything else: a bare
+// payload, another program, a payload already attached without replace.
+std::vector<uint8_t> installer_image(const std::string& installer, bool replace);
 
-// Writes the bytes to out, removing a partial file on failure.
-void write_output(const std::string& out, const std::vector<uint8_t>& bytes, unsigned mode);
+// Writes image + payload to out, mode 0755, whole or not at all.
+void write_installer(std::vector<uint8_t> image, const std::vector<uint8_t>& payload, const std::string& out);
 
 }  // namespace haldrun::pack

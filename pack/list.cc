@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 
 #include "pack/args.h"
@@ -56,6 +57,7 @@ struct Usage {
 struct Summary {
   Usage usage[kOpcodeCount];
   std::vector<std::string> updated, created;
+  std::set<std::string> checked;  // names of OP_CHECK_SOURCE: updated, even when written whole
   std::string heading;
   bool has_heading = false;
   std::optional<uint32_t> space;
@@ -80,13 +82,14 @@ struct Summary {
       case OP_MESSAGE: if (!has_heading) heading = c.strings[0], has_heading = true; break;
       case OP_NEED_SPACE: space = c.numbers[0]; break;
       case OP_CHECK_SOURCE:
+        checked.insert(c.strings[0]);
         updated.push_back(quoted(c.strings[0]) + "  " + stamp_text(c.numbers[0], c.numbers[1]) + " -> " +
                           stamp_text(c.numbers[2], c.numbers[3]));
         break;
       case OP_OPEN_SOURCE: block_has_source = true; break;
       case OP_CLOSE_TARGET: last_stamp = stamp_text(c.numbers[0], c.numbers[1]); break;
       case OP_INSTALL:
-        if (!block_has_source) created.push_back(quoted(c.strings[1]) + "  " + last_stamp);
+        if (!block_has_source && !checked.count(c.strings[1])) created.push_back(quoted(c.strings[1]) + "  " + last_stamp);
         block_has_source = false;
         break;
     }

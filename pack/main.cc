@@ -1,11 +1,13 @@
 // haldrun-pack: the authors' tool for the installer's payloads.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "pack/cli.h"
+#include "pack/pack_error.h"
 
 namespace haldrun::pack {
 
@@ -27,7 +29,12 @@ void print_overview(FILE* out = stdout) {
 
 }  // namespace
 
+namespace {
+bool complained = false;
+}
+
 void complain(std::string_view text) {
+  complained = true;
   std::string line = "haldrun-pack: " + std::string(text) + "\n";
   (void)!write(STDERR_FILENO, line.data(), line.size());
 }
@@ -42,10 +49,20 @@ void print_help(const Subcommand& command) {
   std::printf("usage: haldrun-pack %s\n\n%s", command.usage, command.help);
 }
 
-}  // namespace haldrun::pack
+namespace {
 
-int main(int argc, char** argv) {
-  using namespace haldrun::pack;
+// A failed write or close of standard output (a full disk, /dev/full) fails
+// the command, unless it already failed with a line of its own.
+int with_output_checked(int code) {
+  bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+  int err = errno;
+  if (std::fclose(stdout) != 0 && written) written = false, err = errno;
+  if (written || complained) return code;
+  complain("cannot write to standard output: " + std::string(std::strerror(err)));
+  return code == 0 ? kWorkFailed : code;
+}
+
+int dispatch(int argc, char** argv) {
   if (argc < 2) {
     complain("no command given (try haldrun-pack --help)");
     return kUsageError;
@@ -65,4 +82,13 @@ int main(int argc, char** argv) {
   }
   complain("unknown command '" + name + "' (try --help)");
   return kUsageError;
+}
+
+}  // namespace
+
+}  // namespace haldrun::pack
+
+int main(int argc, char** argv) {
+  using namespace haldrun::pack;
+  return with_output_checked(dispatch(argc, argv));
 }

@@ -9,6 +9,7 @@
 #include "engine/format.h"
 #include "engine/payload_writer.h"
 #include "pack/differ.h"
+#include "pack/names.h"
 #include "pack/pack_error.h"
 #include "pack/space.h"
 #include "pack/tree.h"
@@ -53,12 +54,7 @@ void write_creation(const FileBlock& b, const std::vector<uint8_t>& new_bytes, P
 
 std::vector<std::string> find_names(const Plan& plan) {
   std::vector<std::string> names;
-  for (const FileBlock& b : plan.blocks)
-    if (b.update && names.size() < kFindNames) names.push_back(b.name);
-  if (!names.empty()) return names;
-  // A run that only creates files still wants to see the game it joins.
-  for (const std::string& name : plan.unchanged)
-    if (names.size() < kFindNames) names.push_back(name);
+  for (const std::string& rel : plan.find) names.push_back(payload_name(rel));
   return names;
 }
 
@@ -82,13 +78,17 @@ struct BlockOutput {
 void make_block(const FileBlock& b, const std::string& old_dir, const std::string& new_dir, BlockOutput& out) {
   try {
     std::vector<uint8_t> new_bytes = read_whole_file(new_dir + "/" + b.relative);
-    if (!b.update) {
-      write_creation(b, new_bytes, out.commands);
-      return;
+    std::vector<uint8_t> old_bytes;
+    if (b.update) {
+      old_bytes = read_whole_file(old_dir + "/" + b.relative);
+      out.check = Check{b.name, stamp_of(old_bytes), stamp_of(new_bytes)};
     }
-    std::vector<uint8_t> old_bytes = read_whole_file(old_dir + "/" + b.relative);
-    out.check = Check{b.name, stamp_of(old_bytes), stamp_of(new_bytes)};
-    write_update(b, old_bytes, new_bytes, out.commands);
+    // Judged by the bytes read, not the sizes scanned: a file may have
+    // changed since.
+    if (old_bytes.empty())
+      write_creation(b, new_bytes, out.commands);
+    else
+      write_update(b, old_bytes, new_bytes, out.commands);
   } catch (...) {
     out.failure = std::current_exception();
   }
@@ -133,6 +133,9 @@ BuiltPayload build_payload(const Plan& plan, const std::string& old_dir, const s
     if (o.failure) std::rethrow_exception(o.failure);
   uint64_t space = peak_extra_space(plan.blocks, block_size);
   if (space > UINT32_MAX) throw PackError("the run needs 4 GiB or more of free space, beyond OP_NEED_SPACE");
+  uint64_t data = 0, commands = 0;
+  for (const BlockOutput& o : outputs) data += o.commands.data().size(), commands += o.commands.commands().size();
+  check_stream_lengths(data, commands);  // before they are joined; the checks add little
   PayloadWriter out;
   out.message(texts.heading);
   out.find_source(texts.missing_message, find_names(plan));

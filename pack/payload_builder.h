@@ -21,9 +21,6 @@ struct BuiltPayload {
   uint32_t space = 0;          // the OP_NEED_SPACE figure
 };
 
-// How many names OP_FIND_SOURCE checks: enough to tell a wrong directory.
-constexpr size_t kFindNames = 3;
-
 BuiltPayload build_payload(const Plan& plan, const std::string& old_dir, const std::string& new_dir,
                            const PayloadTexts& texts, uint64_t block_size, Progress& progress);
 

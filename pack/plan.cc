@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "engine/format.h"
 #include "host/cp437.h"
 #include "pack/names.h"
 #include "pack/pack_error.h"
@@ -45,6 +46,14 @@ void refuse_case_twins(const Tree& tree, const std::string& root) {
   }
 }
 
+// The temporary name may be the longer one: then it is what cannot travel.
+void refuse_long_temporary(const FileBlock& b) {
+  if (b.temporary.size() > kMaxNameLength)
+    throw PackError("cannot carry the name '" + b.relative + "': its temporary name '" +
+                    host::cp437_to_utf8(b.temporary) + "' is " + std::to_string(b.temporary.size()) +
+                    " bytes long, more than the installer's 127");
+}
+
 // Checks one entry of the new tree against the old one; files that change
 // or are new become blocks.
 void compare_entry(const std::string& rel, const TreeEntry& now, const Tree& old_tree,
@@ -72,6 +81,7 @@ void compare_entry(const std::string& rel, const TreeEntry& now, const Tree& old
                             " bytes; behind the longest destination (46 characters) its full path passes "
                             "the 79 bytes of the original platform");
   FileBlock block{rel, name, temporary_name(name), in_old, in_old ? was->second.size : 0, now.size, 0};
+  refuse_long_temporary(block);
   plan.blocks.push_back(block);
 }
 
@@ -124,9 +134,31 @@ void count_new_directories(Plan& plan, const Tree& old_tree) {
   }
 }
 
+// The files that tell the game directory from any other: those the author
+// named, else up to three the run reads, else unchanged ones.
+std::vector<std::string> files_to_find(const Plan& plan, const Tree& old_tree, const std::string& old_dir,
+                                       const std::vector<std::string>& given) {
+  std::vector<std::string> find;
+  for (std::string rel : given) {
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    auto it = old_tree.find(rel);
+    if (it == old_tree.end() || it->second.kind != Kind::File)
+      throw PackError("--find '" + rel + "' is not a file of " + old_dir);
+    payload_name(rel);  // refuses a name the installer cannot spell
+    find.push_back(rel);
+  }
+  if (!given.empty()) return find;
+  for (const FileBlock& b : plan.blocks)
+    if (b.reads_old() && find.size() < kMaxFindSourceNames) find.push_back(b.relative);
+  if (!find.empty()) return find;
+  for (size_t i = 0; i < plan.unchanged_relative.size() && i < kMaxFindSourceNames; ++i)
+    find.push_back(plan.unchanged_relative[i]);
+  return find;
+}
+
 }  // namespace
 
-Plan make_plan(const std::string& old_dir, const std::string& new_dir) {
+Plan make_plan(const std::string& old_dir, const std::string& new_dir, const std::vector<std::string>& find) {
   Tree old_tree = scan_tree(old_dir), new_tree = scan_tree(new_dir);
   refuse_case_twins(new_tree, new_dir);
   Plan plan;
@@ -136,6 +168,10 @@ Plan make_plan(const std::string& old_dir, const std::string& new_dir) {
   refuse_temporary_clashes(plan, old_tree, new_tree);
   count_new_directories(plan, old_tree);
   warn_bare_directories(plan, old_tree, new_tree, new_dir);
+  plan.find = files_to_find(plan, old_tree, old_dir, find);
+  if (plan.find.empty())
+    plan.warnings.push_back("the payload looks for no file of the game, so it would install into any "
+                            "directory at all; name a file that must be present with --find NAME");
   return plan;
 }
 

@@ -18,12 +18,18 @@ struct FileBlock {
   // Directories that its OP_INSTALL creates first (none in the old tree,
   // none made by an earlier block).
   unsigned new_directories = 0;
+  // An empty old version gives the run nothing to read, so its block is
+  // written like a creation: a missing file then comes out the same.
+  bool reads_old() const { return update && old_size > 0; }
 };
 
 struct Plan {
   std::vector<FileBlock> blocks;       // updates first, then creations, each by name
   std::vector<std::string> unchanged;  // payload names of files equal in both trees
   std::vector<std::string> unchanged_relative;  // the same files' paths in the trees
+  // Paths of the files OP_FIND_SOURCE looks for (at most 3): those given,
+  // else updated files the run reads, else unchanged ones.
+  std::vector<std::string> find;
   // One line each, for stderr: files only in the old tree, long names,
   // new directories that hold nothing the payload carries.
   std::vector<std::string> warnings;
@@ -32,7 +38,8 @@ struct Plan {
 // Compares the two trees. Throws PackError naming the entry when they
 // cannot be carried: a name the installer cannot spell, a link or special
 // file that differs, a directory that becomes a file, names one apart only
-// in case, a file a temporary name would overwrite, a file of 4 GiB or more.
-Plan make_plan(const std::string& old_dir, const std::string& new_dir);
+// in case, a file a temporary name would overwrite, a file of 4 GiB or more,
+// a name in find that is no file of old_dir.
+Plan make_plan(const std::string& old_dir, const std::string& new_dir, const std::vector<std::string>& find = {});
 
 }  // namespace haldrun::pack

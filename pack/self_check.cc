@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -11,7 +12,9 @@
 #include "engine/run_state.h"
 #include "host/cp437.h"
 #include "host/disk.h"
+#include "pack/interrupts.h"
 #include "pack/pack_error.h"
+#include "pack/space.h"
 #include "pack/tree.h"
 
 namespace haldrun::pack {
@@ -23,43 +26,68 @@ namespace fs = std::filesystem;
 class QuietIO : public RunIO {
  public:
   void progress(std::string_view) override {}
-  void error(std::string_view text) override { errors += text; }
+  void error(std::string_view text) override {
+    errors += text;
+    reason = errno;  // of the call that failed: nothing since has set it
+  }
   void wait_key() override {}
   std::string errors;
+  int reason = 0;
 };
 
-// Removes the scratch directory however the check ends.
+// The errors of the scratch file system itself, which the run's texts do
+// not name; an errno such as ENOENT may be left from a lookup that went as
+// planned, so it says nothing.
+std::string reason_text(int err) {
+  for (int known : {ENOSPC, EDQUOT, EIO, EROFS, EACCES, EPERM, EMFILE, ENFILE, EFBIG, ENAMETOOLONG})
+    if (err == known) return ": " + host::error_text(err);
+  return "";
+}
+
+// Removes the scratch directory however the check ends, by a signal too.
 struct ScratchDir {
-  explicit ScratchDir(const std::string& parent) {
-    std::string pattern = parent + "/.haldrun-check.XXXXXX";
-    if (!mkdtemp(pattern.data())) throw PackError("cannot make a scratch directory in '" + parent + "': " +
-                                                  host::error_text(errno));
-    path = pattern;
-  }
+  explicit ScratchDir(const std::string& parent)
+      : undo("the self-check is cut short and its scratch copy removed", [&] {
+          std::string pattern = parent + "/.haldrun-check.XXXXXX";
+          if (!mkdtemp(pattern.data()))
+            throw PackError("cannot make a scratch directory in '" + parent + "': " + host::error_text(errno));
+          return pattern;
+        }) {}
   ~ScratchDir() {
     std::error_code ignored;
-    fs::remove_all(path, ignored);
+    fs::remove_all(undo.path(), ignored);
   }
-  std::string path;
+  UndoOnInterrupt undo;
 };
 
-// The run reads only the files it updates and the ones OP_FIND_SOURCE
-// names (unchanged ones when nothing is updated), so only those are copied.
-uint64_t copy_what_the_run_reads(const Plan& plan, const std::string& old_dir, const std::string& game) {
+// The run reads only the files it updates from their old version and the
+// ones OP_FIND_SOURCE names, so only those are copied.
+std::vector<std::string> files_the_run_reads(const Plan& plan) {
   std::vector<std::string> files;
   for (const FileBlock& b : plan.blocks)
-    if (b.update) files.push_back(b.relative);
-  for (size_t i = 0; i < plan.unchanged.size() && i < 3; ++i) files.push_back(plan.unchanged_relative[i]);
-  uint64_t bytes = 0;
-  fs::create_directories(game);
-  for (const std::string& rel : files) {
-    std::error_code err;
-    fs::create_directories(fs::path(game + "/" + rel).parent_path(), err);
+    if (b.reads_old()) files.push_back(b.relative);
+  for (const std::string& rel : plan.find)
+    if (std::find(files.begin(), files.end(), rel) == files.end()) files.push_back(rel);
+  return files;
+}
+
+// Makes each directory on the way to rel under root, never root itself nor
+// anything above it: once a signal has removed the scratch directory, the
+// work still going on cannot make it again.
+void make_parents(const std::string& root, const std::string& rel, std::error_code& err) {
+  for (size_t slash = rel.find('/'); slash != std::string::npos && !err; slash = rel.find('/', slash + 1))
+    fs::create_directory(root + "/" + rel.substr(0, slash), err);
+}
+
+void copy_what_the_run_reads(const Plan& plan, const std::string& old_dir, const std::string& game) {
+  std::error_code err;
+  fs::create_directory(game, err);
+  if (err) throw PackError("cannot make '" + game + "' for the check: " + err.message());
+  for (const std::string& rel : files_the_run_reads(plan)) {
+    make_parents(game, rel, err);
     if (!err) fs::copy_file(old_dir + "/" + rel, game + "/" + rel, err);
     if (err) throw PackError("cannot copy '" + old_dir + "/" + rel + "' for the check: " + err.message());
-    bytes += fs::file_size(game + "/" + rel, err);
   }
-  return bytes;
 }
 
 std::string trimmed(std::string text) {
@@ -69,32 +97,42 @@ std::string trimmed(std::string text) {
 
 }  // namespace
 
-std::string scratch_parent_for(const Plan& plan, uint64_t space, const std::string& fallback) {
-  uint64_t needed = space;
-  for (const FileBlock& b : plan.blocks) needed += b.old_size;
+std::string scratch_parent_for(const Plan& plan, const std::string& old_dir, uint64_t payload_bytes,
+                               uint64_t space, const std::string& fallback) {
+  constexpr uint64_t kBlock = 4096;  // each file's last block, at most
+  uint64_t needed = whole_blocks(payload_bytes, kBlock) + space + 2 * kBlock;
+  for (const std::string& rel : files_the_run_reads(plan)) {
+    std::error_code ignored;
+    needed += whole_blocks(fs::file_size(old_dir + "/" + rel, ignored), kBlock);
+  }
   const char* tmpdir = std::getenv("TMPDIR");
-  // A memory file system first: the check then costs no disk writes.
-  for (std::string dir : {std::string(tmpdir ? tmpdir : ""), std::string("/dev/shm")}) {
+  // A memory file system first: the check then costs no disk writes. The
+  // two shared places keep a margin for whoever else writes there.
+  std::vector<std::pair<std::string, uint64_t>> places = {
+      {tmpdir ? tmpdir : "", needed + (needed >> 2)}, {"/dev/shm", needed + (needed >> 2)}, {fallback, needed}};
+  for (const auto& [dir, room] : places) {
     if (dir.empty() || access(dir.c_str(), W_OK) != 0) continue;
     auto free = host::free_bytes(dir);
-    if (free && *free >= needed + (needed >> 2)) return dir;
+    if (free && *free >= room) return dir;
   }
-  return fallback;
+  throw PackError("the self-check needs " + std::to_string(needed) + " bytes of scratch space, and neither $TMPDIR" +
+                  (tmpdir ? " ('" + std::string(tmpdir) + "')" : std::string(" (unset)")) + ", /dev/shm nor '" +
+                  fallback + "' has them free");
 }
 
 void self_check(const std::vector<uint8_t>& payload, const Plan& plan, const std::string& old_dir,
                 const std::string& new_dir, const std::string& scratch_parent) {
   ScratchDir scratch(scratch_parent);
-  std::string game = scratch.path + "/game";
+  std::string game = scratch.undo.path() + "/game";
   copy_what_the_run_reads(plan, old_dir, game);
-  std::string payload_path = scratch.path + "/payload";
+  std::string payload_path = scratch.undo.path() + "/payload";
   write_whole_file(payload_path, payload);
   auto destination = host::utf8_to_cp437(game);
   if (!destination) throw PackError("the scratch path '" + game + "' has no spelling in code page 437");
   QuietIO io;
   if (execute_payload(io, *destination + "\\", payload_path) != 0)
-    throw PackError("self-check failed: the payload stopped with \"" + host::cp437_to_utf8(trimmed(io.errors)) +
-                    "\"");
+    throw PackError("self-check failed in " + scratch_parent + ": the payload stopped with \"" +
+                    host::cp437_to_utf8(trimmed(io.errors)) + "\"" + reason_text(io.reason));
   for (const FileBlock& b : plan.blocks) {
     if (read_whole_file(game + "/" + b.relative) != read_whole_file(new_dir + "/" + b.relative))
       throw PackError("self-check failed: '" + b.relative + "' does not come out as in " + new_dir);

@@ -85,7 +85,15 @@ bool same_special(const TreeEntry& a, const TreeEntry& b) {
   return a.mode == b.mode && a.device == b.device;
 }
 
+void refuse_unless_regular(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) fail("cannot open", path, errno);
+  // A device or a pipe may never end, and opening a pipe may never return.
+  if (!S_ISREG(st.st_mode)) throw PackError("'" + path + "' is not a regular file");
+}
+
 std::vector<uint8_t> read_whole_file(const std::string& path) {
+  refuse_unless_regular(path);
   int fd = host::open_for_reading(path);
   if (fd < 0) fail("cannot open", path, errno);
   // Sized once from the file's length, so a large file is never copied.

@@ -26,7 +26,9 @@ std::map<std::string, TreeEntry> scan_tree(const std::string& root);
 // Whether two special entries (links, devices, pipes) are the same thing.
 bool same_special(const TreeEntry& a, const TreeEntry& b);
 
-// Reads a whole file; PackError naming it on failure.
+// PackError unless path is a regular file (or a link to one).
+void refuse_unless_regular(const std::string& path);
+// Reads a whole regular file; PackError naming it on failure.
 std::vector<uint8_t> read_whole_file(const std::string& path);
 // Writes a whole file (created or emptied) with the given mode.
 void write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes, mode_t mode = 0644);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/file_stamp.h"
 #include "host/cp437.h"
@@ -28,18 +29,13 @@ std::string stamp_text(FileStamp s) {
   return text;
 }
 
-bool can_open(const std::string& dos_path) {
-  int fd = host::open_for_reading(host::to_host_path(dos_path));
-  if (fd < 0) return false;
-  host::close_file(fd);
-  return true;
-}
-
 // Reports each check in the installer's order and remembers the first one
 // that would stop the run.
 class Verifier {
  public:
-  explicit Verifier(std::string destination) : destination_(std::move(destination)) {}
+  explicit Verifier(const Destination& destination) : destination_(destination.dos) {
+    if (!destination.exact.empty()) paths_.pin(destination.dos, destination.exact);
+  }
 
   void find_source(const Command& c) {
     for (size_t i = 1; i < c.strings.size(); ++i) {
@@ -54,16 +50,21 @@ class Verifier {
   void check_source(const Command& c) {
     std::string path = destination_ + c.strings[0];
     FileStamp old_stamp{c.numbers[0], c.numbers[1]}, new_stamp{c.numbers[2], c.numbers[3]};
-    FileStamp found = file_stamp(path);
     std::string where = utf8(path);
+    if (!can_open(path)) {
+      std::printf("check  %s: missing (the old version has %s)\n", where.c_str(), stamp_text(old_stamp).c_str());
+      // The installer's check passes: an empty old version has the stamp of
+      // a missing file. The run then stops only if a block reads it.
+      if (old_stamp == FileStamp{}) missing_empty_.push_back(c.strings[0]);
+      else stop("'" + where + "' is missing");
+      return;
+    }
+    FileStamp found = file_stamp(path, &paths_);
     if (found == old_stamp) {
       std::printf("check  %s: the old version (%s), ready to update\n", where.c_str(), stamp_text(found).c_str());
     } else if (found == new_stamp) {
       std::printf("check  %s: already updated (%s)\n", where.c_str(), stamp_text(found).c_str());
       stop("'" + where + "' is already updated");
-    } else if (!can_open(path)) {
-      std::printf("check  %s: missing (the old version has %s)\n", where.c_str(), stamp_text(old_stamp).c_str());
-      stop("'" + where + "' is missing");
     } else {
       std::printf("check  %s: different: found %s, expected %s (old) or %s (new)\n", where.c_str(),
                   stamp_text(found).c_str(), stamp_text(old_stamp).c_str(), stamp_text(new_stamp).c_str());
@@ -73,7 +74,7 @@ class Verifier {
 
   void need_space(const Command& c) {
     uint32_t required = c.numbers[0];
-    auto free = host::free_bytes(host::to_host_path(destination_));
+    auto free = host::free_bytes(paths_.to_host(destination_));
     if (!free) {
       std::printf("space  the free space of %s cannot be found\n", utf8(destination_).c_str());
       stop("the free space cannot be found");
@@ -97,6 +98,13 @@ class Verifier {
     return true;
   }
 
+  // A block that reads a missing file whose old version is empty.
+  void open_source(const Command& c) {
+    for (const std::string& name : missing_empty_)
+      if (name == c.strings[0] && !halfway_reason_)
+        halfway_reason_ = "'" + utf8(destination_ + name) + "' is missing, and a block reads it";
+  }
+
   int verdict() const {
     if (outside_ && !stop_reason_) {
       std::printf("\nthe installer would stop at %s\n", outside_->c_str());
@@ -104,6 +112,10 @@ class Verifier {
     }
     if (stop_reason_) {
       std::printf("\nthe installer would stop before writing anything: %s\n", stop_reason_->c_str());
+      return kWorkFailed;
+    }
+    if (halfway_reason_) {
+      std::printf("\nthe installer would start its writes and stop halfway: %s\n", halfway_reason_->c_str());
       return kWorkFailed;
     }
     std::printf("\nthe installer would start its writes\n");
@@ -114,21 +126,36 @@ class Verifier {
   void stop(const std::string& reason) {
     if (!stop_reason_) stop_reason_ = reason;
   }
+  bool can_open(const std::string& dos_path) {
+    int fd = host::open_for_reading(paths_.to_host(dos_path));
+    if (fd < 0) return false;
+    host::close_file(fd);
+    return true;
+  }
+
   std::string destination_;
+  host::PathResolver paths_;
+  std::vector<std::string> missing_empty_;  // names, as the payload spells them
   std::optional<std::string> stop_reason_;
   std::optional<std::string> outside_;
+  std::optional<std::string> halfway_reason_;  // the checks pass, a later command fails
 };
 
-int verify(const std::string& file, const std::string& destination) {
+int verify(const std::string& file, const Destination& destination) {
   PayloadImage image = load_payload(file);
   CommandWalker walker(image);
   Verifier verifier(destination);
   bool checking = true;  // until the first command that writes
   while (auto c = walker.next()) {
-    if (verifier.names_outside(*c) || !checking || c->opcode == OP_MESSAGE) continue;
+    if (verifier.names_outside(*c) || c->opcode == OP_MESSAGE) continue;
+    if (!checking) {
+      if (c->opcode == OP_OPEN_SOURCE) verifier.open_source(*c);
+      continue;
+    }
     if (c->opcode == OP_FIND_SOURCE) verifier.find_source(*c);
     else if (c->opcode == OP_CHECK_SOURCE) verifier.check_source(*c);
     else if (c->opcode == OP_NEED_SPACE) verifier.need_space(*c);
+    else if (c->opcode == OP_OPEN_SOURCE) checking = false, verifier.open_source(*c);
     else checking = false;
   }
   return verifier.verdict();
@@ -166,7 +193,8 @@ const Subcommand kVerify = {
     "the installer's prompt takes it (see haldrun-pack apply --help).\n"
     "\n"
     "exit status: 0 when the installer would start its writes, 1 when it would\n"
-    "stop at a check (or FILE is unreadable), 2 for a bad command line.\n",
+    "stop at a check, or halfway at a missing file that a block reads although\n"
+    "the checks pass (or FILE is unreadable), 2 for a bad command line.\n",
     run_verify,
 };
 

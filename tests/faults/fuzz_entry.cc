@@ -30,13 +30,21 @@ void write_whole(const fs::path& path, std::string_view content) {
 }
 
 // A directory of our own, on a RAM disk where there is one: every target
-// is fsynced.
-fs::path make_scratch_dir() {
-  fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-  std::string pattern = (base / "haldrun-fuzz-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) std::abort();
-  return pattern;
-}
+// is fsynced. It goes when the process ends normally, a failed test's too.
+struct ScratchDir {
+  ScratchDir() {
+    fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::string pattern = (base / "haldrun-fuzz-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    path = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    fs::current_path(path.parent_path(), ignored);
+    fs::remove_all(path, ignored);
+  }
+  fs::path path;
+};
 
 // ".." followed by a separator, anywhere: a name that holds it could lead
 // out of AVELIN/ and its parent. A final ".." reaches the scratch
@@ -60,11 +68,8 @@ void reset_game_dir() {
 }  // namespace
 
 int run_fuzzed_payload(const uint8_t* data, size_t size) {
-  static const fs::path scratch = [] {
-    fs::path dir = make_scratch_dir();
-    fs::current_path(dir);
-    return dir;
-  }();
+  static const ScratchDir scratch_dir;
+  const fs::path& scratch = scratch_dir.path;
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   if (climbs_out(bytes)) return -1;
   fs::current_path(scratch);

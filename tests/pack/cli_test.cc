@@ -11,67 +11,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "pack_test_support.h"
+#include "cli_fixture.h"
 
 namespace haldrun::pack::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Result {
-  int code;
-  std::string out, err;
-};
-
-std::string text_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string quote(const std::string& arg) {
-  std::string q = "'";
-  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-class PackCliTest : public ScratchTest {
- protected:
-  Result pack(const std::vector<std::string>& args) {
-    std::string command = "cd " + quote(dir_) + " && " + quote(HALDRUN_PACK);
-    for (const std::string& a : args) command += " " + quote(a);
-    command += " >" + quote(path("out.txt")) + " 2>" + quote(path("err.txt")) + " </dev/null";
-    int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text_of(path("out.txt")), text_of(path("err.txt"))};
-  }
-
-  // old/ and new/ with an update, an unchanged file, a file in a new
-  // subdirectory and a file in an existing one.
-  void make_trees() {
-    Bytes game = random_bytes(30000, 1);
-    write_file(path("old/GAME.EXE"), game);
-    game[100] ^= 1;
-    game.insert(game.begin() + 5000, 40, 'x');
-    write_file(path("new/GAME.EXE"), game);
-    write_file(path("old/README.TXT"), "same in both\n");
-    write_file(path("new/README.TXT"), "same in both\n");
-    write_file(path("old/DATA/LEVEL1.DAT"), random_bytes(5000, 2));
-    write_file(path("new/DATA/LEVEL1.DAT"), random_bytes(5000, 3));
-    write_file(path("new/HALDRUN/MAP.DAT"), random_bytes(700, 4));
-  }
-
-  void copy_old_to(const std::string& game) { fs::copy(path("old"), path(game), fs::copy_options::recursive); }
-
-  bool trees_equal(const std::string& a, const std::string& b) {
-    for (auto& e : fs::recursive_directory_iterator(path(b))) {
-      if (!e.is_regular_file()) continue;
-      std::string rel = fs::relative(e.path(), path(b)).string();
-      if (read_file(path(a) + "/" + rel) != read_file(e.path().string())) return false;
-    }
-    return true;
-  }
-};
 
 TEST_F(PackCliTest, BuildVerifyApplyRoundTrip) {
   make_trees();
@@ -100,7 +45,7 @@ TEST_F(PackCliTest, BuildVerifyApplyRoundTrip) {
 
 TEST_F(PackCliTest, AttachedInstallerCarriesThePayload) {
   make_trees();
-  write_file(path("installer"), "#!/bin/sh\nexit 0\n");
+  fs::copy_file(HALDRUN_INSTALLER, path("installer"));
   ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
   Result attached = pack({"attach", "installer", "p.bin", "-o", "setup"});
   ASSERT_EQ(attached.code, 0) << attached.err;
@@ -174,13 +119,14 @@ TEST_F(PackCliTest, RefusalsAndWarnings) {
     const char* what;
     std::string file;  // under new/
     int code;
-    const char* in_stderr;
+    std::string in_stderr;
   };
   const Case cases[] = {
       {"a control character", "bad\x01.dat", 1, "control character"},
       {"a character CP437 lacks", "\xE2\x82\xAC.dat", 1, "code page 437"},
       {"a backslash", "back\\slash", 1, "backslash"},
       {"a name over 127 bytes", std::string(60, 'd') + "/" + std::string(70, 'f'), 1, "127"},
+      {"a temporary name over 127 bytes", std::string(125, 't'), 1, "'" + std::string(125, 't') + "': its temporary name"},
       {"a name over 33 bytes", "HALDRUN/" + std::string(30, 'n') + ".DAT", 0, "warning: the name"},
       {"a temporary name in the tree", "GAME.$$$", 1, "temporary file"},
       {"names apart only in case", "game.exe", 1, "differ only in case"},

@@ -1,0 +1,15 @@
+// haldrun-pack's outputs, written whole or not at all.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace haldrun::pack {
+
+// Writes the bytes to a temporary file beside out, fsyncs it, gives it mode
+// and renames it over out, so out is either as it was or complete, after a
+// failure or a signal too. Throws PackError naming the reason.
+void write_output(const std::string& out, const std::vector<uint8_t>& bytes, unsigned mode);
+
+}  // namespace haldrun::pack

@@ -1,0 +1,365 @@
+// haldrun-pack against careless and hostile use: payloads that could stop
+// halfway, outputs that must be whole or untouched, inputs that never end,
+// writes that fail.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "cli_fixture.h"
+#include "engine/payload_writer.h"
+
+namespace haldrun::pack::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+size_t count_lines(const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Entries of dir whose name starts with prefix.
+size_t leftovers(const std::string& dir, const std::string& prefix) {
+  size_t n = 0;
+  for (auto& e : fs::directory_iterator(dir)) n += e.path().filename().string().rfind(prefix, 0) == 0;
+  return n;
+}
+
+// An old version that is empty has the stamp of a missing file: the block
+// must not need it, so a game without it comes out the same.
+TEST_F(PackCliTest, AnEmptyOldFileIsWrittenWholeWhetherPresentOrMissing) {
+  for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) {
+    write_file(path(std::string("old/GM/") + name), "aaaaa");
+    write_file(path(std::string("new/GM/") + name), "bbbbb");
+  }
+  write_file(path("old/GM/D.TXT"), "");
+  write_file(path("new/GM/D.TXT"), "now it holds something");
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
+  Result listed = pack({"list", "p.bin"});
+  EXPECT_FALSE(contains(listed.out, "OP_OPEN_SOURCE \"GM\\D.TXT\"")) << listed.out;
+  EXPECT_TRUE(contains(listed.out, "files updated: 4\n")) << listed.out;
+  EXPECT_TRUE(contains(listed.out, "files created: 0\n")) << listed.out;
+  for (bool present : {true, false}) {
+    fs::remove_all(path("game"));
+    copy_old_to("game");
+    if (!present) fs::remove(path("game/GM/D.TXT"));
+    Result verified = pack({"verify", "p.bin", "game"});
+    EXPECT_EQ(verified.code, 0) << verified.out;
+    EXPECT_EQ(contains(verified.out, "GM\\D.TXT: missing"), !present) << verified.out;
+    Result applied = pack({"apply", "p.bin", "game"});
+    EXPECT_EQ(applied.code, 0) << "D present: " << present << "\n" << applied.err;
+    EXPECT_TRUE(trees_equal("game", "new")) << "D present: " << present;
+  }
+}
+
+// A payload of an earlier builder reads the empty old version: verify
+// tells that its run would stop although the installer's check passes.
+TEST_F(PackCliTest, VerifyTellsWhenABlockReadsAMissingEmptyFile) {
+  Bytes now = bytes_of("now it holds something");
+  FileStamp new_stamp{uint32_t(now.size()), crc_extend(0, now.data(), now.size())};
+  for (bool reads_old : {true, false}) {
+    PayloadWriter p;
+    p.find_source("couldn't find files to patch", {"GM\\A.TXT"});
+    p.check_source("GM\\D.TXT", FileStamp{}, new_stamp);
+    p.need_space(0);
+    p.open_target("D.$$$", new_stamp.length);
+    if (reads_old) p.open_source("GM\\D.TXT");
+    p.add(now);
+    if (reads_old) p.close_source();
+    p.close_target(new_stamp);
+    p.install("D.$$$", "GM\\D.TXT");
+    p.end();
+    write_file(path("p.bin"), p.payload());
+    write_file(path("game/GM/A.TXT"), "aaaaa");
+    Result r = pack({"verify", "p.bin", "game"});
+    EXPECT_EQ(r.code, reads_old ? 1 : 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "GM\\D.TXT: missing")) << r.out;
+    EXPECT_EQ(contains(r.out, "would start its writes and stop halfway: 'GAME\\GM\\D.TXT' is missing, "
+                              "and a block reads it"),
+              reads_old)
+        << r.out;
+  }
+}
+
+// A payload that looks for no file would install into any directory: build
+// warns, and --find names files that must be there.
+TEST_F(PackCliTest, APayloadThatOnlyCreatesStillChecksItsGame) {
+  fs::create_directories(path("old"));
+  write_file(path("new/HALDRUN/MAP.DAT"), "map");
+  Result empty_old = pack({"build", "old", "new", "-o", "p.bin"});
+  EXPECT_EQ(empty_old.code, 0) << empty_old.err;
+  EXPECT_TRUE(contains(empty_old.err, "warning: the payload looks for no file of the game")) << empty_old.err;
+
+  write_file(path("old/GAME.EXE"), "program");
+  write_file(path("old/DATA/LEVEL.DAT"), "level");
+  write_file(path("new/DATA/LEVEL.DAT"), "level");  // unchanged; GAME.EXE only in old
+  Result found = pack({"build", "old", "new", "-o", "p.bin", "--find", "GAME.EXE", "--find", "DATA\\LEVEL.DAT"});
+  ASSERT_EQ(found.code, 0) << found.err;
+  EXPECT_FALSE(contains(found.err, "looks for no file"));
+  EXPECT_TRUE(contains(pack({"list", "p.bin"}).out, "OP_FIND_SOURCE \"couldn't find files to patch\" "
+                                                     "\"GAME.EXE\" \"DATA\\LEVEL.DAT\""));
+  fs::create_directories(path("elsewhere"));
+  Result wrong = pack({"apply", "p.bin", "elsewhere"});
+  EXPECT_EQ(wrong.code, 255);
+  EXPECT_EQ(wrong.err, "couldn't find files to patch\n");
+  copy_old_to("game");
+  EXPECT_EQ(pack({"apply", "p.bin", "game"}).code, 0);
+  EXPECT_EQ(read_file(path("game/HALDRUN/MAP.DAT")), bytes_of("map"));
+
+  const std::pair<std::vector<std::string>, int> refused[] = {
+      {{"--find", "NOTHERE.EXE"}, 1},
+      {{"--find", "DATA"}, 1},
+      {{"--find", "A", "--find", "B", "--find", "C", "--find", "D"}, 2},
+  };
+  for (const auto& [extra, code] : refused) {
+    std::vector<std::string> args = {"build", "old", "new", "-o", "q.bin"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    Result r = pack(args);
+    EXPECT_EQ(r.code, code) << extra[1] << ": " << r.err;
+    EXPECT_EQ(count_lines(r.err), 1u) << r.err;
+    EXPECT_TRUE(contains(r.err, "--find")) << r.err;
+    EXPECT_FALSE(fs::exists(path("q.bin")));
+  }
+}
+
+// An output inside a tree would overwrite a file of the game, or be carried
+// by the next build.
+TEST_F(PackCliTest, AnOutputInsideATreeIsRefused) {
+  make_trees();
+  Bytes game = read_file(path("old/GAME.EXE"));
+  for (const char* out : {"old/GAME.EXE", "new/p.bin", "new/DATA/../p.bin", "./old/DATA/p.bin"}) {
+    for (const char* installer : {"", "--installer"}) {
+      std::vector<std::string> args = {"build", "old", "new", "-o", out};
+      if (*installer) args.insert(args.end(), {installer, HALDRUN_INSTALLER});
+      Result r = pack(args);
+      EXPECT_EQ(r.code, 1) << out;
+      EXPECT_EQ(count_lines(r.err), 1u) << r.err;
+      EXPECT_TRUE(contains(r.err, "lies inside")) << r.err;
+    }
+  }
+  EXPECT_EQ(read_file(path("old/GAME.EXE")), game);
+  EXPECT_FALSE(fs::exists(path("new/p.bin")));
+  EXPECT_FALSE(fs::exists(path("old/DATA/p.bin")));
+}
+
+// A write that fails on a full disk leaves the file at -o as it was, and
+// says why.
+TEST_F(PackCliTest, AFailedWriteLeavesTheOutputAsItWas) {
+  make_trees();
+  write_file(path("new/HALDRUN/BIG.DAT"), random_bytes(300000, 5));
+  if (!mount_tmpfs("full", "256k")) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  // A program small enough for the tmpfs, with the installer's end marker.
+  Bytes installer = bytes_of("#!/bin/sh\nexit 0\n");
+  installer.insert(installer.end(), 8, 0xFF);
+  write_file(path("full/setup"), installer);
+  write_file(path("full/p.bin"), "an older payload");
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
+  const std::vector<std::string> writes[] = {
+      {"build", "old", "new", "-o", "full/p.bin"},
+      {"build", "old", "new", "-o", "full/setup", "--installer", "full/setup"},
+      {"attach", "full/setup", "p.bin", "-o", "full/setup"},
+  };
+  for (const auto& args : writes) {
+    Result r = pack(args);
+    EXPECT_EQ(r.code, 1) << args[0];
+    EXPECT_EQ(count_lines(r.err), 1u) << r.err;
+    EXPECT_TRUE(contains(r.err, "No space left on device")) << r.err;
+  }
+  EXPECT_EQ(read_file(path("full/p.bin")), bytes_of("an older payload"));
+  EXPECT_EQ(read_file(path("full/setup")), installer);
+  EXPECT_EQ(leftovers(path("full"), "."), 0u);
+}
+
+// SIGINT or SIGTERM during the self-check: the scratch copy goes, nothing is
+// written, and stderr says what was stopped.
+TEST_F(PackCliTest, ASignalDuringTheSelfCheckLeavesNoScratchCopy) {
+  write_file(path("old/GAME.EXE"), "program");
+  write_file(path("new/GAME.EXE"), "program");
+  write_file(path("new/HALDRUN/BIG.DAT"), random_bytes(24 << 20, 6));
+  fs::create_directories(path("scratch"));
+  for (int sig : {SIGINT, SIGTERM}) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      setenv("TMPDIR", path("scratch").c_str(), 1);
+      if (!freopen(path("err.txt").c_str(), "w", stderr)) _exit(126);
+      if (chdir(dir_.c_str()) != 0) _exit(126);
+      execl(HALDRUN_PACK, "haldrun-pack", "build", "old", "new", "-o", "p.bin", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    bool seen = false;
+    int status = 0;
+    while (!seen && waitpid(child, &status, WNOHANG) == 0) {
+      seen = leftovers(path("scratch"), ".haldrun-check.") > 0;
+      if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(seen) << "the build ended before its self-check was seen";
+    kill(child, sig);
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    std::string err = text_of(path("err.txt"));
+    EXPECT_EQ(err, std::string("haldrun-pack: stopped by ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") +
+                       ": the self-check is cut short and its scratch copy removed\n");
+    EXPECT_EQ(leftovers(path("scratch"), ""), 0u);
+    EXPECT_FALSE(fs::exists(path("p.bin")));
+    EXPECT_EQ(leftovers(dir_, "."), 0u);
+  }
+}
+
+// The estimate counts all the check writes: a TMPDIR too small for them is
+// passed over for the next place with room.
+TEST_F(PackCliTest, TheSelfCheckMovesOnFromATmpdirWithoutRoom) {
+  write_file(path("old/GAME.EXE"), "program");
+  write_file(path("new/GAME.EXE"), "program");
+  write_file(path("new/HALDRUN/BIG.DAT"), random_bytes(600000, 7));
+  if (!mount_tmpfs("small", "1m")) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  std::string command = "cd " + quote(dir_) + " && TMPDIR=" + quote(path("small")) + " " + quote(HALDRUN_PACK) +
+                        " build old new -o p.bin >/dev/null 2>err.txt";
+  int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text_of(path("err.txt"));
+  EXPECT_TRUE(fs::exists(path("p.bin")));
+}
+
+// What is not a regular file may never end; it is refused, not read.
+TEST_F(PackCliTest, InputsThatAreNoRegularFileAreRefused) {
+  make_trees();
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
+  ASSERT_EQ(mkfifo(path("pipe").c_str(), 0644), 0);
+  for (const char* input : {"/dev/zero", "pipe", "old"}) {
+    const std::vector<std::string> commands[] = {
+        {"list", input}, {"verify", input, "old"}, {"apply", input, "old"},
+        {"attach", HALDRUN_INSTALLER, input, "-o", "out"}, {"attach", input, "p.bin", "-o", "out"}};
+    for (const auto& args : commands) {
+      Result r = pack(args);
+      EXPECT_EQ(r.code, 1) << args[0] << " " << input << ": " << r.err;
+      EXPECT_EQ(r.err, "haldrun-pack: '" + std::string(input) + "' is not a regular file\n") << args[0];
+    }
+  }
+  EXPECT_FALSE(fs::exists(path("out")));
+}
+
+// attach takes our bare installer only, or one whose payload --replace may
+// take off.
+TEST_F(PackCliTest, AttachKnowsTheInstallerByItsEnd) {
+  make_trees();
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
+  write_file(path("new/HALDRUN/MAP.DAT"), "another map");
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "p2.bin"}).code, 0);
+  ASSERT_EQ(pack({"attach", HALDRUN_INSTALLER, "p.bin", "-o", "setup"}).code, 0);
+  ASSERT_EQ(pack({"attach", HALDRUN_INSTALLER, "p2.bin", "-o", "setup2"}).code, 0);
+  struct Case {
+    std::string installer;
+    bool replace;
+    const char* in_stderr;
+  };
+  const Case refused[] = {
+      {"/bin/true", false, "is not haldrun-install"},
+      {"/bin/true", true, "is not haldrun-install"},
+      {"p.bin", false, "is a bare payload, not an installer"},
+      {"setup", false, "already carries a payload; attach --replace takes it off first"},
+  };
+  for (const Case& c : refused) {
+    std::vector<std::string> args = {"attach", c.installer, "p2.bin", "-o", "out"};
+    if (c.replace) args.push_back("--replace");
+    Result r = pack(args);
+    EXPECT_EQ(r.code, 1) << c.installer;
+    EXPECT_EQ(count_lines(r.err), 1u) << r.err;
+    EXPECT_TRUE(contains(r.err, c.in_stderr)) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(path("out")));
+  // Payloads stacked by hand come off together.
+  Bytes stacked = read_file(path("setup")), second = read_file(path("p.bin"));
+  stacked.insert(stacked.end(), second.begin(), second.end());
+  write_file(path("stacked"), stacked);
+  ASSERT_EQ(pack({"attach", "stacked", "p2.bin", "-o", "unstacked", "--replace"}).code, 0);
+  EXPECT_EQ(read_file(path("unstacked")), read_file(path("setup2")));
+  Result replaced = pack({"attach", "setup", "p2.bin", "-o", "setup", "--replace"});
+  ASSERT_EQ(replaced.code, 0) << replaced.err;
+  EXPECT_EQ(read_file(path("setup")), read_file(path("setup2")));
+  EXPECT_TRUE(fs::status(path("setup")).permissions() == (fs::perms::owner_all | fs::perms::group_read |
+                                                          fs::perms::group_exec | fs::perms::others_read |
+                                                          fs::perms::others_exec));
+}
+
+// A DIR that exists as typed is that directory, though another differs from
+// it only in case; the texts still show it in capitals.
+TEST_F(PackCliTest, ADirectoryNamedExactlyIsTheOneUpdated) {
+  make_trees();
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
+  fs::create_directories(path("game"));
+  fs::create_directories(path("GAME"));
+  copy_old_to("game/AVELIN");
+  copy_old_to("GAME/AVELIN");
+  Result verified = pack({"verify", "p.bin", "game/AVELIN"});
+  EXPECT_EQ(verified.code, 0) << verified.out;
+  Result applied = pack({"apply", "p.bin", "game/AVELIN"});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  EXPECT_TRUE(contains(applied.out, "GAME/AVELIN\\GAME.EXE")) << applied.out;
+  EXPECT_TRUE(trees_equal("game/AVELIN", "new"));
+  EXPECT_TRUE(trees_equal("GAME/AVELIN", "old"));
+  EXPECT_FALSE(fs::exists(path("GAME/AVELIN/HALDRUN")));
+}
+
+// A failed write of standard output fails the command with one line.
+TEST_F(PackCliTest, AFullStandardOutputIsAnError) {
+  make_trees();
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
+  copy_old_to("game");
+  const std::vector<std::string> commands[] = {
+      {"list", "p.bin"}, {"verify", "p.bin", "game"}, {"--help"}, {"build", "--help"}};
+  for (const auto& args : commands) {
+    Result r = pack(args, "/dev/full");
+    EXPECT_EQ(r.code, 1) << args[0];
+    EXPECT_EQ(r.err, "haldrun-pack: cannot write to standard output: No space left on device\n") << args[0];
+  }
+}
+
+// game/ holds the old tree, with game/DATA/ on a tmpfs of its own; false
+// when the test may not mount.
+class CrossFileSystemTest : public PackCliTest {
+ protected:
+  bool old_game_with_data_on_a_tmpfs(const std::string& size) {
+    fs::create_directories(path("game"));
+    if (!mount_tmpfs("game/DATA", size)) return false;
+    fs::copy(path("old"), path("game"), fs::copy_options::recursive);
+    return true;
+  }
+};
+
+// DATA/ is another file system: no rename reaches it from the game's top,
+// so the installer copies across.
+TEST_F(CrossFileSystemTest, ASubdirectoryOnAnotherFileSystemIsInstalled) {
+  make_trees();
+  write_file(path("new/DATA/NEW.DAT"), random_bytes(3000, 8));
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
+  if (!old_game_with_data_on_a_tmpfs("1m")) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  fs::permissions(path("game/DATA/LEVEL1.DAT"), fs::perms(0640));
+  Result applied = pack({"apply", "p.bin", "game"});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  EXPECT_TRUE(trees_equal("game", "new"));
+  EXPECT_EQ(fs::status(path("game/DATA/LEVEL1.DAT")).permissions(), fs::perms(0640));
+  EXPECT_EQ(leftovers(path("game"), "LEVEL1."), 0u);
+  EXPECT_EQ(leftovers(path("game/DATA"), "."), 0u);
+  EXPECT_EQ(pack({"verify", "p.bin", "game"}).code, 1);  // already updated
+}
+
+// A copy across that finds no room leaves the old file whole and no copy
+// behind, and the run ends with the installer's own line.
+TEST_F(CrossFileSystemTest, ACopyAcrossThatFailsKeepsTheOldFile) {
+  make_trees();
+  write_file(path("new/DATA/LEVEL1.DAT"), random_bytes(9000, 9));
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
+  if (!old_game_with_data_on_a_tmpfs("8k")) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  Result applied = pack({"apply", "p.bin", "game"});
+  EXPECT_EQ(applied.code, 255);
+  EXPECT_TRUE(contains(applied.err, "couldn't install GAME\\DATA\\LEVEL1.DAT")) << applied.err;
+  EXPECT_EQ(read_file(path("game/DATA/LEVEL1.DAT")), read_file(path("old/DATA/LEVEL1.DAT")));
+  EXPECT_EQ(leftovers(path("game/DATA"), "."), 0u);
+}
+
+}  // namespace
+}  // namespace haldrun::pack::testing
