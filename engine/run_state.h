@@ -1,12 +1,15 @@
 // Everything a patch run shares between its commands, in one place.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "engine/file_stamp.h"
 #include "engine/files.h"
 #include "engine/payload.h"
+#include "engine/resume.h"
 #include "host/dos_path.h"
 
 namespace haldrun {
@@ -33,6 +36,13 @@ struct RunState {
   TargetFile target;
   std::string target_path;  // full DOS path of the latest target
   host::PathResolver paths;  // DOS paths to the disk, directories remembered
+  ResumeState resume;        // what the checks found, and a block passed over
+  // Leading parts of DOS paths known to be directories: no mkdir is tried
+  // for them again.
+  std::unordered_set<std::string> known_dirs;
+  // Host directories whose entries the run changed (a rename into them, a
+  // directory made in them): all synced once before the run ends well.
+  std::set<std::string> changed_dirs;
 };
 
 }  // namespace haldrun
