@@ -41,16 +41,7 @@ struct Figures {
 
 class PowerCutTest : public EngineTest {
  protected:
-  // Every state is run again, with an fsync per file: on a tmpfs where
-  // there is one, those cost nothing.
-  void SetUp() override {
-    const char* tmpdir = std::getenv("TMPDIR");
-    std::string saved = tmpdir ? tmpdir : "";
-    if (access("/dev/shm", W_OK) == 0) setenv("TMPDIR", "/dev/shm", 1);
-    EngineTest::SetUp();
-    if (tmpdir) setenv("TMPDIR", saved.c_str(), 1);
-    else unsetenv("TMPDIR");
-  }
+  PowerCutTest() { prefer_tmpfs_ = true; }  // every state is run again
 
   // Builds the payload between two trees with haldrun-pack, and puts the
   // old one in run/AVELIN.
