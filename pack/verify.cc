@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/file_stamp.h"
 #include "host/cp437.h"
@@ -56,9 +57,10 @@ class Verifier {
     std::string where = utf8(path);
     if (found == old_stamp) {
       std::printf("check  %s: the old version (%s), ready to update\n", where.c_str(), stamp_text(found).c_str());
+      still_old_.push_back(where);
     } else if (found == new_stamp) {
       std::printf("check  %s: already updated (%s)\n", where.c_str(), stamp_text(found).c_str());
-      stop("'" + where + "' is already updated");
+      already_updated_.push_back(where);
     } else if (!can_open(path)) {
       std::printf("check  %s: missing (the old version has %s)\n", where.c_str(), stamp_text(old_stamp).c_str());
       stop("'" + where + "' is missing");
@@ -83,16 +85,35 @@ class Verifier {
     if (!enough) stop("there is too little free space");
   }
 
-  int verdict() const {
+  // The installer finishes an interrupted update: files already new are
+  // passed over. With every one of them new, it does so only while a file
+  // that the payload installs is missing; otherwise the game is updated.
+  bool all_checked_new() const { return still_old_.empty() && !already_updated_.empty(); }
+  void install(const Command& c) {
+    std::string path = destination_ + c.strings[1];
+    if (!host::path_id(host::to_host_path(path))) not_yet_created_.push_back(utf8(path));
+  }
+
+  int verdict() {
+    if (all_checked_new() && not_yet_created_.empty()) stop("'" + already_updated_[0] + "' is already updated");
     if (stop_reason_) {
       std::printf("\nthe installer would stop before writing anything: %s\n", stop_reason_->c_str());
       return kWorkFailed;
     }
-    std::printf("\nthe installer would start its writes\n");
+    if (already_updated_.empty()) {
+      std::printf("\nthe installer would start its writes\n");
+      return 0;
+    }
+    std::printf("\nthe installer would finish an interrupted update: %zu of %zu files already updated\n",
+                already_updated_.size(), already_updated_.size() + still_old_.size());
+    for (const std::string& f : already_updated_) std::printf("  already updated  %s\n", f.c_str());
+    for (const std::string& f : still_old_) std::printf("  to update        %s\n", f.c_str());
+    for (const std::string& f : not_yet_created_) std::printf("  missing          %s\n", f.c_str());
     return 0;
   }
 
  private:
+  std::vector<std::string> already_updated_, still_old_, not_yet_created_;  // as shown
   void stop(const std::string& reason) {
     if (!stop_reason_) stop_reason_ = reason;
   }
@@ -110,6 +131,14 @@ int verify(const std::string& file, const std::string& destination) {
     else if (c->opcode == OP_CHECK_SOURCE) verifier.check_source(*c);
     else if (c->opcode == OP_NEED_SPACE) verifier.need_space(*c);
     else break;  // the first command that writes: the checks are over
+  }
+  // Whether the update is finished: the files that the rest installs.
+  if (verifier.all_checked_new()) {
+    try {
+      while (auto c = walker.next())
+        if (c->opcode == OP_INSTALL) verifier.install(*c);
+    } catch (const PackError&) {  // damage further on: the run meets it there
+    }
   }
   return verifier.verdict();
 }
@@ -145,8 +174,14 @@ const Subcommand kVerify = {
     "and CRC against the expected ones). Nothing is written. DIR is taken as\n"
     "the installer's prompt takes it (see haldrun-pack apply --help).\n"
     "\n"
-    "exit status: 0 when the installer would start its writes, 1 when it would\n"
-    "stop at a check (or FILE is unreadable), 2 for a bad command line.\n",
+    "Some files already updated and none different is an interrupted update,\n"
+    "which the installer finishes: the files in each state are named. When\n"
+    "every one is updated, it finishes only while a file that the payload\n"
+    "installs is missing; otherwise the game is already updated.\n"
+    "\n"
+    "exit status: 0 when the installer would start its writes or finish an\n"
+    "interrupted update, 1 when it would stop at a check (or FILE is\n"
+    "unreadable), 2 for a bad command line.\n",
     run_verify,
 };
 
