@@ -1,5 +1,6 @@
 #include "engine/resume.h"
 
+#include "engine/edits.h"
 #include "engine/files.h"
 #include "engine/payload.h"
 #include "engine/report.h"
@@ -12,16 +13,6 @@ namespace haldrun {
 
 namespace {
 
-uint32_t count_of(RunState& scan, uint8_t op) {
-  switch (class_of(op)) {
-    case LengthClass::One: return 1;
-    case LengthClass::Two: return 2;
-    case LengthClass::Short: return kShortBase + read_u8(scan);
-    case LengthClass::Long: return kLongBase + read_u16be(scan);
-  }
-  return 0;
-}
-
 // Reads past the operands of op, as its handler would read them.
 void skip_operands(RunState& scan, uint8_t op) {
   const OpcodeInfo& info = kOpcodeInfo[op];
@@ -32,9 +23,9 @@ void skip_operands(RunState& scan, uint8_t op) {
       case Operand::U8: read_u8(scan); break;
       case Operand::U16: read_u16be(scan); break;
       case Operand::U32: read_u32le(scan); break;
-      case Operand::Count: count = count_of(scan, op); break;
+      case Operand::Count: count = read_count(scan, class_of(op)); break;
       case Operand::Literals:
-        if (count == 0) count = count_of(scan, op);
+        if (count == 0) count = read_count(scan, class_of(op));
         scan.payload.data.read_bytes(count, [](const uint8_t*, size_t) {});
         break;
       case Operand::Names:
