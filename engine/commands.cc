@@ -60,6 +60,8 @@ void dispatch_command(RunState& run) {
 void run_patch(RunState& run) {
   open_payload(run, run.payload.own_path);
   while (run.payload.current_opcode != OP_END) dispatch_command(run);
+  // Before anything says the run went well.
+  sync_changed_dirs(run);
   close_payload(run);
   run.io.progress(texts::kKeyPrompt);
   run.io.wait_key();

@@ -8,8 +8,6 @@
 
 namespace haldrun {
 
-namespace {
-
 uint32_t read_count(RunState& run, LengthClass c) {
   switch (c) {
     case LengthClass::One: return 1;
@@ -19,6 +17,8 @@ uint32_t read_count(RunState& run, LengthClass c) {
   }
   return 0;
 }
+
+namespace {
 
 // Literal bytes from the data stream to the target. Without a target they
 // are still read, so the error comes after the command's operands.

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "engine/format.h"
+
 namespace haldrun {
 
 struct RunState;
@@ -11,5 +13,8 @@ using Handler = void (*)(RunState&);
 
 // The handler of edit opcode op (10..31).
 Handler edit_handler(uint8_t op);
+
+// The byte count of an edit in class c: 1, 2, or read from the data stream.
+uint32_t read_count(RunState& run, LengthClass c);
 
 }  // namespace haldrun

@@ -7,6 +7,7 @@
 #include "engine/file_stamp.h"
 #include "engine/payload.h"
 #include "engine/report.h"
+#include "engine/resume.h"
 #include "engine/run_state.h"
 #include "engine/texts.h"
 #include "host/disk.h"
@@ -140,6 +141,7 @@ void op_open_target(RunState& run) {
   read_u32le(run);  // carries the expected length; nothing uses it
   prefix_destination(run, name);
   if (run.target.is_open()) abort_patch(texts::kTargetAlreadyOpen);
+  end_pass_over(run);
   run.target.open(open_or_abort(run, name, OpenMode::Write));
   run.target_path = name;
 }
@@ -149,6 +151,7 @@ void op_close_target(RunState& run) {
   expected.length = read_u32le(run);
   expected.crc = read_u32le(run);
   if (!run.target.is_open()) abort_patch(texts::kTargetNotOpen);
+  if (target_passed_over(run)) return close_passed_target(run, expected);
   // Written out, synced and closed first. While the path still names the
   // file just written, the stamp of its bytes is the file's; otherwise the
   // path is stamped as it now stands.
@@ -167,7 +170,8 @@ void op_open_source(RunState& run) {
   prefix_destination(run, name);
   if (run.source.is_open()) abort_patch(texts::kSourceAlreadyOpen);
   run.source.open(open_or_abort(run, name, OpenMode::Read));
-  print_progress(run, texts::kUpdatingFormat, {texts::kUpdating, name});
+  bool passed = begin_pass_over(run, name);
+  print_progress(run, texts::kUpdatingFormat, {passed ? texts::kAlreadyUpToDate : texts::kUpdating, name});
 }
 
 void op_close_source(RunState& run) {

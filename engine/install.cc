@@ -6,6 +6,7 @@
 #include "engine/files.h"
 #include "engine/payload.h"
 #include "engine/report.h"
+#include "engine/resume.h"
 #include "engine/run_state.h"
 #include "engine/texts.h"
 #include "host/disk.h"
@@ -13,9 +14,18 @@
 
 namespace haldrun {
 
+// A part found or made once is not tried again; a directory made here is
+// an entry of its parent, which must reach the disk before the run ends.
 void make_parent_dirs(RunState& run, std::string_view dos_path) {
-  for (size_t i = 0; i < dos_path.size(); ++i)
-    if (dos_path[i] == '\\') host::make_directory(run.paths.to_host(dos_path.substr(0, i)));
+  for (size_t i = 0; i < dos_path.size(); ++i) {
+    if (dos_path[i] != '\\') continue;
+    std::string part(dos_path.substr(0, i));
+    if (run.known_dirs.count(part)) continue;
+    std::string host_path = run.paths.to_host(part);
+    host::MakeResult made = host::make_directory(host_path);
+    if (made == host::MakeResult::Made) run.changed_dirs.insert(host::parent_of(host_path));
+    if (made != host::MakeResult::Failed) run.known_dirs.insert(std::move(part));
+  }
 }
 
 void install_file(RunState& run) {
@@ -23,14 +33,22 @@ void install_file(RunState& run) {
   std::string& to = read_string(run);
   prefix_destination(run, to);
   prefix_destination(run, from);
+  if (install_passed_over(run, to)) return;
   make_parent_dirs(run, to);
   // One rename replaces the old version: the final name never stands empty.
   // A missing from-file, or the same path twice, leaves the to-file alone.
   // Any other failure leaves the verified file under its temporary name, and
   // "completed" would then be a lie: the run stops there instead.
-  auto result = host::replace_file(run.paths.to_host(from), run.paths.to_host(to));
+  std::string host_to = run.paths.to_host(to);
+  auto result = host::replace_file(run.paths.to_host(from), host_to);
   if (result == host::ReplaceResult::Failed) abort_patch(texts::kCouldntInstall, {to});
+  if (result == host::ReplaceResult::Done) run.changed_dirs.insert(host::parent_of(host_to));
   print_progress(run, texts::kCompleted);
+}
+
+void sync_changed_dirs(RunState& run) {
+  for (const std::string& dir : run.changed_dirs) host::sync_directory(dir);
+  run.changed_dirs.clear();
 }
 
 }  // namespace haldrun

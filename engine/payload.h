@@ -31,6 +31,12 @@ class PayloadStream {
     if (next_ == end_) refill();
     return *next_++;
   }
+  // The next byte, left to be read; "read error on patch file" at the
+  // physical end.
+  uint8_t peek_byte() {
+    if (next_ == end_) refill();
+    return *next_;
+  }
   // Hands size bytes to sink(const uint8_t*, size_t) in buffer-sized pieces.
   template <typename Sink>
   void read_bytes(uint32_t size, Sink&& sink) {

@@ -8,6 +8,7 @@
 #include "engine/format.h"
 #include "engine/payload.h"
 #include "engine/report.h"
+#include "engine/resume.h"
 #include "engine/run_state.h"
 #include "engine/texts.h"
 #include "host/disk.h"
@@ -54,10 +55,14 @@ void check_source(RunState& run) {
   new_stamp.length = read_u32le(run);
   new_stamp.crc = read_u32le(run);
   FileStamp found = file_stamp(name, &run.paths);
-  if (found == old_stamp) return;
-  if (found == new_stamp) abort_patch(texts::kAlreadyUpdated);
-  abort_patch(texts::kMismatchFormat,
-              {texts::kCannotUpdate, name, texts::kDifferentFile, old_stamp.length});
+  ++run.resume.checked;
+  if (found == new_stamp && found != old_stamp)
+    note_already_new(run, name, new_stamp);
+  else if (found != old_stamp)
+    abort_patch(texts::kMismatchFormat,
+                {texts::kCannotUpdate, name, texts::kDifferentFile, old_stamp.length});
+  // Whether the installation is finished is known once every check is in.
+  if (run.payload.commands.peek_byte() != OP_CHECK_SOURCE) settle_checks(run);
 }
 
 }  // namespace haldrun

@@ -1,13 +1,16 @@
 // Everything a patch run shares between its commands, in one place.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "engine/file_stamp.h"
 #include "engine/files.h"
 #include "engine/payload.h"
 #include "host/dir_lock.h"
+#include "engine/resume.h"
 #include "host/dos_path.h"
 
 namespace haldrun {
@@ -38,6 +41,13 @@ struct RunState {
   std::string target_path;  // full DOS path of the latest target
   host::PathResolver paths;  // DOS paths to the disk, directories remembered
   host::DirectoryLock destination_lock;  // held from the first look at the game directory
+  ResumeState resume;        // what the checks found, and a block passed over
+  // Leading parts of DOS paths known to be directories: no mkdir is tried
+  // for them again.
+  std::unordered_set<std::string> known_dirs;
+  // Host directories whose entries the run changed (a rename into them, a
+  // directory made in them): all synced once before the run ends well.
+  std::set<std::string> changed_dirs;
 };
 
 }  // namespace haldrun

@@ -30,6 +30,7 @@ inline constexpr char kChecksumFailed[] = "\x82" "chec du total de contr\x93le s
 inline constexpr char kUpdatingFormat[] = "%s %s ... ";
 inline constexpr char kUpdating[] = "mise \x85 jour en cours";
 inline constexpr char kNameOutside[] = "name outside the game directory: %s";
+inline constexpr char kAlreadyUpToDate[] = "d\x82j\x85 \x85 jour";  // a block passed over
 
 // Preflight.
 inline constexpr char kTooManyFiles[] = "too many files in findsource";

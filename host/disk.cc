@@ -12,16 +12,17 @@
 // The fault tests compile this file a second time with HALDRUN_FAULT_SEAM:
 // each call below then first asks their fault plan, which may answer with
 // an errno to fail with. In every other build the question is the constant 0.
+// Each call that changes the file system is then also told to the seam.
 #ifdef HALDRUN_FAULT_SEAM
 #include "host/fault_seam.h"
 #define INJECTED_FAULT(point) ::haldrun::host::injected_fault(::haldrun::host::FaultPoint::point)
+#define RECORD(...) ::haldrun::host::record_call(::haldrun::host::FsCall(__VA_ARGS__))
 #else
 #define INJECTED_FAULT(point) 0
+#define RECORD(...) ((void)0)
 #endif
 
 namespace haldrun::host {
-
-namespace {
 
 std::string parent_of(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -30,13 +31,13 @@ std::string parent_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-}  // namespace
-
-void sync_directory(const std::string& dir) {
+bool sync_directory(const std::string& dir) {
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
+  if (fd < 0) return false;
+  bool synced = fsync(fd) == 0;
   close(fd);
+  if (synced) RECORD(FsOp::SyncDir, -1, dir);
+  return synced;
 }
 
 int open_for_reading(const std::string& path) {
@@ -53,23 +54,33 @@ int open_for_reading(const std::string& path) {
   return fd;
 }
 
-// A new file every time: a file that stood at the name is unlinked first, so
-// no other process that had it open, and no hard link planted there, shares
-// the bytes written. A symbolic link or a directory there is refused.
-int create_for_writing(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) {
-      errno = S_ISDIR(st.st_mode) ? EISDIR : ELOOP;
-      return -1;
-    }
-    if (unlink(path.c_str()) != 0) return -1;
-  }
+namespace {
+int create_new(const std::string& path) {
   int fd;
   do fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);
   return fd;
 }
+}  // namespace
+
+// A leftover is unlinked rather than emptied: after a crash it may share its
+// inode with a final name, which emptying it would destroy.
+int create_for_writing(const std::string& path) {
+  int fd = create_new(path);
+  if (fd < 0 && errno == EEXIST) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      errno = ELOOP;
+      return -1;
+    }
+    if (unlink(path.c_str()) == 0) RECORD(FsOp::Remove, -1, path);
+    fd = create_new(path);
+  }
+  if (fd >= 0) RECORD(FsOp::Create, fd, path);
+  return fd;
+}
+
+int open_discard() { return open("/dev/null", O_WRONLY | O_CLOEXEC); }
 
 long read_at(int fd, void* buf, size_t size, uint64_t offset) {
   for (;;) {
@@ -88,6 +99,7 @@ bool write_all(int fd, const void* buf, size_t size) {
     ssize_t n = write(fd, p, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
+    RECORD(FsOp::Write, fd, {}, {}, p, size_t(n));
     p += n;
     size -= size_t(n);
   }
@@ -96,12 +108,17 @@ bool write_all(int fd, const void* buf, size_t size) {
 
 bool sync_and_close(int fd) {
   bool synced = !INJECTED_FAULT(Fsync) && fsync(fd) == 0;
+  if (synced) RECORD(FsOp::Fsync, fd);
   bool closed = close(fd) == 0 && !INJECTED_FAULT(Close);
+  RECORD(FsOp::Close, fd);
   return synced && closed;
 }
 
 // Its result has no reader, so the fault plan does not count it.
-void close_file(int fd) { close(fd); }
+void close_file(int fd) {
+  close(fd);
+  RECORD(FsOp::Close, fd);
+}
 
 namespace {
 FileId id_of(const struct stat& st) { return {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size)}; }
@@ -137,12 +154,16 @@ std::optional<uint64_t> free_bytes(const std::string& path) {
   }
 }
 
-bool make_directory(const std::string& path) {
+MakeResult make_directory(const std::string& path) {
   if (int e = INJECTED_FAULT(Mkdir)) {
     errno = e;
-    return false;
+    return MakeResult::Failed;
   }
-  return mkdir(path.c_str(), 0777) == 0;
+  if (mkdir(path.c_str(), 0777) == 0) {
+    RECORD(FsOp::Mkdir, -1, path);
+    return MakeResult::Made;
+  }
+  return errno == EEXIST ? MakeResult::Existed : MakeResult::Failed;
 }
 
 namespace {
@@ -200,10 +221,14 @@ ReplaceResult replace_file(const std::string& from, const std::string& to) {
   }
   if (rename(from.c_str(), to.c_str()) != 0 && (errno != EXDEV || !replace_across_file_systems(from, to)))
     return ReplaceResult::Failed;
-  // The new name is made durable; the old one's removal need not be, since
-  // a temporary file left after a power cut is harmless.
-  sync_directory(parent_of(to));
+  RECORD(FsOp::Rename, -1, from, to);
   return ReplaceResult::Done;
+}
+
+bool remove_file(const std::string& path) {
+  if (unlink(path.c_str()) != 0) return false;
+  RECORD(FsOp::Remove, -1, path);
+  return true;
 }
 
 std::optional<std::string> own_executable_path() {

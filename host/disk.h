@@ -12,9 +12,13 @@ namespace haldrun::host {
 // A regular file opened for reading, or -1 (directories do not open).
 int open_for_reading(const std::string& path);
 
-// Creates a new, empty file for writing in place of a file at the name; a
-// symbolic link there is never followed. -1 on failure.
+// Creates a new file for writing. A file left at the path (a temporary of an
+// interrupted run) is removed first, so it is never written through, nor is
+// a symbolic link that stands in its place. -1 on failure.
 int create_for_writing(const std::string& path);
+
+// A descriptor that takes writes and keeps nothing (/dev/null), or -1.
+int open_discard();
 
 // pread with EINTR retried; 0 at the end, -1 on an error.
 long read_at(int fd, void* buf, size_t size, uint64_t offset);
@@ -41,21 +45,28 @@ std::optional<FileId> path_id(const std::string& path);
 // nearest existing ancestor.
 std::optional<uint64_t> free_bytes(const std::string& path);
 
-// fsync of a directory, so the names just made or changed in it last;
-// best effort.
-void sync_directory(const std::string& dir);
-
-// mkdir, result ignored by callers.
-bool make_directory(const std::string& path);
+// mkdir: Existed when something already stands at the path.
+enum class MakeResult { Made, Existed, Failed };
+MakeResult make_directory(const std::string& path);
 
 // Atomically puts from in place of to (rename over it). A replaced file
-// hands its permission bits on. The directory is synced afterwards. When
-// to lies on another file system, a synced copy beside it is renamed over
-// it and from is removed.
+// hands its permission bits on. When to lies on another file system, a
+// synced copy beside it is renamed over it and from is removed. The new
+// name is durable only once the caller has synced to's directory.
 // NoSuchFile: from does not exist, nothing changed. The same file under
 // both names counts as Done.
 enum class ReplaceResult { Done, NoSuchFile, Failed };
 ReplaceResult replace_file(const std::string& from, const std::string& to);
+
+// unlink; false when nothing was removed.
+bool remove_file(const std::string& path);
+
+// fsync of a directory, which makes the names in it durable; false if it
+// cannot be opened or synced.
+bool sync_directory(const std::string& dir);
+
+// The directory part of a host path: "." for a bare name, "/" at the root.
+std::string parent_of(const std::string& path);
 
 // This process's executable, from /proc/self/exe.
 std::optional<std::string> own_executable_path();

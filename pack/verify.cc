@@ -62,9 +62,10 @@ class Verifier {
     FileStamp found = file_stamp(path, &paths_);
     if (found == old_stamp) {
       std::printf("check  %s: the old version (%s), ready to update\n", where.c_str(), stamp_text(found).c_str());
+      still_old_.push_back(where);
     } else if (found == new_stamp) {
       std::printf("check  %s: already updated (%s)\n", where.c_str(), stamp_text(found).c_str());
-      stop("'" + where + "' is already updated");
+      already_updated_.push_back(where);
     } else {
       std::printf("check  %s: different: found %s, expected %s (old) or %s (new)\n", where.c_str(),
                   stamp_text(found).c_str(), stamp_text(old_stamp).c_str(), stamp_text(new_stamp).c_str());
@@ -105,7 +106,17 @@ class Verifier {
         halfway_reason_ = "'" + utf8(destination_ + name) + "' is missing, and a block reads it";
   }
 
-  int verdict() const {
+  // The installer finishes an interrupted update: files already new are
+  // passed over. With every one of them new, it does so only while a file
+  // that the payload installs is missing; otherwise the game is updated.
+  bool all_checked_new() const { return still_old_.empty() && !already_updated_.empty(); }
+  void install(const Command& c) {
+    std::string path = destination_ + c.strings[1];
+    if (!host::path_id(paths_.to_host(path))) not_yet_created_.push_back(utf8(path));
+  }
+
+  int verdict() {
+    if (all_checked_new() && not_yet_created_.empty()) stop("'" + already_updated_[0] + "' is already updated");
     if (outside_ && !stop_reason_) {
       std::printf("\nthe installer would stop at %s\n", outside_->c_str());
       return kWorkFailed;
@@ -118,11 +129,20 @@ class Verifier {
       std::printf("\nthe installer would start its writes and stop halfway: %s\n", halfway_reason_->c_str());
       return kWorkFailed;
     }
-    std::printf("\nthe installer would start its writes\n");
+    if (already_updated_.empty()) {
+      std::printf("\nthe installer would start its writes\n");
+      return 0;
+    }
+    std::printf("\nthe installer would finish an interrupted update: %zu of %zu files already updated\n",
+                already_updated_.size(), already_updated_.size() + still_old_.size());
+    for (const std::string& f : already_updated_) std::printf("  already updated  %s\n", f.c_str());
+    for (const std::string& f : still_old_) std::printf("  to update        %s\n", f.c_str());
+    for (const std::string& f : not_yet_created_) std::printf("  missing          %s\n", f.c_str());
     return 0;
   }
 
  private:
+  std::vector<std::string> already_updated_, still_old_, not_yet_created_;  // as shown
   void stop(const std::string& reason) {
     if (!stop_reason_) stop_reason_ = reason;
   }
@@ -148,15 +168,13 @@ int verify(const std::string& file, const Destination& destination) {
   bool checking = true;  // until the first command that writes
   while (auto c = walker.next()) {
     if (verifier.names_outside(*c) || c->opcode == OP_MESSAGE) continue;
-    if (!checking) {
-      if (c->opcode == OP_OPEN_SOURCE) verifier.open_source(*c);
-      continue;
-    }
-    if (c->opcode == OP_FIND_SOURCE) verifier.find_source(*c);
-    else if (c->opcode == OP_CHECK_SOURCE) verifier.check_source(*c);
-    else if (c->opcode == OP_NEED_SPACE) verifier.need_space(*c);
-    else if (c->opcode == OP_OPEN_SOURCE) checking = false, verifier.open_source(*c);
+    if (checking && c->opcode == OP_FIND_SOURCE) verifier.find_source(*c);
+    else if (checking && c->opcode == OP_CHECK_SOURCE) verifier.check_source(*c);
+    else if (checking && c->opcode == OP_NEED_SPACE) verifier.need_space(*c);
     else checking = false;
+    if (c->opcode == OP_OPEN_SOURCE) verifier.open_source(*c);
+    // Whether an update whose files are all new is finished: what it installs.
+    if (c->opcode == OP_INSTALL && verifier.all_checked_new()) verifier.install(*c);
   }
   return verifier.verdict();
 }
@@ -192,9 +210,15 @@ const Subcommand kVerify = {
     "and CRC against the expected ones). Nothing is written. DIR is taken as\n"
     "the installer's prompt takes it (see haldrun-pack apply --help).\n"
     "\n"
-    "exit status: 0 when the installer would start its writes, 1 when it would\n"
-    "stop at a check, or halfway at a missing file that a block reads although\n"
-    "the checks pass (or FILE is unreadable), 2 for a bad command line.\n",
+    "Some files already updated and none different is an interrupted update,\n"
+    "which the installer finishes: the files in each state are named. When\n"
+    "every one is updated, it finishes only while a file that the payload\n"
+    "installs is missing; otherwise the game is already updated.\n"
+    "\n"
+    "exit status: 0 when the installer would start its writes or finish an\n"
+    "interrupted update, 1 when it would stop at a check, or halfway at a\n"
+    "missing file that a block reads although the checks pass (or FILE is\n"
+    "unreadable), 2 for a bad command line.\n",
     run_verify,
 };
 

@@ -92,13 +92,16 @@ TEST_F(PreflightTest, CheckSourceTellsOldNewAndDifferent) {
   }
 }
 
-TEST_F(PreflightTest, FirstFileWithoutItsOldStampEndsTheRun) {
+// A old, B already new, C neither: a file already new does not end the
+// checks, the first one at neither stamp does.
+TEST_F(PreflightTest, FirstFileAtNeitherStampEndsTheRun) {
   PayloadWriter p;
   p.check_source("A.DAT", stamp_of("aaaa"), {});
   p.check_source("B.DAT", stamp_of("xxxx"), stamp_of("bbbb"));
   p.check_source("C.DAT", stamp_of("yyyy"), {});
   p.end();
-  EXPECT_EQ(run(p).err, "fichier d\x82j\x85 mis \x85 jour\n");
+  EXPECT_EQ(run(p).err,
+            "mise \x85 jour impossible 'C:\\AVELIN\\C.DAT' fichier diff\x82rent\nla taille devrait \x88tre 4\n\n");
 }
 
 TEST_F(PreflightTest, UnreachableDestinationIsAGetfreeError) {

@@ -47,7 +47,10 @@ void EngineTest::SetUp() {
   char cwd[PATH_MAX];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   previous_dir_ = cwd;
-  std::string pattern = (std::filesystem::temp_directory_path() / "haldrun-test-XXXXXX").string();
+  std::filesystem::path parent = prefer_tmpfs_ && access("/dev/shm", W_OK) == 0
+                                     ? std::filesystem::path("/dev/shm")
+                                     : std::filesystem::temp_directory_path();
+  std::string pattern = (parent / "haldrun-test-XXXXXX").string();
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   dir_ = pattern;
   ASSERT_EQ(chdir(dir_.c_str()), 0);

@@ -50,6 +50,9 @@ class EngineTest : public ::testing::Test {
 
   std::string game(const std::string& name) const { return "AVELIN/" + name; }
 
+  // Set before SetUp: the directory goes on /dev/shm where there is one, for
+  // tests that run a payload hundreds of times, each fsync included.
+  bool prefer_tmpfs_ = false;
   std::string dir_;
   std::string previous_dir_;
 };

@@ -11,6 +11,11 @@
 // become faster or slower since the measure still kills in or near the
 // chosen block; a run that ends before its kill must have installed every
 // file, and when too many do the blocks are measured again.
+//
+// After every kill the same payload runs again, through haldrun-pack apply
+// and once through the installer on a pseudo-terminal, and must finish the
+// update: the new version byte for byte, no temporary left, a success; or
+// "already updated" when the kill came after the last install.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -30,6 +35,9 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
+#include "engine/texts.h"
+#include "host/cp437.h"
 #include "tests/engine/test_support.h"
 #include "tests/faults/game_update.h"
 
@@ -120,6 +128,9 @@ class ApplyProcess : public Process {
   ApplyProcess() : Process({HALDRUN_PACK, "apply", "payload.bin", "C:\\AVELIN"}) {}
 };
 
+// The installer with the payload attached, made once per test.
+const char kInstaller[] = "INSTALLE";
+
 bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
 std::string describe(int status) {
@@ -188,6 +199,62 @@ class CrashTestBase : public EngineTest {
     return spans;
   }
 
+  // Before the snapshot of the test's directory is taken.
+  void attach_installer() {
+    std::string attach = std::string(HALDRUN_PACK) + " attach " + HALDRUN_INSTALLER + " payload.bin -o " + kInstaller;
+    ASSERT_EQ(std::system(attach.c_str()), 0) << attach;
+  }
+
+  bool tree_is_new(const TreeCheck& tree) const {
+    return tree.lost.empty() && size_t(tree.updated) == blocks() && tree.leftovers == 0;
+  }
+
+  // The installer on an 80 x 25 pseudo-terminal: "1", Enter on the offered
+  // C:\AVELIN, and a key after the run. Its exit status.
+  int run_installer_on_terminal() {
+    PtySession session({dir_ + "/" + kInstaller}, 25, 80, dir_);
+    auto shows = [](std::string_view text) {
+      return [text](const TerminalEmulator& s) {
+        for (int row = 0; row < s.rows(); ++row)
+          if (s.row(row).find(text) != std::string::npos) return true;
+        return false;
+      };
+    };
+    EXPECT_TRUE(session.wait_until(shows("1. Installer HALDRUN"))) << session.screen().dump();
+    session.send("1");
+    EXPECT_TRUE(session.wait_until(shows("C:\\AVELIN"))) << session.screen().dump();
+    session.send("\r");
+    EXPECT_TRUE(session.wait_until(shows("Appuyer sur une touche pour continuer"))) << session.screen().dump();
+    session.send(" ");
+    return session.wait_exit();
+  }
+
+  // Runs the payload again on what a kill left: it must finish the update.
+  // True if it did.
+  bool run_again(bool was_new, bool on_terminal, const std::string& label) {
+    int status;
+    std::string output;
+    bool ended_well;
+    if (on_terminal) {
+      status = run_installer_on_terminal();
+      ended_well = exited_with(status, 1);
+      EXPECT_TRUE(ended_well) << label << ": the installer ended with " << describe(status);
+    } else {
+      ApplyProcess p;
+      status = p.finish();
+      output = p.text() + p.error_text();
+      bool already = exited_with(status, 255) && p.error_text() == host::cp437_to_utf8(texts::kAlreadyUpdated) + "\n";
+      ended_well = exited_with(status, 0) || (was_new && already);
+      EXPECT_TRUE(ended_well) << label << ": the run again ended with " << describe(status) << "\n" << output;
+      if (already) ++rerun_already_;
+    }
+    TreeCheck tree = check_tree(update_, before_, ".", "AVELIN");
+    EXPECT_TRUE(tree_is_new(tree)) << label << ", run again: " << tree.updated << " of " << blocks()
+                                   << " new, " << tree.leftovers << " left over, lost "
+                                   << ::testing::PrintToString(tree.lost) << "\n" << output;
+    return tree_is_new(tree) && ended_well;
+  }
+
   void kill_at_seeded_points() {
     ASSERT_GT(blocks(), 0u);
     std::vector<double> spans = measure_blocks();
@@ -197,7 +264,7 @@ class CrashTestBase : public EngineTest {
     std::cout << "crash test seed " << seed << " (HALDRUN_CRASH_SEED repeats it)\n";
     std::mt19937_64 rng(seed);
     std::vector<int> landed(blocks() + 1, 0);  // by block, then "after the last"
-    int runs = 0, kills = 0, lost = 0, leftovers = 0, finished = 0, measures = 1;
+    int runs = 0, kills = 0, lost = 0, leftovers = 0, finished = 0, measures = 1, unfinished = 0, on_terminal = 0;
     int kills_since_measure = 0, finished_since_measure = 0;
     while (kills < kKills && runs < kMaxRuns && !HasFatalFailure()) {
       ++runs;
@@ -237,6 +304,12 @@ class CrashTestBase : public EngineTest {
         ++landed[done];
         EXPECT_TRUE(tree.lost.empty()) << "kill " << kills << " in block " << done << ": "
                                        << ::testing::PrintToString(tree.lost);
+        // Once through the installer, on a kill that left work to do.
+        bool terminal = on_terminal == 0 && tree.lost.empty() && !tree_is_new(tree);
+        on_terminal += terminal;
+        if (tree.lost.empty() &&
+            !run_again(tree_is_new(tree), terminal, "kill " + std::to_string(kills) + " in block " + std::to_string(done)))
+          ++unfinished;
       }
       if (!tree.lost.empty()) restore_whole_game();
     }
@@ -244,12 +317,18 @@ class CrashTestBase : public EngineTest {
     for (int n : landed) std::cout << " " << n;
     std::cout << "\n" << finished << " runs finished before their kill, " << leftovers
               << " temporary files left in all, blocks measured " << measures << " times\n";
-    std::cout << kills << " kills, " << lost << " files lost (seed " << seed << ")\n";
+    std::cout << "run again after each kill: " << kills - rerun_already_ - unfinished << " finished the update ("
+              << on_terminal << " through the installer on a pseudo-terminal), " << rerun_already_
+              << " found it already updated\n";
+    std::cout << kills << " kills, " << lost << " files lost, " << unfinished
+              << " trees that a re-run could not finish (seed " << seed << ")\n";
+    EXPECT_EQ(on_terminal, 1);
     EXPECT_EQ(kills, kKills) << "in " << runs << " runs, " << finished << " of them finished before their kill";
   }
 
   GameUpdate update_;
   Snapshot before_;
+  int rerun_already_ = 0;
 };
 
 // The ten-file update of game_update.cc, about 8.5 MB.
@@ -261,6 +340,7 @@ class CrashTest : public CrashTestBase {
     write_file("payload.bin", update_.payload.payload());
     write_file("outside/NOTES.TXT", "not part of the game\n");
     write_old_game(update_, "AVELIN");
+    attach_installer();
     before_ = snapshot(".");
   }
   void restore_old_game() override { restore_whole_game(); }
@@ -293,6 +373,7 @@ class DemoCrashTest : public CrashTestBase {
     ASSERT_GT(update_.files.size(), updated);
     write_file("outside/NOTES.TXT", "not part of the game\n");
     write_old_game(update_, "AVELIN");
+    attach_installer();
     before_ = snapshot(".");
   }
   // Only the updated files are written again; created files and

@@ -1,6 +1,7 @@
 // One failing system call at a time, at every place of a multi-file update
 // where that call happens: the run stops with the right text, or goes on
-// where the failure does not matter, and never loses or half-writes a file.
+// where the failure does not matter, and never loses or half-writes a file;
+// and once the fault is lifted, a second run finishes the update.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -97,6 +98,19 @@ class FaultInjectionTest : public EngineTest, public ::testing::WithParamInterfa
     }
   }
 
+  // With the fault lifted, the same payload runs again and must finish the
+  // update. Gives 1 if it could not.
+  int run_again(bool first_run_finished, const std::string& label) {
+    RunResult again = run_bytes(update_.payload.payload());
+    TreeCheck tree = check_tree(update_, before_, ".", "AVELIN");
+    bool already = again.exit_code == 255 && again.err == std::string(texts::kAlreadyUpdated) + "\n";
+    bool finished = tree.lost.empty() && size_t(tree.updated) == update_.files.size() && tree.leftovers == 0 &&
+                    (again.exit_code == 0 || (first_run_finished && already));
+    EXPECT_TRUE(finished) << label << ", run again: exit " << again.exit_code << " " << again.err << tree.updated
+                          << " new, " << tree.leftovers << " left over, lost " << ::testing::PrintToString(tree.lost);
+    return finished ? 0 : 1;
+  }
+
   GameUpdate update_ = make_game_update(6, 300 * 1000);
   Snapshot before_;
 };
@@ -108,7 +122,7 @@ TEST_P(FaultInjectionTest, EveryCallOfItsKindFailedInTurnLosesNothing) {
   ASSERT_EQ(clean.exit_code, 0) << clean.err;
   int calls = calls_seen(fault.point);
   ASSERT_GT(calls, 0);
-  int stopped = 0;
+  int stopped = 0, unfinished = 0;
   size_t lost = 0;
   for (int nth = 1; nth <= calls; ++nth) {
     restore_old_game();
@@ -116,8 +130,10 @@ TEST_P(FaultInjectionTest, EveryCallOfItsKindFailedInTurnLosesNothing) {
     RunResult r = run_bytes(update_.payload.payload());
     EXPECT_TRUE(fault_fired()) << "call " << nth;
     disarm_faults();
-    lost += check_run(r, point_name(fault.point) + " " + std::to_string(nth));
+    std::string label = point_name(fault.point) + " " + std::to_string(nth);
+    lost += check_run(r, label);
     stopped += r.exit_code != 0;
+    unfinished += run_again(r.exit_code == 0, label);
   }
   // Every write, fsync, close of a target and rename matters; most mkdirs
   // meet a directory that is already there.
@@ -125,7 +141,8 @@ TEST_P(FaultInjectionTest, EveryCallOfItsKindFailedInTurnLosesNothing) {
     EXPECT_EQ(stopped, calls);
   }
   std::cout << point_name(fault.point) << " " << strerrorname_np(fault.err) << ": " << calls
-            << " faults injected, " << stopped << " runs stopped, " << lost << " files lost\n";
+            << " faults injected, " << stopped << " runs stopped, " << lost << " files lost, " << unfinished
+            << " trees that a run without the fault could not finish\n";
 }
 
 std::vector<FaultCase> all_cases() {

@@ -15,6 +15,7 @@ struct Plan {
   bool fired = false;
 };
 Plan plan;
+testing::CallRecorder recorder;
 
 }  // namespace
 
@@ -25,7 +26,13 @@ int host::injected_fault(host::FaultPoint point) {
   return plan.err;
 }
 
+void host::record_call(const host::FsCall& call) {
+  if (recorder) recorder(call);
+}
+
 namespace testing {
+
+void record_calls(CallRecorder r) { recorder = std::move(r); }
 
 void arm_fault(FaultPoint point, int nth, int err) { plan = Plan{{}, point, nth, err, false}; }
 

@@ -1,7 +1,9 @@
 // The fault tests' side of host/fault_seam.h: a plan that fails one chosen
-// system call, and counts the calls it sees.
+// system call, and counts the calls it sees; and a recorder of the calls
+// that change the file system.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "host/fault_seam.h"
@@ -24,5 +26,10 @@ int calls_seen(FaultPoint point);
 bool fault_fired();
 
 std::string point_name(FaultPoint point);
+
+// From now on every call that changed the file system goes to recorder;
+// an empty one stops the recording.
+using CallRecorder = std::function<void(const host::FsCall&)>;
+void record_calls(CallRecorder recorder);
 
 }  // namespace haldrun::testing

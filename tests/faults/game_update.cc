@@ -39,7 +39,7 @@ std::string whole_file(const fs::path& path) {
 std::map<std::string, std::string> files_under(const std::string& root) {
   std::map<std::string, std::string> out;
   for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (entry.is_regular_file()) out[fs::relative(entry.path(), root).generic_string()] = whole_file(entry.path());
+    if (entry.is_regular_file()) out[entry.path().lexically_relative(root).generic_string()] = whole_file(entry.path());
   return out;
 }
 
@@ -176,7 +176,7 @@ Snapshot snapshot(const std::string& root) {
   Snapshot s;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it); it.increment(ec)) {
-    std::string path = fs::relative(it->path(), root).string();
+    std::string path = it->path().lexically_relative(root).string();
     if (it->is_directory())
       s[path + "/"] = "";
     else if (it->is_regular_file())
@@ -190,7 +190,7 @@ void reset_old_game(const GameUpdate& update, const Snapshot& before, const std:
   const fs::path base = fs::path(root) / dest;
   std::vector<fs::path> extra;
   for (auto it = fs::recursive_directory_iterator(base); it != fs::end(it); ++it) {
-    std::string path = fs::relative(it->path(), root).string();
+    std::string path = it->path().lexically_relative(root).string();
     bool directory = !it->is_symlink() && it->is_directory();
     if (before.count(directory ? path + "/" : path)) continue;
     extra.push_back(it->path());

@@ -75,8 +75,9 @@ TEST_F(TmpfsTest, TooLittleSpaceIsMeasuredByTheRealStatvfs) {
 }
 
 // The payload claims less space than it needs; the disk fills up inside a
-// block, which ends at its close with the checksum error. Nothing is lost.
-TEST_F(TmpfsTest, ADiskThatFillsUpEndsAtTheChecksumWithEveryFileWhole) {
+// block, which ends at its close with the checksum error. Nothing is lost,
+// and once the disk has room a second run finishes the update.
+TEST_F(TmpfsTest, ADiskThatFillsUpLosesNothingAndARunWithRoomFinishesTheUpdate) {
   mount_destination("1m");
   if (IsSkipped()) return;
   GameUpdate update = make_game_update(11, 300 * 1000, 1);
@@ -92,6 +93,15 @@ TEST_F(TmpfsTest, ADiskThatFillsUpEndsAtTheChecksumWithEveryFileWhole) {
   ASSERT_LT(done, update.files.size());
   EXPECT_EQ(r.err, checksum_error(temp_path_of(update.files[done].name)));
   EXPECT_EQ(size_t(tree.updated), done);
+
+  // Given room, a second run finishes what the first began.
+  ASSERT_EQ(mount(nullptr, "AVELIN", nullptr, MS_REMOUNT, "size=16m"), 0) << std::strerror(errno);
+  RunResult again = run(update.payload);
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  tree = check_tree(update, before, ".", "AVELIN");
+  EXPECT_TRUE(tree.lost.empty()) << ::testing::PrintToString(tree.lost);
+  EXPECT_EQ(size_t(tree.updated), update.files.size());
+  EXPECT_EQ(tree.leftovers, 0);
 }
 
 TEST_F(TmpfsTest, AReadOnlyDestinationStopsAtTheFirstTemporaryFile) {

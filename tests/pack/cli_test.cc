@@ -43,6 +43,45 @@ TEST_F(PackCliTest, BuildVerifyApplyRoundTrip) {
   EXPECT_NE(after.out.find("already updated"), std::string::npos) << after.out;
 }
 
+// What an interrupted run leaves: verify tells it apart and names the files
+// in each state, and apply finishes it.
+TEST_F(PackCliTest, VerifyAndApplyOnAHalfUpdatedGame) {
+  make_trees();
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
+  struct Case {
+    const char* what;
+    std::vector<std::string> new_files;  // in their new version before the run
+    std::string summary;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"killed after the first install", {"GAME.EXE"},
+       "would finish an interrupted update: 1 of 2 files already updated",
+       {"  already updated  GAME\\GAME.EXE\n", "  to update        GAME\\DATA\\LEVEL1.DAT\n"}},
+      {"killed before the creation", {"GAME.EXE", "DATA/LEVEL1.DAT"},
+       "would finish an interrupted update: 2 of 2 files already updated",
+       {"  missing          GAME\\HALDRUN\\MAP.DAT\n"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(path("game"));
+    copy_old_to("game");
+    for (const std::string& f : c.new_files) fs::copy_file(path("new/" + f), path("game/" + f), fs::copy_options::overwrite_existing);
+    Result verified = pack({"verify", "p.bin", "game"});
+    EXPECT_EQ(verified.code, 0) << c.what << "\n" << verified.out;
+    EXPECT_NE(verified.out.find(c.summary), std::string::npos) << c.what << "\n" << verified.out;
+    for (const std::string& line : c.lines)
+      EXPECT_NE(verified.out.find(line), std::string::npos) << c.what << ": " << line << "\n" << verified.out;
+    Result applied = pack({"apply", "p.bin", "game"});
+    EXPECT_EQ(applied.code, 0) << c.what << "\n" << applied.err;
+    EXPECT_NE(applied.out.find("déjà à jour GAME\\GAME.EXE ... completed\n"), std::string::npos) << applied.out;
+    EXPECT_TRUE(trees_equal("game", "new")) << c.what;
+    EXPECT_FALSE(fs::exists(path("game/GAME.$$$")));
+    Result after = pack({"verify", "p.bin", "game"});
+    EXPECT_EQ(after.code, 1) << c.what;
+    EXPECT_NE(after.out.find("is already updated"), std::string::npos) << after.out;
+  }
+}
+
 TEST_F(PackCliTest, AttachedInstallerCarriesThePayload) {
   make_trees();
   fs::copy_file(HALDRUN_INSTALLER, path("installer"));

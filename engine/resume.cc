@@ -1,0 +1,111 @@
+#include "engine/resume.h"
+
+#include "engine/edits.h"
+#include "engine/files.h"
+#include "engine/payload.h"
+#include "engine/report.h"
+#include "engine/run_state.h"
+#include "engine/texts.h"
+#include "host/disk.h"
+#include "host/dos_path.h"
+
+namespace haldrun {
+
+namespace {
+
+// Reads past the operands of op, as its handler would read them.
+void skip_operands(RunState& scan, uint8_t op) {
+  const OpcodeInfo& info = kOpcodeInfo[op];
+  uint32_t count = 0;
+  for (uint8_t i = 0; i < info.operand_count; ++i) {
+    switch (info.operands[i]) {
+      case Operand::String: read_string(scan); break;
+      case Operand::U8: read_u8(scan); break;
+      case Operand::U16: read_u16be(scan); break;
+      case Operand::U32: read_u32le(scan); break;
+      case Operand::Count: count = read_count(scan, class_of(op)); break;
+      case Operand::Literals:
+        if (count == 0) count = read_count(scan, class_of(op));
+        scan.payload.data.read_bytes(count, [](const uint8_t*, size_t) {});
+        break;
+      case Operand::Names:
+        for (uint8_t n = read_u8(scan); n > 0; --n) read_string(scan);
+        break;
+    }
+  }
+}
+
+// Walks the payload from its start without running it, for the first
+// OP_INSTALL whose final name does not exist. A damaged payload ends the
+// walk: the run itself meets the damage when it gets there.
+bool some_install_missing(RunState& run) {
+  RunState scan(run.io, run.destination);
+  try {
+    open_payload(scan, run.payload.own_path);
+    for (uint8_t op; (op = scan.payload.current_opcode) != OP_END; fetch_opcode(scan)) {
+      if (op >= kOpcodeCount) return false;
+      if (op != OP_INSTALL) {
+        skip_operands(scan, op);
+        continue;
+      }
+      read_string(scan);
+      // Put behind the DestinationDir by hand: the scan takes no lock of
+      // its own, and a name outside the game is the run's to refuse.
+      std::string to = run.destination + read_string(scan);
+      if (!host::path_id(run.paths.to_host(to))) return true;
+    }
+  } catch (const PatchAbort&) {
+  }
+  return false;
+}
+
+}  // namespace
+
+void note_already_new(RunState& run, std::string path, FileStamp stamp) {
+  run.resume.already_new.push_back({std::move(path), stamp});
+}
+
+void settle_checks(RunState& run) {
+  const ResumeState& r = run.resume;
+  if (r.checked == 0 || r.already_new.size() != r.checked) return;
+  if (!some_install_missing(run)) abort_patch(texts::kAlreadyUpdated);
+}
+
+bool begin_pass_over(RunState& run, const std::string& path) {
+  if (!run.target.is_open()) return false;
+  for (const ResumeState::NewFile& f : run.resume.already_new) {
+    if (f.path != path) continue;
+    // The temporary just made (over any leftover) goes; the bytes go nowhere.
+    run.target.abandon();
+    host::remove_file(run.paths.to_host(run.target_path));
+    int fd = host::open_discard();
+    if (fd < 0) abort_patch(texts::kCouldntOpen, {run.target_path});
+    run.target.open(fd);
+    run.resume.pass = ResumeState::Pass{f, false, {}};
+    return true;
+  }
+  return false;
+}
+
+bool target_passed_over(const RunState& run) { return run.resume.pass && !run.resume.pass->target_closed; }
+
+void close_passed_target(RunState& run, FileStamp expected) {
+  ResumeState::Pass& pass = *run.resume.pass;
+  run.target.abandon();
+  if (expected != pass.file.stamp) abort_patch(texts::kChecksumFormat, {texts::kChecksumFailed, run.target_path});
+  pass.target_closed = true;
+  pass.expected = expected;
+}
+
+bool install_passed_over(RunState& run, const std::string& to) {
+  if (!run.resume.pass || !run.resume.pass->target_closed) return false;
+  FileStamp expected = run.resume.pass->expected;
+  run.resume.pass.reset();
+  if (file_stamp(to, &run.paths) != expected) abort_patch(texts::kCouldntInstall, {to});
+  print_progress(run, texts::kCompleted);
+  return true;
+}
+
+void end_pass_over(RunState& run) { run.resume.pass.reset(); }
+
+}  // namespace haldrun
