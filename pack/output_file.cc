@@ -1,5 +1,6 @@
 #include "pack/output_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,9 +21,30 @@ namespace {
   throw PackError(what + " '" + out + "': " + host::error_text(err));
 }
 
+// A device or a pipe at out (/dev/null, /dev/stdout, a fifo): a file
+// renamed over it would take the device's place in its directory.
+bool is_stream(const std::string& out) {
+  struct stat st;
+  return stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+// Such an output takes the bytes as they come; it has no old contents to
+// keep, and its mode is not ours to change.
+void write_to_stream(const std::string& out, const std::vector<uint8_t>& bytes) {
+  int fd;
+  do fd = open(out.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) fail("cannot open", out, errno);
+  bool ok = host::write_all(fd, bytes.data(), bytes.size());
+  int err = errno;
+  if (close(fd) != 0 && ok) ok = false, err = errno;
+  if (!ok) fail("cannot write", out, err);
+}
+
 }  // namespace
 
 void write_output(const std::string& out, const std::vector<uint8_t>& bytes, unsigned mode) {
+  if (is_stream(out)) return write_to_stream(out, bytes);
   std::filesystem::path target(out);
   std::string dir = target.parent_path().empty() ? "." : target.parent_path().string();
   int fd = -1;

@@ -1,11 +1,13 @@
 // haldrun-pack against careless and hostile use: payloads that could stop
 // halfway, outputs that must be whole or untouched, inputs that never end,
 // writes that fail.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -172,6 +174,68 @@ TEST_F(PackCliTest, AFailedWriteLeavesTheOutputAsItWas) {
   EXPECT_EQ(read_file(path("full/p.bin")), bytes_of("an older payload"));
   EXPECT_EQ(read_file(path("full/setup")), installer);
   EXPECT_EQ(leftovers(path("full"), "."), 0u);
+}
+
+// Bytes waiting in a fifo, drained by a thread of their own until stop is
+// set, so a writer never fills it and blocks.
+class FifoReader {
+ public:
+  explicit FifoReader(const std::string& fifo)
+      : read_fd_(open(fifo.c_str(), O_RDONLY | O_NONBLOCK)), keep_fd_(open(fifo.c_str(), O_WRONLY)) {
+    thread_ = std::thread([this] {
+      char buf[65536];
+      for (;;) {
+        bool last = stop_;
+        ssize_t n;
+        while ((n = read(read_fd_, buf, sizeof buf)) > 0) bytes_.insert(bytes_.end(), buf, buf + n);
+        if (last) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  ~FifoReader() {
+    if (thread_.joinable()) bytes();
+    close(read_fd_);
+  }
+  // Everything written so far, once the writer is done.
+  const Bytes& bytes() {
+    stop_ = true;
+    thread_.join();
+    close(keep_fd_);
+    return bytes_;
+  }
+
+ private:
+  int read_fd_, keep_fd_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  Bytes bytes_;
+};
+
+// A device or a fifo at -o (/dev/null, /dev/stdout) is written through: a
+// file renamed over it would take the device's place in its directory.
+TEST_F(PackCliTest, AnOutputOnAFifoIsWrittenThroughNeverReplaced) {
+  make_trees();
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
+  ASSERT_EQ(pack({"attach", HALDRUN_INSTALLER, "p.bin", "-o", "setup"}).code, 0);
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  const std::vector<std::string> writes[] = {
+      {"build", "old", "new", "-o", "fifo"},
+      {"build", "old", "new", "-o", "fifo", "--installer", HALDRUN_INSTALLER},
+      {"attach", HALDRUN_INSTALLER, "p.bin", "-o", "fifo"},
+  };
+  const char* expected[] = {"p.bin", "setup", "setup"};
+  for (size_t i = 0; i < std::size(writes); ++i) {
+    FifoReader reader(path("fifo"));
+    Result r = pack(writes[i]);
+    EXPECT_EQ(r.code, 0) << writes[i][0] << ": " << r.err;
+    EXPECT_EQ(reader.bytes(), read_file(path(expected[i]))) << writes[i][0] << " " << writes[i].size();
+    struct stat st;
+    ASSERT_EQ(lstat(path("fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the fifo was replaced by " << writes[i][0];
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+  EXPECT_EQ(leftovers(dir_, "."), 0u);
 }
 
 // SIGINT or SIGTERM during the self-check: the scratch copy goes, nothing is
