@@ -41,11 +41,23 @@ void write_to_stream(const std::string& out, const std::vector<uint8_t>& bytes) 
   if (!ok) fail("cannot write", out, err);
 }
 
-}  // namespace
+// The file that out leads to: through a symbolic link (one of the user's,
+// /dev/stdout onto a file) the file it points at is replaced and the link
+// kept. A link that leads nowhere is refused rather than replaced.
+std::string file_behind(const std::string& out) {
+  struct stat st;
+  if (lstat(out.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return out;
+  char* real = realpath(out.c_str(), nullptr);
+  if (!real) fail("cannot follow the link", out, errno);
+  std::string path = real;
+  free(real);
+  return path;
+}
 
-void write_output(const std::string& out, const std::vector<uint8_t>& bytes, unsigned mode) {
-  if (is_stream(out)) return write_to_stream(out, bytes);
-  std::filesystem::path target(out);
+// Writes the bytes beside path and renames them over it; errors name out.
+void replace_whole(const std::string& path, const std::string& out, const std::vector<uint8_t>& bytes,
+                   unsigned mode) {
+  std::filesystem::path target(path);
   std::string dir = target.parent_path().empty() ? "." : target.parent_path().string();
   int fd = -1;
   UndoOnInterrupt undo("'" + out + "' is left as it was", [&] {
@@ -63,12 +75,19 @@ void write_output(const std::string& out, const std::vector<uint8_t>& bytes, uns
     fail("cannot write", out, err);
   }
   undo.commit([&] {
-    if (rename(temporary.c_str(), out.c_str()) == 0) return;
+    if (rename(temporary.c_str(), path.c_str()) == 0) return;
     int rename_err = errno;
     unlink(temporary.c_str());
     fail("cannot put in place", out, rename_err);
   });
   host::sync_directory(dir);
+}
+
+}  // namespace
+
+void write_output(const std::string& out, const std::vector<uint8_t>& bytes, unsigned mode) {
+  if (is_stream(out)) return write_to_stream(out, bytes);
+  replace_whole(file_behind(out), out, bytes, mode);
 }
 
 }  // namespace haldrun::pack

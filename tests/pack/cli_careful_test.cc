@@ -238,6 +238,38 @@ TEST_F(PackCliTest, AnOutputOnAFifoIsWrittenThroughNeverReplaced) {
   EXPECT_EQ(leftovers(dir_, "."), 0u);
 }
 
+// An output named through a symbolic link replaces the file the link leads
+// to and keeps the link: /dev/stdout is such a link. A link that leads
+// nowhere is refused.
+TEST_F(PackCliTest, AnOutputThroughALinkReplacesTheFileBehindIt) {
+  make_trees();
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
+  write_file(path("real.bin"), "an older payload");
+  fs::create_symlink("real.bin", path("to-file"));
+  fs::create_symlink("/proc/self/fd/1", path("to-stdout"));
+  fs::create_symlink("nowhere", path("to-nothing"));
+  struct Case {
+    const char* link;
+    const char* stdout_to;
+    const char* written;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"to-file", "", "real.bin"},
+      {"to-stdout", "out.bin", "out.bin"},
+      {"to-nothing", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    Result r = pack({"build", "old", "new", "-o", c.link}, c.stdout_to);
+    EXPECT_EQ(r.code, c.written ? 0 : 1) << c.link << ": " << r.err;
+    if (c.written) EXPECT_EQ(read_file(path(c.written)), read_file(path("p.bin"))) << c.link;
+    else EXPECT_EQ(r.err, std::string("haldrun-pack: cannot follow the link '") + c.link +
+                              "': No such file or directory\n");
+    EXPECT_TRUE(fs::is_symlink(path(c.link))) << c.link << " was replaced";
+  }
+  EXPECT_FALSE(fs::exists(path("nowhere")));
+  EXPECT_EQ(leftovers(dir_, "."), 0u);
+}
+
 // SIGINT or SIGTERM during the self-check: the scratch copy goes, nothing is
 // written, and stderr says what was stopped.
 TEST_F(PackCliTest, ASignalDuringTheSelfCheckLeavesNoScratchCopy) {
