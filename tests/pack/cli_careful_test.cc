@@ -236,6 +236,14 @@ TEST_F(PackCliTest, AnOutputOnAFifoIsWrittenThroughNeverReplaced) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
   }
   EXPECT_EQ(leftovers(dir_, "."), 0u);
+  // Onto standard output (a link as /dev/stdout is), the payload is all
+  // that goes there; the summary takes stderr.
+  fs::create_symlink("/proc/self/fd/1", path("to-stdout"));
+  FifoReader reader(path("fifo"));
+  Result r = pack({"build", "old", "new", "-o", "to-stdout"}, "fifo");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(reader.bytes(), read_file(path("p.bin")));
+  EXPECT_TRUE(contains(r.err, "to-stdout: 2 files updated")) << r.err;
 }
 
 // An output named through a symbolic link replaces the file the link leads
