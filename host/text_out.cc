@@ -60,6 +60,17 @@ std::string shown_utf8(std::string_view cp437) {
   return out;
 }
 
+std::string shown_controls_utf8(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (char c : utf8) {
+    auto b = uint8_t(c);
+    if (b < 0x20 || b == 0x7F) out += glyph_utf8(b);
+    else out += c;
+  }
+  return out;
+}
+
 void write_shown_lines(int fd, std::string_view cp437) {
   std::string utf8 = shown_lines_utf8(cp437);
   write_all(fd, utf8.data(), utf8.size());

@@ -31,6 +31,10 @@ bool run_line_end_at(std::string_view cp437, size_t i);
 std::string shown_lines_utf8(std::string_view cp437);
 // Every byte as its glyph, line ends too: a payload string on one line.
 std::string shown_utf8(std::string_view cp437);
+// A UTF-8 text with each control byte as its glyph, the rest as it is: a
+// host's file name in a one-line message. (No control byte is ever part of
+// a longer UTF-8 character.)
+std::string shown_controls_utf8(std::string_view utf8);
 // The same as shown_lines_utf8, written whole to fd; errors are ignored.
 void write_shown_lines(int fd, std::string_view cp437);
 

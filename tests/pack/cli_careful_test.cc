@@ -408,6 +408,24 @@ TEST_F(PackCliTest, ADirectoryNamedExactlyIsTheOneUpdated) {
   EXPECT_FALSE(fs::exists(path("GAME/AVELIN/HALDRUN")));
 }
 
+// The trees' file names reach the author's terminal as glyphs: a warning or
+// an error can neither retitle nor colour it.
+TEST_F(PackCliTest, ControlBytesInTheTreesNamesAreShownAsGlyphs) {
+  make_trees();
+  write_file(path("old/O\x1b]0;owned\aLD.TXT"), "only in old");
+  Result warned = pack({"build", "old", "new", "-o", "p.bin"});
+  EXPECT_EQ(warned.code, 0) << warned.err;
+  EXPECT_TRUE(contains(warned.err, "warning: 'O←]0;owned•LD.TXT' is only in old")) << warned.err;
+  write_file(path("new/B\x1b[31m\nX.TXT"), "new");
+  Result refused = pack({"build", "old", "new", "-o", "p.bin"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_TRUE(contains(refused.err, "'B←[31m◙X.TXT'")) << refused.err;
+  for (const Result* r : {&warned, &refused}) {
+    EXPECT_EQ(count_lines(r->err), 1u) << r->err;
+    for (char c : r->err) EXPECT_TRUE(c == '\n' || uint8_t(c) >= 0x20) << r->err;
+  }
+}
+
 // A failed write of standard output fails the command with one line.
 TEST_F(PackCliTest, AFullStandardOutputIsAnError) {
   make_trees();
