@@ -75,12 +75,12 @@ void ShadowScreen::write_glyphs(std::string_view cp437) {
 void ShadowScreen::write_lines(std::string_view cp437) {
   for (size_t i = 0; i < cp437.size(); ++i) {
     char c = cp437[i];
-    if (c == '\r' && i + 1 < cp437.size() && cp437[i + 1] == '\n') continue;
-    if (c == '\n') {
+    if (c == host::kNameByteMark && i + 1 < cp437.size()) continue;
+    if (!host::run_line_end_at(cp437, i)) {
+      put(uint8_t(c));
+    } else if (c == '\n') {
       cursor_col_ = 0;
       line_feed();
-    } else {
-      put(uint8_t(c));
     }
   }
 }

@@ -7,6 +7,7 @@
 #include "engine/texts.h"
 #include "host/disk.h"
 #include "host/dos_path.h"
+#include "host/text_out.h"
 
 namespace haldrun {
 
@@ -22,6 +23,19 @@ std::string format_decimal(uint32_t v) {
   return out;
 }
 
+namespace {
+
+// A name is one line: each of its line-end bytes goes out marked, and is
+// drawn as its glyph.
+void append_name(std::string& out, std::string_view name) {
+  for (char c : name) {
+    if (c == '\n' || c == '\r') out += host::kNameByteMark;
+    out += c;
+  }
+}
+
+}  // namespace
+
 std::string format_text(std::string_view format, FormatArgs args) {
   std::string out;
   auto next = args.begin();
@@ -33,16 +47,19 @@ std::string format_text(std::string_view format, FormatArgs args) {
     }
     if (++i >= format.size() || format[i] == '\0') break;
     char directive = format[i];
-    if (directive != 's' && directive != 'd') {
+    if (directive != 's' && directive != 'd' && directive != 'N') {
       out += directive;
       continue;
     }
     if (next == args.end()) continue;  // nothing to take: writes nothing
     const FormatArg& arg = *next++;
+    std::string_view text = arg.is_number ? std::string_view() : arg.text.substr(0, arg.text.find('\0'));
     if (directive == 'd')
       out += format_decimal(arg.is_number ? arg.number : 0);
-    else if (!arg.is_number)
-      out += arg.text.substr(0, arg.text.find('\0'));
+    else if (directive == 'N')
+      append_name(out, text);
+    else
+      out += text;
   }
   return out;
 }

@@ -27,8 +27,10 @@ using FormatArgs = std::initializer_list<FormatArg>;
 // The decimal digits of v: no sign, no leading zeros.
 std::string format_decimal(uint32_t v);
 
-// Plain bytes, %s and %d. "%%" writes "%", "%x" writes "x", a trailing "%"
-// is dropped, and a directive with no argument left writes nothing.
+// Plain bytes, %s and %d, and %N: a name, written as %s is but with each of
+// its line-end bytes marked (host::kNameByteMark), so it stays one line.
+// "%%" writes "%", "%x" writes "x", a trailing "%" is dropped, and a
+// directive with no argument left writes nothing.
 std::string format_text(std::string_view format, FormatArgs args = {});
 
 // The formatted text to the run's standard output, no line end added.

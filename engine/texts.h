@@ -1,12 +1,13 @@
 // Every fixed text of the patch run, in code page 437 (é = \x82, à = \x85,
 // è = \x8A, ê = \x88). A hex escape is closed by splitting the literal.
+// %N stands where a name goes: a payload's, or the DestinationDir.
 #pragma once
 
 namespace haldrun::texts {
 
 // Payload container.
 inline constexpr char kCloseFirst[] = "failed to close previous patchfile";
-inline constexpr char kCouldntOpen[] = "couldn't open %s";
+inline constexpr char kCouldntOpen[] = "couldn't open %N";
 inline constexpr char kUnopenedRead[] = "read from unopened patch file";
 inline constexpr char kReadError[] = "read error on patch file";
 inline constexpr char kNotOpen[] = "patch file not open";
@@ -17,7 +18,7 @@ inline constexpr char kUnknownCommand[] = "unknown patch command";
 inline constexpr char kOutOfMemory[] = "out of memory";
 inline constexpr char kKeyPrompt[] = "\nAppuyer sur une touche pour continuer";
 inline constexpr char kCreationLabel[] = "cr\x82" "ation en cours";
-inline constexpr char kCreationFormat[] = "%s %s%s";
+inline constexpr char kCreationFormat[] = "%s %N%s";
 inline constexpr char kPlainFormat[] = "%s";
 
 // Source and target files.
@@ -25,11 +26,11 @@ inline constexpr char kTargetAlreadyOpen[] = "target already open";
 inline constexpr char kTargetNotOpen[] = "target not open";
 inline constexpr char kSourceAlreadyOpen[] = "source already open";
 inline constexpr char kSourceNotOpen[] = "source not open";
-inline constexpr char kChecksumFormat[] = "%s %s";
+inline constexpr char kChecksumFormat[] = "%s %N";
 inline constexpr char kChecksumFailed[] = "\x82" "chec du total de contr\x93le sur";
-inline constexpr char kUpdatingFormat[] = "%s %s ... ";
+inline constexpr char kUpdatingFormat[] = "%s %N ... ";
 inline constexpr char kUpdating[] = "mise \x85 jour en cours";
-inline constexpr char kNameOutside[] = "name outside the game directory: %s";
+inline constexpr char kNameOutside[] = "name outside the game directory: %N";
 inline constexpr char kAlreadyUpToDate[] = "d\x82j\x85 \x85 jour";  // a block passed over
 
 // Preflight.
@@ -41,15 +42,15 @@ inline constexpr char kNotEnoughSpace[] =
 inline constexpr char kRequires[] = "n\x82" "cessite";
 inline constexpr char kFound[] = "trouv\x82";
 inline constexpr char kAlreadyUpdated[] = "fichier d\x82j\x85 mis \x85 jour";
-inline constexpr char kMismatchFormat[] = "%s '%s' %s %d\n";
+inline constexpr char kMismatchFormat[] = "%s '%N' %s %d\n";
 inline constexpr char kCannotUpdate[] = "mise \x85 jour impossible";
 inline constexpr char kDifferentFile[] = "fichier diff\x82rent\nla taille devrait \x88tre";
 
 // One run at a time on a game directory.
-inline constexpr char kRunInProgress[] = "installation d\x82j\x85 en cours dans %s";
+inline constexpr char kRunInProgress[] = "installation d\x82j\x85 en cours dans %N";
 
 // Installation.
 inline constexpr char kCompleted[] = "completed\n";
-inline constexpr char kCouldntInstall[] = "couldn't install %s";
+inline constexpr char kCouldntInstall[] = "couldn't install %N";
 
 }  // namespace haldrun::texts

@@ -35,13 +35,19 @@ const std::string& glyph_utf8(uint8_t c) {
   return table[c];
 }
 
+bool run_line_end_at(std::string_view cp437, size_t i) {
+  bool marked = i > 0 && cp437[i - 1] == kNameByteMark;
+  char c = cp437[i];
+  return !marked && (c == '\n' || (c == '\r' && i + 1 < cp437.size() && cp437[i + 1] == '\n'));
+}
+
 std::string shown_lines_utf8(std::string_view cp437) {
   std::string out;
   out.reserve(cp437.size());
   for (size_t i = 0; i < cp437.size(); ++i) {
     char c = cp437[i];
-    bool line_end = c == '\n' || (c == '\r' && i + 1 < cp437.size() && cp437[i + 1] == '\n');
-    if (line_end) out += c;
+    if (c == kNameByteMark && i + 1 < cp437.size()) continue;
+    if (run_line_end_at(cp437, i)) out += c;
     else out += glyph_utf8(uint8_t(c));
   }
   return out;
@@ -51,6 +57,17 @@ std::string shown_utf8(std::string_view cp437) {
   std::string out;
   out.reserve(cp437.size());
   for (char c : cp437) out += glyph_utf8(uint8_t(c));
+  return out;
+}
+
+std::string shown_controls_utf8(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (char c : utf8) {
+    auto b = uint8_t(c);
+    if (b < 0x20 || b == 0x7F) out += glyph_utf8(b);
+    else out += c;
+  }
   return out;
 }
 

@@ -37,8 +37,12 @@ int run_apply(int argc, char** argv) {
     return kUsageError;
   }
   // A pipe could hold the run forever; a missing file is the run's own
-  // "couldn't open".
+  // "couldn't open". An empty name would be the run's own program file.
   struct stat st;
+  if (!*argv[1]) {
+    complain("cannot open '': No such file or directory");
+    return kWorkFailed;
+  }
   if (stat(argv[1], &st) == 0 && !S_ISREG(st.st_mode)) {
     complain(std::string("'") + argv[1] + "' is not a regular file");
     return kWorkFailed;

@@ -1,4 +1,7 @@
 // haldrun-pack build: the payload that turns OLD_DIR into NEW_DIR.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -55,6 +58,12 @@ std::string directory_of(const std::string& path) {
   return parent.empty() ? "." : parent;
 }
 
+bool is_standard_output(const std::string& path) {
+  struct stat named, standard;
+  return stat(path.c_str(), &named) == 0 && fstat(STDOUT_FILENO, &standard) == 0 &&
+         named.st_dev == standard.st_dev && named.st_ino == standard.st_ino;
+}
+
 bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& dir) {
   auto [d, p] = std::mismatch(dir.begin(), dir.end(), path.begin(), path.end());
   return d == dir.end();
@@ -96,13 +105,16 @@ int build(const Arguments& args) {
   }
   self_check(payload.bytes, plan, old_dir, new_dir,
              scratch_parent_for(plan, old_dir, payload.bytes.size(), payload.space, directory_of(*out)));
+  // Written onto standard output (-o /dev/stdout), the payload is all that
+  // goes there; the summary takes stderr.
+  std::FILE* summary = is_standard_output(*out) ? stderr : stdout;
   if (installer)
     write_installer(installer_image(*installer, false), payload.bytes, *out);
   else
     write_output(*out, payload.bytes, 0644);
-  std::printf("%s: %zu files updated, %zu created, %zu unchanged; payload %zu bytes; needs %u bytes free\n",
-              out->c_str(), updates, plan.blocks.size() - updates, plan.unchanged.size(), payload.bytes.size(),
-              payload.space);
+  std::fprintf(summary, "%s: %zu files updated, %zu created, %zu unchanged; payload %zu bytes; needs %u bytes free\n",
+               out->c_str(), updates, plan.blocks.size() - updates, plan.unchanged.size(), payload.bytes.size(),
+               payload.space);
   return 0;
 }
 
@@ -145,7 +157,9 @@ const Subcommand kBuild = {
     "copy of the files it reads in OLD_DIR (in $TMPDIR or /dev/shm when they\n"
     "have room, else beside PAYLOAD) and compares every result with NEW_DIR.\n"
     "PAYLOAD is written beside its final name and renamed over it, so a failure\n"
-    "or a signal leaves it as it was; it may not lie inside OLD_DIR or NEW_DIR.\n"
+    "or a signal leaves it as it was (a device or a fifo is written through);\n"
+    "it may not lie inside OLD_DIR or NEW_DIR. The summary line goes to\n"
+    "standard output, or to standard error when PAYLOAD is standard output.\n"
     "\n"
     "  -o PAYLOAD               where to write it\n"
     "  --heading TEXT           the run's first line (default \"HALDRUN update\" and a blank line)\n"

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/text_out.h"
 #include "pack/cli.h"
 #include "pack/pack_error.h"
 
@@ -35,7 +36,8 @@ bool complained = false;
 
 void complain(std::string_view text) {
   complained = true;
-  std::string line = "haldrun-pack: " + std::string(text) + "\n";
+  // File names from the trees may hold any byte: none may steer the terminal.
+  std::string line = "haldrun-pack: " + host::shown_controls_utf8(text) + "\n";
   (void)!write(STDERR_FILENO, line.data(), line.size());
 }
 

@@ -9,7 +9,9 @@ namespace haldrun::pack {
 
 // Writes the bytes to a temporary file beside out, fsyncs it, gives it mode
 // and renames it over out, so out is either as it was or complete, after a
-// failure or a signal too. Throws PackError naming the reason.
+// failure or a signal too. A device or a fifo at out is written through
+// instead, never replaced; a symbolic link is kept, and the file it leads to
+// replaced. Throws PackError naming the reason.
 void write_output(const std::string& out, const std::vector<uint8_t>& bytes, unsigned mode);
 
 }  // namespace haldrun::pack

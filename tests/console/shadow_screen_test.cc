@@ -142,6 +142,15 @@ TEST(ShadowScreen, TheRunsTextsDrawTheirControlBytes) {
   EXPECT_EQ(terminal.cursor_column(), 1);
 }
 
+// A name's line ends come marked: they are cells, and the mark is none.
+TEST(ShadowScreen, TheLineEndsOfANameAreCells) {
+  ShadowScreen shadow(25, 80);
+  shadow.clear();
+  shadow.write_lines(std::string("x A\0\nB\0\r\0\nC ...\r\ny", 18));
+  EXPECT_EQ(screen_row(shadow, 0).substr(0, 12), "x A\nB\r\nC ...");
+  EXPECT_EQ(screen_row(shadow, 1).substr(0, 2), "y ");
+}
+
 TEST(ShadowScreen, UnchangedCellsAreNotSentAgain) {
   ShadowScreen shadow(25, 80);
   shadow.clear();

@@ -49,6 +49,8 @@ TEST(FormatText, PercentRules) {
   EXPECT_EQ(format_text("50%% off"), "50% off");
   EXPECT_EQ(format_text("%x%y"), "xy");
   EXPECT_EQ(format_text("[%s]", {""}), "[]");
+  // A name's line ends are marked, a text's are not.
+  EXPECT_EQ(format_text("%s[%N]", {"a\r\n", "A\nB\r\nC"}), std::string("a\r\n[A\0\nB\0\r\0\nC]", 14));
 }
 
 TEST(FormatText, NumbersAreUnsignedDecimal) {

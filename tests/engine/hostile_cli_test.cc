@@ -68,6 +68,37 @@ TEST_F(HostileCliTest, ControlBytesOfPayloadStringsAreShownAsGlyphsNeverSent) {
     EXPECT_FALSE(has_control_bytes(o->out + o->err)) << o->out << o->err;
 }
 
+// A name is one line, whatever line ends it holds: none can forge a line
+// of the run's output.
+TEST_F(HostileCliTest, TheLineEndsOfANameAreShownAsGlyphs) {
+  const std::string name = "A\nHALDRUN: Installation r\x82ussie\r\nB.TXT";
+  const std::string shown = "A◙HALDRUN: Installation réussie♪◙B.TXT";
+  const std::string on_disk = "AVELIN/A\nHALDRUN: Installation réussie\r\nB.TXT";
+  struct Case {
+    std::string source;  // the OP_OPEN_SOURCE name
+    bool present;
+    int exit_code;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {name, false, 255, "", "couldn't open AVELIN\\" + shown + "\n"},
+      {name, true, 0, "mise à jour en cours AVELIN\\" + shown + " ... \nAppuyer sur une touche pour continuer", ""},
+      {"..\\" + name, false, 255, "", "name outside the game directory: AVELIN\\..\\" + shown + "\n"},
+  };
+  for (const Case& c : cases) {
+    PayloadWriter p;
+    p.open_source(c.source);
+    p.end();
+    write_file("payload", p.payload());
+    if (c.present) write_file(on_disk, "old");
+    else std::remove(on_disk.c_str());
+    Outcome apply = pack("apply payload avelin");
+    EXPECT_EQ(apply.exit_code, c.exit_code) << c.source;
+    EXPECT_EQ(apply.out, c.out);
+    EXPECT_EQ(apply.err, c.err);
+  }
+}
+
 TEST_F(HostileCliTest, AClimbingNameIsReportedByVerifyAndListAndStopsApply) {
   write_file("AVELIN/GAME.CFG", "old");
   PayloadWriter p;

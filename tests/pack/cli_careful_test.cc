@@ -1,11 +1,13 @@
 // haldrun-pack against careless and hostile use: payloads that could stop
 // halfway, outputs that must be whole or untouched, inputs that never end,
 // writes that fail.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -174,6 +176,108 @@ TEST_F(PackCliTest, AFailedWriteLeavesTheOutputAsItWas) {
   EXPECT_EQ(leftovers(path("full"), "."), 0u);
 }
 
+// Bytes waiting in a fifo, drained by a thread of their own until stop is
+// set, so a writer never fills it and blocks.
+class FifoReader {
+ public:
+  explicit FifoReader(const std::string& fifo)
+      : read_fd_(open(fifo.c_str(), O_RDONLY | O_NONBLOCK)), keep_fd_(open(fifo.c_str(), O_WRONLY)) {
+    thread_ = std::thread([this] {
+      char buf[65536];
+      for (;;) {
+        bool last = stop_;
+        ssize_t n;
+        while ((n = read(read_fd_, buf, sizeof buf)) > 0) bytes_.insert(bytes_.end(), buf, buf + n);
+        if (last) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  ~FifoReader() {
+    if (thread_.joinable()) bytes();
+    close(read_fd_);
+  }
+  // Everything written so far, once the writer is done.
+  const Bytes& bytes() {
+    stop_ = true;
+    thread_.join();
+    close(keep_fd_);
+    return bytes_;
+  }
+
+ private:
+  int read_fd_, keep_fd_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  Bytes bytes_;
+};
+
+// A device or a fifo at -o (/dev/null, /dev/stdout) is written through: a
+// file renamed over it would take the device's place in its directory.
+TEST_F(PackCliTest, AnOutputOnAFifoIsWrittenThroughNeverReplaced) {
+  make_trees();
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
+  ASSERT_EQ(pack({"attach", HALDRUN_INSTALLER, "p.bin", "-o", "setup"}).code, 0);
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  const std::vector<std::string> writes[] = {
+      {"build", "old", "new", "-o", "fifo"},
+      {"build", "old", "new", "-o", "fifo", "--installer", HALDRUN_INSTALLER},
+      {"attach", HALDRUN_INSTALLER, "p.bin", "-o", "fifo"},
+  };
+  const char* expected[] = {"p.bin", "setup", "setup"};
+  for (size_t i = 0; i < std::size(writes); ++i) {
+    FifoReader reader(path("fifo"));
+    Result r = pack(writes[i]);
+    EXPECT_EQ(r.code, 0) << writes[i][0] << ": " << r.err;
+    EXPECT_EQ(reader.bytes(), read_file(path(expected[i]))) << writes[i][0] << " " << writes[i].size();
+    struct stat st;
+    ASSERT_EQ(lstat(path("fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the fifo was replaced by " << writes[i][0];
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+  EXPECT_EQ(leftovers(dir_, "."), 0u);
+  // Onto standard output (a link as /dev/stdout is), the payload is all
+  // that goes there; the summary takes stderr.
+  fs::create_symlink("/proc/self/fd/1", path("to-stdout"));
+  FifoReader reader(path("fifo"));
+  Result r = pack({"build", "old", "new", "-o", "to-stdout"}, "fifo");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(reader.bytes(), read_file(path("p.bin")));
+  EXPECT_TRUE(contains(r.err, "to-stdout: 2 files updated")) << r.err;
+}
+
+// An output named through a symbolic link replaces the file the link leads
+// to and keeps the link: /dev/stdout is such a link. A link that leads
+// nowhere is refused.
+TEST_F(PackCliTest, AnOutputThroughALinkReplacesTheFileBehindIt) {
+  make_trees();
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
+  write_file(path("real.bin"), "an older payload");
+  fs::create_symlink("real.bin", path("to-file"));
+  fs::create_symlink("/proc/self/fd/1", path("to-stdout"));
+  fs::create_symlink("nowhere", path("to-nothing"));
+  struct Case {
+    const char* link;
+    const char* stdout_to;
+    const char* written;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"to-file", "", "real.bin"},
+      {"to-stdout", "out.bin", "out.bin"},
+      {"to-nothing", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    Result r = pack({"build", "old", "new", "-o", c.link}, c.stdout_to);
+    EXPECT_EQ(r.code, c.written ? 0 : 1) << c.link << ": " << r.err;
+    if (c.written) EXPECT_EQ(read_file(path(c.written)), read_file(path("p.bin"))) << c.link;
+    else EXPECT_EQ(r.err, std::string("haldrun-pack: cannot follow the link '") + c.link +
+                              "': No such file or directory\n");
+    EXPECT_TRUE(fs::is_symlink(path(c.link))) << c.link << " was replaced";
+  }
+  EXPECT_FALSE(fs::exists(path("nowhere")));
+  EXPECT_EQ(leftovers(dir_, "."), 0u);
+}
+
 // SIGINT or SIGTERM during the self-check: the scratch copy goes, nothing is
 // written, and stderr says what was stopped.
 TEST_F(PackCliTest, ASignalDuringTheSelfCheckLeavesNoScratchCopy) {
@@ -302,6 +406,24 @@ TEST_F(PackCliTest, ADirectoryNamedExactlyIsTheOneUpdated) {
   EXPECT_TRUE(trees_equal("game/AVELIN", "new"));
   EXPECT_TRUE(trees_equal("GAME/AVELIN", "old"));
   EXPECT_FALSE(fs::exists(path("GAME/AVELIN/HALDRUN")));
+}
+
+// The trees' file names reach the author's terminal as glyphs: a warning or
+// an error can neither retitle nor colour it.
+TEST_F(PackCliTest, ControlBytesInTheTreesNamesAreShownAsGlyphs) {
+  make_trees();
+  write_file(path("old/O\x1b]0;owned\aLD.TXT"), "only in old");
+  Result warned = pack({"build", "old", "new", "-o", "p.bin"});
+  EXPECT_EQ(warned.code, 0) << warned.err;
+  EXPECT_TRUE(contains(warned.err, "warning: 'O←]0;owned•LD.TXT' is only in old")) << warned.err;
+  write_file(path("new/B\x1b[31m\nX.TXT"), "new");
+  Result refused = pack({"build", "old", "new", "-o", "p.bin"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_TRUE(contains(refused.err, "'B←[31m◙X.TXT'")) << refused.err;
+  for (const Result* r : {&warned, &refused}) {
+    EXPECT_EQ(count_lines(r->err), 1u) << r->err;
+    for (char c : r->err) EXPECT_TRUE(c == '\n' || uint8_t(c) >= 0x20) << r->err;
+  }
 }
 
 // A failed write of standard output fails the command with one line.

@@ -223,6 +223,9 @@ TEST_F(PackCliTest, CommandLines) {
       {{"list"}, 2},            {{"verify", "x"}, 2},      {{"attach", "a", "b"}, 2},
       {{"build", "a", "b", "-o", "x", "--bogus", "1"}, 2}, {{"list", "missing.bin"}, 1},
       {{"build", "nothere", "nothere", "-o", "x"}, 1},
+      // An empty FILE names no payload: the run must not take haldrun-pack's
+      // own file, as the installer takes its own.
+      {{"apply", "", "."}, 1}, {{"verify", "", "."}, 1}, {{"list", ""}, 1},
   };
   for (const auto& [args, code] : cases) {
     Result r = pack(args);
