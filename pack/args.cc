@@ -8,11 +8,11 @@
 namespace haldrun::pack {
 
 std::optional<Arguments> parse_arguments(int argc, char** argv, std::initializer_list<const char*> value_options,
-                                         size_t positional) {
+                                         size_t positional, std::initializer_list<const char*> flags) {
   Arguments out;
   std::string command = argv[0];
-  auto known = [&](const std::string& name) {
-    return std::any_of(value_options.begin(), value_options.end(), [&](const char* o) { return name == o; });
+  auto among = [](std::initializer_list<const char*> names, const std::string& name) {
+    return std::any_of(names.begin(), names.end(), [&](const char* o) { return name == o; });
   };
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -27,7 +27,11 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, std::initializer
       value = arg.substr(eq + 1);
       inline_value = true;
     }
-    if (!known(name)) {
+    if (among(flags, arg)) {
+      out.options[arg] = "";
+      continue;
+    }
+    if (!among(value_options, name)) {
       complain("unknown option '" + name + "' for " + command + " (try haldrun-pack " + command + " --help)");
       return std::nullopt;
     }

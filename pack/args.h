@@ -1,5 +1,5 @@
 // The command lines of haldrun-pack: positional arguments and options
-// with a value ("-o FILE", "--heading TEXT", "--heading=TEXT").
+// with a value ("-o FILE", "--heading TEXT", "--heading=TEXT"), flags.
 #pragma once
 
 #include <initializer_list>
@@ -21,7 +21,8 @@ struct Arguments {
 
 // argv[0] is the subcommand. Complains and gives nullopt on an unknown
 // option, a missing value, or a positional count other than positional.
+// Flags ("--verbose") take no value; a given flag maps to "".
 std::optional<Arguments> parse_arguments(int argc, char** argv, std::initializer_list<const char*> value_options,
-                                         size_t positional);
+                                         size_t positional, std::initializer_list<const char*> flags = {});
 
 }  // namespace haldrun::pack

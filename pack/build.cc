@@ -58,6 +58,8 @@ int build(const Arguments& args) {
   PayloadTexts texts = texts_from(args);
   Plan plan = make_plan(old_dir, new_dir);
   for (const std::string& w : plan.warnings) complain("warning: " + w);
+  for (const std::string& w : long_name_warnings(plan.long_names, args.option("--verbose") != nullptr))
+    complain("warning: " + w);
   size_t updates = 0;
   uint64_t work = 0;
   for (const FileBlock& b : plan.blocks) {
@@ -83,7 +85,7 @@ int build(const Arguments& args) {
 }  // namespace
 
 int run_build(int argc, char** argv) {
-  auto args = parse_arguments(argc, argv, {"-o", "--heading", "--missing-message", "--installer"}, 2);
+  auto args = parse_arguments(argc, argv, {"-o", "--heading", "--missing-message", "--installer"}, 2, {"--verbose"});
   if (!args) return kUsageError;
   if (!args->option("-o")) {
     complain("build needs -o PAYLOAD (try haldrun-pack build --help)");
@@ -102,7 +104,7 @@ int run_build(int argc, char** argv) {
 
 const Subcommand kBuild = {
     "build",
-    "build OLD_DIR NEW_DIR -o PAYLOAD [--heading TEXT] [--missing-message TEXT] [--installer INSTALLER]",
+    "build OLD_DIR NEW_DIR -o PAYLOAD [--heading TEXT] [--missing-message TEXT] [--installer INSTALLER] [--verbose]",
     "make the payload that turns the tree OLD_DIR into NEW_DIR",
     "Compares the game trees OLD_DIR and NEW_DIR and writes a payload that\n"
     "turns the one into the other: the heading, an OP_FIND_SOURCE naming up to\n"
@@ -119,6 +121,8 @@ const Subcommand kBuild = {
     "                           \"couldn't find files to patch\"), at most 79 bytes\n"
     "  --installer INSTALLER    attach the payload to a copy of INSTALLER and\n"
     "                           write that, executable, to PAYLOAD\n"
+    "  --verbose                one warning per name over 33 bytes (past three,\n"
+    "                           they are summed up in one line)\n"
     "\n"
     "Names travel relative to the game directory, with \"\\\" between parts, in\n"
     "code page 437. Files only in OLD_DIR cannot be removed: each is a warning.\n"

@@ -67,11 +67,8 @@ void compare_entry(const std::string& rel, const TreeEntry& now, const Tree& old
     plan.unchanged_relative.push_back(rel);
     return;
   }
-  if (name.size() > kPortableNameLength)
-    plan.warnings.push_back("the name '" + rel + "' has " + std::to_string(name.size()) +
-                            " bytes; behind the longest destination (46 characters) its full path passes "
-                            "the 79 bytes of the original platform");
-  FileBlock block{rel, name, temporary_name(name), in_old, in_old ? was->second.size : 0, now.size, 0};
+  if (name.size() > kPortableNameLength) plan.long_names.push_back({rel, name.size()});
+  FileBlock block{rel, name, "", in_old, in_old ? was->second.size : 0, now.size, 0};
   plan.blocks.push_back(block);
 }
 
@@ -86,19 +83,16 @@ void refuse_old_only(const Tree& old_tree, const Tree& new_tree, const std::stri
   }
 }
 
-// A temporary name must not stand for a file of either tree.
-void refuse_temporary_clashes(const Plan& plan, const Tree& old_tree, const Tree& new_tree) {
-  std::map<std::string, std::string> temporaries;
-  for (const FileBlock& b : plan.blocks) temporaries.emplace(lower(b.temporary), b.relative);
+// The one temporary name, which must not stand for a file or directory at
+// the top of either tree.
+void name_temporaries(Plan& plan, const Tree& old_tree, const Tree& new_tree) {
+  std::set<std::string> top;
   for (const Tree* tree : {&old_tree, &new_tree})
-    for (const auto& [rel, entry] : *tree) {
-      if (rel.find('/') != std::string::npos) continue;  // temporaries lie at the top
-      auto cp437 = host::utf8_to_cp437(rel);
-      auto it = cp437 ? temporaries.find(lower(*cp437)) : temporaries.end();
-      if (it != temporaries.end())
-        throw PackError("'" + rel + "' has the name of the temporary file that '" + it->second +
-                        "' is written to; rename it");
-    }
+    for (const auto& [rel, entry] : *tree)
+      if (rel.find('/') == std::string::npos)
+        if (auto cp437 = host::utf8_to_cp437(rel)) top.insert(lower(*cp437));
+  std::string temporary = temporary_name([&](const std::string& name) { return top.count(name) > 0; });
+  for (FileBlock& b : plan.blocks) b.temporary = temporary;
 }
 
 // The installer makes directories only on the way to a file it installs.
@@ -133,7 +127,7 @@ Plan make_plan(const std::string& old_dir, const std::string& new_dir) {
   for (const auto& [rel, entry] : new_tree) compare_entry(rel, entry, old_tree, old_dir, new_dir, plan);
   refuse_old_only(old_tree, new_tree, old_dir, plan);
   std::stable_partition(plan.blocks.begin(), plan.blocks.end(), [](const FileBlock& b) { return b.update; });
-  refuse_temporary_clashes(plan, old_tree, new_tree);
+  name_temporaries(plan, old_tree, new_tree);
   count_new_directories(plan, old_tree);
   warn_bare_directories(plan, old_tree, new_tree, new_dir);
   return plan;
