@@ -15,13 +15,13 @@ namespace haldrun::pack {
 namespace {
 
 // How many alignments left lately are remembered as ways back.
-constexpr size_t kRecent = 4;
+constexpr size_t kRecent = 6;
 // A candidate's exact match is measured up to this far; past it a copy
 // costs the same whatever its length.
 constexpr int64_t kMeasureCap = 256;
-// An alignment is weighed over at least this many bytes ahead: enough to
-// see whether it keeps matching after a changed address or two.
-constexpr int64_t kHorizon = 32;
+// An alignment is weighed over at least this many bytes ahead: farther,
+// the bytes weighed belong to what comes next more than to this choice.
+constexpr int64_t kHorizon = 16;
 // A new alignment must save this many bytes besides its move: a far match
 // must also pay for the move back that usually follows it.
 constexpr int64_t kSwitchMargin = 2;
@@ -33,10 +33,8 @@ constexpr int64_t kShortMatch = 4;
 // asked at every (k + 1)-th position, at most every kMaxStep-th.
 constexpr int64_t kStepEvery = 32;
 constexpr int64_t kMaxStep = 3;
-// How far ahead the current alignment is looked at for going on.
-constexpr int64_t kResumeWithin = 8;
 // A run this long at the current alignment lets the walk keep it.
-constexpr int64_t kResume = 3;
+constexpr int64_t kResume = 5;
 // New files are cut into pieces of this size, matched side by side. The
 // cuts depend on the file alone, so the payload does not depend on the
 // machine's thread count.
@@ -75,7 +73,6 @@ class Differ {
   };
   std::optional<Switch> better_alignment(int64_t p, int64_t offset, int64_t good, bool ask_index) const;
   int64_t savings(int64_t p, int64_t offset, int64_t candidate, int64_t length) const;
-  bool resumes_soon(int64_t p, int64_t offset) const;
   void remember(int64_t offset);
   struct Run {
     bool same;
@@ -117,13 +114,6 @@ int64_t Differ::window_cost(int64_t from, int64_t end, int64_t offset) const {
     p = q;
   }
   return cost;
-}
-
-// Whether the alignment matches kKey bytes in a row again within kResumeWithin bytes after p.
-bool Differ::resumes_soon(int64_t p, int64_t offset) const {
-  for (int64_t k = 1; k <= kResumeWithin; ++k)
-    if (run_length(p + k, offset, int64_t(MatchIndex::kKey)) == int64_t(MatchIndex::kKey)) return true;
-  return false;
 }
 
 // What the bytes from p on save at candidate's alignment over the current
@@ -282,12 +272,6 @@ EditScript Differ::run() {
     if (run >= kResume || p + run == n) {
       p += run;
       good = p;
-      continue;
-    }
-    // A few changed bytes (an address) with the alignment going on after
-    // them are replaced in place: no other alignment is looked for.
-    if (resumes_soon(p, offset)) {
-      ++p;
       continue;
     }
     // Deep in bytes the old file lacks, the index is asked at every few

@@ -16,10 +16,10 @@ class MatchIndex {
   // Bytes a string must share with the old file to be found.
   static constexpr size_t kKey = 8;
   // Buckets up to this size are looked through whole.
-  static constexpr size_t kSmallBucket = 32;
+  static constexpr size_t kSmallBucket = 64;
   // In a larger bucket: how many neighbours of each target's place, and
   // how many of the latest positions, are looked at.
-  static constexpr size_t kProbe = 2;
+  static constexpr size_t kProbe = 4;
   static constexpr size_t kLatest = 4;
 
   // Keeps a view of text, which must outlive the index. Every position is
