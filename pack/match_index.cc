@@ -27,9 +27,9 @@ MatchIndex::MatchIndex(std::span<const uint8_t> text) : text_(text) {
   if (text.size() >= uint64_t(UINT32_MAX)) throw PackError("an old file of 4 GiB or more is beyond the match index");
   size_t step = text.size() >= kSparseText ? 2 : 1;
   size_t slots = text.size() >= kKey ? (text.size() - kKey) / step + 1 : 0;
-  // A power of two of buckets, two to four positions each: the starts then
-  // take at most half the memory of the positions.
-  unsigned bits = std::max(4, int(std::bit_width(std::max<size_t>(slots, 1))) - 2);
+  // A power of two of buckets, four to eight positions each: the starts
+  // then take at most a quarter of the memory of the positions.
+  unsigned bits = std::max(4, int(std::bit_width(std::max<size_t>(slots, 1))) - 3);
   shift_ = 64 - bits;
   starts_.assign((size_t(1) << bits) + 1, 0);
   positions_.resize(slots);
@@ -51,7 +51,9 @@ MatchIndex::MatchIndex(std::span<const uint8_t> text) : text_(text) {
     }
   };
   // First the count of each bucket goes to the start of the next, and each
-  // part sums its own counts up; no part touches another's starts.
+  // part sums its own counts up; then each part puts its starts in place,
+  // fills its buckets (each start moving on to the next bucket's) and moves
+  // its starts back. No part touches another's starts.
   std::vector<size_t> counted(parts);
   run_parts(parts, [&](size_t part) {
     each_slot(part, [&](size_t, uint64_t, size_t bucket) { ++starts_[bucket + 1]; });
@@ -60,18 +62,20 @@ MatchIndex::MatchIndex(std::span<const uint8_t> text) : text_(text) {
     counted[part] = to > from ? starts_[to] : 0;
   });
   run_parts(parts, [&](size_t part) {
-    size_t before = 0;
-    for (size_t q = 0; q < part; ++q) before += counted[q];
+    uint32_t before = 0;
+    for (size_t q = 0; q < part; ++q) before += uint32_t(counted[q]);
     size_t from = first_bucket(part), to = last_bucket(part);
-    for (size_t b = from + 1; b <= to; ++b) starts_[b] += uint32_t(before);
-    std::vector<uint32_t> fill{uint32_t(before)};  // where each bucket's next position goes
-    fill.insert(fill.end(), starts_.begin() + from + 1, starts_.begin() + to);
+    starts_[from] = before;
+    for (size_t b = from + 1; b < to; ++b) starts_[b] += before;
     each_slot(part, [&](size_t s, uint64_t h, size_t bucket) {
-      uint32_t at = fill[bucket - from]++;
+      uint32_t at = starts_[bucket]++;
       positions_[at] = uint32_t(s * step);
       tags_[at] = tag_of(h);
     });
+    std::copy_backward(starts_.begin() + long(from), starts_.begin() + long(to) - 1, starts_.begin() + long(to));
+    starts_[from] = before;
   });
+  starts_[buckets] = uint32_t(slots);
 }
 
 }  // namespace haldrun::pack
