@@ -25,6 +25,10 @@ constexpr int64_t kHorizon = 16;
 // A new alignment must save this many bytes besides its move: a far match
 // must also pay for the move back that usually follows it.
 constexpr int64_t kSwitchMargin = 2;
+// What a move costs past the reach of the long skips, and what a candidate
+// that needs one must save besides.
+constexpr int64_t kSeekCost = 5;
+constexpr int64_t kFarMargin = 2;
 // Shifts of the current alignment by up to kShift bytes are tried where it
 // fails, if they match at least kShortMatch bytes.
 constexpr int64_t kShift = 16;
@@ -121,7 +125,11 @@ int64_t Differ::window_cost(int64_t from, int64_t end, int64_t offset) const {
 // candidate's exact match or kHorizon bytes, whichever is longer.
 int64_t Differ::savings(int64_t p, int64_t offset, int64_t candidate, int64_t length) const {
   int64_t end = std::min<int64_t>(p + std::max(length, kHorizon), int64_t(new_.size()));
-  return window_cost(p, end, offset) - window_cost(p, end, candidate) - int64_t(move_cost(candidate - offset));
+  int64_t move = int64_t(move_cost(candidate - offset));
+  // A seek past the reach of a long skip often lands outside the blocks the
+  // installer holds in memory: a read of its own at every run.
+  if (move >= kSeekCost) move += kFarMargin;
+  return window_cost(p, end, offset) - window_cost(p, end, candidate) - move;
 }
 
 // Where the current alignment fails at p, other alignments are weighed:
