@@ -22,8 +22,8 @@ constexpr int64_t kMeasureCap = 256;
 // An alignment is weighed over at least this many bytes ahead: farther,
 // the bytes weighed belong to what comes next more than to this choice.
 constexpr int64_t kHorizon = 16;
-// A new alignment must save this many bytes besides its move: a far match
-// must also pay for the move back that usually follows it.
+// A new alignment must save this many bytes besides its move: what it
+// saves is weighed over a short window only.
 constexpr int64_t kSwitchMargin = 2;
 // What a move costs past the reach of the long skips, and what a candidate
 // that needs one must save besides.
@@ -144,6 +144,7 @@ std::optional<Differ::Switch> Differ::better_alignment(int64_t p, int64_t offset
   std::array<int64_t, kRecent + 1> targets, nearest;
   std::array<int64_t, kRecent + 1> distance;
   distance.fill(std::numeric_limits<int64_t>::max());
+  nearest.fill(offset);  // never a candidate: found none
   targets[0] = offset;
   std::copy(recent_.begin(), recent_.end(), targets.begin() + 1);
   int64_t longest = 0, longest_at = 0;
@@ -178,7 +179,7 @@ std::optional<Differ::Switch> Differ::better_alignment(int64_t p, int64_t offset
   };
   weigh(longest_at);
   for (size_t i = 0; i < targets.size(); ++i)
-    if (distance[i] != std::numeric_limits<int64_t>::max() && nearest[i] != longest_at &&
+    if (nearest[i] != offset && nearest[i] != longest_at &&
         std::find(nearest.begin(), nearest.begin() + i, nearest[i]) == nearest.begin() + i)
       weigh(nearest[i]);
   if (!found) return std::nullopt;
