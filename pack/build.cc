@@ -92,6 +92,8 @@ int build(const Arguments& args) {
   if (installer) installer_image(*installer, false);  // refused before the long work, read again after it
   Plan plan = make_plan(old_dir, new_dir, args.values("--find"));
   for (const std::string& w : plan.warnings) complain("warning: " + w);
+  for (const std::string& w : long_name_warnings(plan.long_names, args.has("--verbose")))
+    complain("warning: " + w);
   size_t updates = 0;
   uint64_t work = 0;
   for (const FileBlock& b : plan.blocks) {
@@ -122,7 +124,8 @@ int build(const Arguments& args) {
 
 int run_build(int argc, char** argv) {
   watch_interrupts();  // before any thread
-  auto args = parse_arguments(argc, argv, {"-o", "--heading", "--missing-message", "--installer", "--find"}, 2);
+  auto args = parse_arguments(argc, argv, {"-o", "--heading", "--missing-message", "--installer", "--find"}, 2,
+                              {"--verbose"});
   if (!args) return kUsageError;
   if (!args->option("-o")) {
     complain("build needs -o PAYLOAD (try haldrun-pack build --help)");
@@ -146,7 +149,7 @@ int run_build(int argc, char** argv) {
 const Subcommand kBuild = {
     "build",
     "build OLD_DIR NEW_DIR -o PAYLOAD [--heading TEXT] [--missing-message TEXT] [--installer INSTALLER]\n"
-    "                          [--find NAME]...",
+    "                          [--find NAME]... [--verbose]",
     "make the payload that turns the tree OLD_DIR into NEW_DIR",
     "Compares the game trees OLD_DIR and NEW_DIR and writes a payload that\n"
     "turns the one into the other: the heading, an OP_FIND_SOURCE naming up to\n"
@@ -171,6 +174,8 @@ const Subcommand kBuild = {
     "                           present for the run to start; up to three. By\n"
     "                           default the installer looks for up to three of\n"
     "                           the files it updates, else unchanged ones\n"
+    "  --verbose                one warning per name over 33 bytes (past three,\n"
+    "                           they are summed up in one line)\n"
     "\n"
     "Names travel relative to the game directory, with \"\\\" between parts, in\n"
     "code page 437. Files only in OLD_DIR cannot be removed: each is a warning.\n"

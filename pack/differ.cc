@@ -1,39 +1,48 @@
 #include "pack/differ.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <limits>
 #include <optional>
 #include <thread>
 #include <vector>
 
-#include "pack/suffix_array.h"
+#include "pack/match_index.h"
 
 namespace haldrun::pack {
 
 namespace {
 
-// A new match must beat the current alignment by what the move to it
-// costs, plus this: about a copy header.
+// How many alignments left lately are remembered as ways back.
+constexpr size_t kRecent = 6;
+// A candidate's exact match is measured up to this far; past it a copy
+// costs the same whatever its length.
+constexpr int64_t kMeasureCap = 256;
+// An alignment is weighed over at least this many bytes ahead: farther,
+// the bytes weighed belong to what comes next more than to this choice.
+constexpr int64_t kHorizon = 16;
+// A new alignment must save this many bytes besides its move: what it
+// saves is weighed over a short window only.
 constexpr int64_t kSwitchMargin = 2;
-// An alignment that still matches this far is taken without a search.
-constexpr int64_t kTrustedRun = 16;
-constexpr int64_t kRunCap = 4096;
-// Within a stretch where three quarters of kWindow bytes keep the
-// alignment, the index is asked at every kSparseStep-th position only.
-constexpr int64_t kWindow = 16;
-constexpr int64_t kSparseStep = 2;
-// How far ahead a match's alignment is weighed against the current one.
-constexpr int64_t kLookahead = 128;
-// How far ahead the encoded sizes of the two alignments are compared, and
-// by how much the match's must be smaller besides its move: near enough
-// that the stretch still belongs to the match, such as one table entry.
-constexpr int64_t kCostWindow = 32;
-constexpr int64_t kCostMargin = 2;
-// New files are matched in pieces of at least this many bytes, each on a
-// thread of its own, at most kMaxPieces: past that, the cuts cost more bytes
-// than the threads save time.
-constexpr size_t kPieceSize = 1 << 17;
-constexpr size_t kMaxPieces = 9;
+// What a move costs past the reach of the long skips, and what a candidate
+// that needs one must save besides.
+constexpr int64_t kSeekCost = 5;
+constexpr int64_t kFarMargin = 2;
+// Shifts of the current alignment by up to kShift bytes are tried where it
+// fails, if they match at least kShortMatch bytes.
+constexpr int64_t kShift = 16;
+constexpr int64_t kShortMatch = 4;
+// Where the bytes since the last match number k * kStepEvery, the index is
+// asked at every (k + 1)-th position, at most every kMaxStep-th.
+constexpr int64_t kStepEvery = 32;
+constexpr int64_t kMaxStep = 3;
+// A run this long at the current alignment lets the walk keep it.
+constexpr int64_t kResume = 5;
+// New files are cut into pieces of this size, matched side by side. The
+// cuts depend on the file alone, so the payload does not depend on the
+// machine's thread count.
+constexpr size_t kPieceSize = size_t(1) << 20;
 // How many runs of one aligned stretch a single REPLACE may span.
 constexpr size_t kReplaceSpan = 32;
 // Aligned stretches are solved this many runs at a time, cut after a
@@ -45,9 +54,11 @@ class Differ {
  public:
   // new_file is one piece of the new file; start is where the old file is
   // first expected to line up with it (its own offset in the new file).
-  Differ(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file, const SuffixArray& index,
+  Differ(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file, const MatchIndex& index,
          int64_t start)
-      : old_(old_file), new_(new_file), index_(index), start_(std::min<int64_t>(start, int64_t(old_file.size()))) {}
+      : old_(old_file), new_(new_file), index_(index), start_(std::min<int64_t>(start, int64_t(old_file.size()))) {
+    recent_.fill(start_);
+  }
 
   // The script from source position 0; also gives where it leaves the source.
   EditScript run();
@@ -58,12 +69,15 @@ class Differ {
     int64_t old_pos = new_pos + offset;
     return old_pos >= 0 && old_pos < int64_t(old_.size()) && old_[size_t(old_pos)] == new_[size_t(new_pos)];
   }
-  int64_t aligned_run(int64_t new_pos, int64_t offset) const;
-  bool mostly_aligned(int64_t new_pos, int64_t offset) const;
+  int64_t run_length(int64_t new_pos, int64_t offset, int64_t cap) const;
   int64_t window_cost(int64_t from, int64_t end, int64_t offset) const;
-  bool holds_better(int64_t new_pos, int64_t candidate, int64_t current, int64_t length, int64_t margin) const;
-  int64_t forward_extent(int64_t from, int64_t old_pos, int64_t limit) const;
-  int64_t backward_extent(int64_t to, int64_t old_pos, int64_t limit) const;
+  struct Switch {
+    int64_t offset;  // the new alignment, old = new + offset
+    int64_t start;   // where its stretch starts in the new file
+  };
+  std::optional<Switch> better_alignment(int64_t p, int64_t offset, int64_t good, bool ask_index) const;
+  int64_t savings(int64_t p, int64_t offset, int64_t candidate, int64_t length) const;
+  void remember(int64_t offset);
   struct Run {
     bool same;
     uint64_t length;
@@ -73,39 +87,23 @@ class Differ {
   void gap(int64_t length, std::optional<int64_t> next_old);
 
   std::span<const uint8_t> old_, new_;
-  const SuffixArray& index_;
+  const MatchIndex& index_;
   int64_t start_;
+  std::array<int64_t, kRecent> recent_{};  // alignments left lately
   EditScript script_;
   int64_t pointer_ = 0;  // the source position after the script so far
 };
 
-// Bytes from new_pos on that the alignment old = new + offset matches, up
-// to a cap that keeps rescans cheap (a longer run is taken in pieces).
-int64_t Differ::aligned_run(int64_t new_pos, int64_t offset) const {
+// Bytes from new_pos on that the alignment old = new + offset matches, up to cap.
+int64_t Differ::run_length(int64_t new_pos, int64_t offset, int64_t cap) const {
+  int64_t old_pos = new_pos + offset;
+  if (old_pos < 0) return 0;
+  int64_t limit = std::min({cap, int64_t(new_.size()) - new_pos, int64_t(old_.size()) - old_pos});
+  const uint8_t* a = new_.data() + new_pos;
+  const uint8_t* b = old_.data() + old_pos;
   int64_t n = 0;
-  while (n < kRunCap && new_pos + n < int64_t(new_.size()) && same(new_pos + n, offset)) ++n;
+  while (n < limit && a[n] == b[n]) ++n;
   return n;
-}
-
-// Whether the alignment of a match keeps more of what follows than the
-// current one, over the match or kLookahead bytes: in tables of shifted
-// pointers a match can be short but line up every later entry.
-bool Differ::holds_better(int64_t new_pos, int64_t candidate, int64_t current, int64_t length,
-                          int64_t margin) const {
-  if (candidate == current) return false;
-  int64_t end = std::min<int64_t>(new_pos + std::max(length, kLookahead), int64_t(new_.size()));
-  int64_t hits = 0, gain = 0;
-  for (int64_t p = new_pos; p < end; ++p) {
-    hits += same(p, candidate);
-    gain += int64_t(same(p, candidate)) - int64_t(same(p, current));
-  }
-  // A short match in unrelated bytes gains a little too, but only an
-  // alignment that keeps most bytes pays for its moves.
-  if (gain > margin && 4 * hits >= 3 * (end - new_pos)) return true;
-  // Counting bytes misses where the changed bytes fall: an alignment whose
-  // differences come in fewer, longer runs needs fewer commands.
-  int64_t near = std::min<int64_t>(new_pos + std::max(length, kCostWindow), int64_t(new_.size()));
-  return window_cost(new_pos, near, candidate) + margin + kCostMargin < window_cost(new_pos, near, current);
 }
 
 // What new[from, end) would take at one alignment: matching runs as
@@ -122,33 +120,80 @@ int64_t Differ::window_cost(int64_t from, int64_t end, int64_t offset) const {
   return cost;
 }
 
-// Whether most of the next kWindow bytes keep the alignment.
-bool Differ::mostly_aligned(int64_t new_pos, int64_t offset) const {
-  int64_t end = std::min<int64_t>(new_pos + kWindow, int64_t(new_.size())), hits = 0;
-  for (int64_t p = new_pos; p < end; ++p) hits += same(p, offset);
-  return hits * 4 >= (end - new_pos) * 3 && end - new_pos == kWindow;
+// What the bytes from p on save at candidate's alignment over the current
+// one, less the move there: both are weighed over the same window, the
+// candidate's exact match or kHorizon bytes, whichever is longer.
+int64_t Differ::savings(int64_t p, int64_t offset, int64_t candidate, int64_t length) const {
+  int64_t end = std::min<int64_t>(p + std::max(length, kHorizon), int64_t(new_.size()));
+  int64_t move = int64_t(move_cost(candidate - offset));
+  // A seek past the reach of a long skip often lands outside the blocks the
+  // installer holds in memory: a read of its own at every run.
+  if (move >= kSeekCost) move += kFarMargin;
+  return window_cost(p, end, offset) - window_cost(p, end, candidate) - move;
 }
 
-// How far past from the alignment at old_pos still pays: the prefix where
-// matching bytes outnumber the others most.
-int64_t Differ::forward_extent(int64_t from, int64_t old_pos, int64_t limit) const {
-  int64_t score = 0, best_score = 0, best = 0;
-  for (int64_t i = 0; from + i < limit && old_pos + i < int64_t(old_.size());) {
-    if (old_[size_t(old_pos + i)] == new_[size_t(from + i)]) ++score; else --score;
-    ++i;
-    if (score > best_score) best_score = score, best = i;
+// Where the current alignment fails at p, other alignments are weighed:
+// small shifts of it (an insertion or a deletion), and old positions that
+// share the next bytes: the longest match among them, and those nearest to
+// the current alignment and to each one left lately (the way back after a
+// detour). The one that saves most is taken if that is more than
+// kSwitchMargin; its stretch reaches back over the bytes before p that it
+// matches too, down to good, where the current stretch ends.
+std::optional<Differ::Switch> Differ::better_alignment(int64_t p, int64_t offset, int64_t good, bool ask_index) const {
+  // Alignments near to each target, and the longest found.
+  std::array<int64_t, kRecent + 1> targets, nearest;
+  std::array<int64_t, kRecent + 1> distance;
+  distance.fill(std::numeric_limits<int64_t>::max());
+  nearest.fill(offset);  // never a candidate: found none
+  targets[0] = offset;
+  std::copy(recent_.begin(), recent_.end(), targets.begin() + 1);
+  int64_t longest = 0, longest_at = 0;
+  auto consider = [&](int64_t candidate, int64_t length) {
+    if (candidate == offset || length == 0) return;
+    for (size_t i = 0; i < targets.size(); ++i) {
+      int64_t d = candidate > targets[i] ? candidate - targets[i] : targets[i] - candidate;
+      if (d < distance[i]) distance[i] = d, nearest[i] = candidate;
+    }
+    if (length > longest) longest = length, longest_at = candidate;
+  };
+  // A short insertion or deletion shifts the alignment by a few bytes,
+  // often with too little after it for the index to see.
+  for (int64_t d = -kShift; d <= kShift; ++d) {
+    int64_t length = run_length(p, offset + d, kMeasureCap);
+    if (length >= kShortMatch) consider(offset + d, length);
   }
-  return best;
+  if (ask_index && p + int64_t(MatchIndex::kKey) <= int64_t(new_.size())) {
+    std::array<int64_t, kRecent + 1> at;
+    for (size_t i = 0; i < at.size(); ++i) at[i] = p + targets[i];
+    index_.for_each_candidate(new_.data() + p, at, [&](size_t position) {
+      int64_t candidate = int64_t(position) - p;
+      consider(candidate, run_length(p, candidate, kMeasureCap));
+    });
+  }
+  if (longest == 0) return std::nullopt;
+  int64_t best_saving = kSwitchMargin, best = 0;
+  bool found = false;
+  auto weigh = [&](int64_t candidate) {
+    int64_t saving = savings(p, offset, candidate, run_length(p, candidate, kMeasureCap));
+    if (saving > best_saving) best_saving = saving, best = candidate, found = true;
+  };
+  weigh(longest_at);
+  for (size_t i = 0; i < targets.size(); ++i)
+    if (nearest[i] != offset && nearest[i] != longest_at &&
+        std::find(nearest.begin(), nearest.begin() + i, nearest[i]) == nearest.begin() + i)
+      weigh(nearest[i]);
+  if (!found) return std::nullopt;
+  int64_t start = p;
+  while (start > good && start + best > 0 && same(start - 1, best)) --start;
+  return Switch{best, start};
 }
 
-// The same, backwards from a new match that starts at to and old_pos.
-int64_t Differ::backward_extent(int64_t to, int64_t old_pos, int64_t limit) const {
-  int64_t score = 0, best_score = 0, best = 0;
-  for (int64_t i = 1; to - i >= limit && old_pos - i >= 0; ++i) {
-    if (old_[size_t(old_pos - i)] == new_[size_t(to - i)]) ++score; else --score;
-    if (score > best_score) best_score = score, best = i;
-  }
-  return best;
+// Keeps the alignment just left among the recent ones, the newest first.
+void Differ::remember(int64_t offset) {
+  auto end = std::remove(recent_.begin(), recent_.end(), offset);
+  if (end == recent_.end()) --end;  // the oldest goes
+  std::move_backward(recent_.begin(), end, end + 1);
+  recent_.front() = offset;
 }
 
 // A stretch copied at one alignment: matching runs become COPY, the rest
@@ -224,88 +269,68 @@ void Differ::gap(int64_t length, std::optional<int64_t> next_old) {
   pointer_ += in_place;
 }
 
-// Walks the new file keeping one alignment (old = new + offset) as long as
-// no other match beats it by more than switching costs; at each switch the stretch
-// before is split between the old alignment, new bytes and the new match.
+// Walks the new file along one alignment (old = new + offset) while it
+// matches; where it fails, a better alignment is looked for and taken when
+// it pays for its move. The bytes of one stretch that do not match are
+// replaced in place; those between two stretches are left to gap().
 EditScript Differ::run() {
   const int64_t n = int64_t(new_.size());
-  int64_t scan = 0, length = 0, match_pos = 0;
-  int64_t last_scan = 0, last_pos = start_, offset = start_;
-  while (scan < n) {
-    int64_t old_score = 0;
-    int64_t counted = scan += length;
-    for (; scan < n; ++scan) {
-      // Where the alignment mostly holds (scattered changed bytes), a
-      // better match would span many positions: looking at every few is enough.
-      if (scan % kSparseStep != 0 && mostly_aligned(scan, offset)) {
-        if (scan < counted) old_score -= same(scan, offset); else counted = scan + 1;
-        continue;
-      }
-      int64_t run = aligned_run(scan, offset);
-      if (run >= kTrustedRun) {
-        length = run, match_pos = scan + offset;
-      } else {
-        auto m = index_.longest_match(new_.subspan(size_t(scan)), scan + offset);
-        length = m.length, match_pos = m.position;
-      }
-      for (; counted < scan + length; ++counted) old_score += same(counted, offset);
-      int64_t margin = kSwitchMargin + int64_t(move_cost(match_pos - (scan + offset)));
-      if ((length == old_score && length != 0) || length > old_score + margin) break;
-      if (length > 0 && holds_better(scan, match_pos - scan, offset, length, margin)) break;
-      old_score -= same(scan, offset);
+  int64_t offset = start_, stretch = 0, good = 0, p = 0;
+  while (p < n) {
+    int64_t run = run_length(p, offset, n);
+    if (run >= kResume || p + run == n) {
+      p += run;
+      good = p;
+      continue;
     }
-    if (length == old_score && scan != n) continue;
-    int64_t ahead = forward_extent(last_scan, last_pos, scan);
-    int64_t behind = scan < n ? backward_extent(scan, match_pos, last_scan) : 0;
-    if (last_scan + ahead > scan - behind) {
-      // Both extensions claim the middle: cut where the earlier one fits best.
-      int64_t overlap = last_scan + ahead - (scan - behind);
-      int64_t score = 0, best_score = 0, keep = 0;
-      for (int64_t i = 0; i < overlap; ++i) {
-        int64_t p = scan - behind + i;
-        score += same(p, last_pos - last_scan);
-        score -= same(p, match_pos - scan);
-        if (score > best_score) best_score = score, keep = i + 1;
-      }
-      ahead += keep - overlap;
-      behind -= keep;
+    // Deep in bytes the old file lacks, the index is asked at every few
+    // positions only: a match that pays for a far move is long enough to
+    // be seen anyway, and its stretch reaches back to where it starts.
+    int64_t step = std::min<int64_t>(kMaxStep, 1 + (p - good) / kStepEvery);
+    if (std::optional<Switch> s = better_alignment(p, offset, good, (p - good) % step == 0)) {
+      aligned(stretch, stretch + offset, good - stretch);
+      gap(s->start - good, s->start + s->offset);
+      stretch = good = s->start;
+      remember(offset);
+      offset = s->offset;
+      continue;
     }
-    aligned(last_scan, last_pos, ahead);
-    int64_t gap_start = last_scan + ahead;
-    gap(scan - behind - gap_start, scan < n ? std::optional(match_pos - behind) : std::nullopt);
-    last_scan = scan - behind;
-    last_pos = match_pos - behind;
-    offset = match_pos - scan;
+    ++p;
   }
+  aligned(stretch, stretch + offset, good - stretch);
+  gap(n - good, std::nullopt);
   return std::move(script_);
 }
 
 }  // namespace
 
 EditScript diff(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file, unsigned threads) {
-  SuffixArray index(old_file);
-  // Large files are matched in pieces, one thread each; a piece starts a
-  // fresh alignment, which costs a few bytes at each cut.
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  size_t pieces = std::clamp<size_t>(new_file.size() / kPieceSize, 1, std::min<size_t>(threads, kMaxPieces));
+  MatchIndex index(old_file);
+  // Each piece starts a fresh alignment, which costs a few bytes at a cut.
+  size_t pieces = std::max<size_t>(1, new_file.size() / kPieceSize);
+  if (pieces == 1) return Differ(old_file, new_file, index, 0).run();
   size_t piece_size = new_file.size() / pieces;
   std::vector<EditScript> scripts(pieces);
   std::vector<int64_t> ends(pieces);
-  if (pieces == 1) return Differ(old_file, new_file, index, 0).run();
-  std::vector<std::thread> workers;
-  for (size_t i = 0; i < pieces; ++i) {
-    size_t from = i * piece_size, to = i + 1 == pieces ? new_file.size() : from + piece_size;
-    workers.emplace_back([&, i, from, to] {
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    for (size_t i; (i = next++) < pieces;) {
+      size_t from = i * piece_size, to = i + 1 == pieces ? new_file.size() : from + piece_size;
       Differ differ(old_file, new_file.subspan(from, to - from), index, int64_t(from));
       scripts[i] = differ.run();
       ends[i] = differ.final_pointer();
-    });
-  }
+    }
+  };
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> workers;
+  for (size_t t = 1; t < std::min<size_t>(threads, pieces); ++t) workers.emplace_back(worker);
+  worker();
   for (std::thread& w : workers) w.join();
   EditScript whole = std::move(scripts[0]);
   for (size_t i = 1; i < pieces; ++i) {
     whole.move(-ends[i - 1]);  // each piece's moves count from position 0
     whole.append_script(scripts[i]);
+    scripts[i] = EditScript();
   }
   return whole;
 }

@@ -8,12 +8,13 @@
 
 namespace haldrun::pack {
 
-// Copies come from anywhere in the old file, found with a suffix array;
-// scattered changed bytes keep the current copy alignment as REPLACE; the
-// rest is ADD. Short matches that cost more than their literals are not
-// taken. The source position never leaves [0, old size].
-// Files of 1 MiB or more are matched in pieces of at least 512 KiB, on up
-// to threads threads (0: one per processor).
+// Copies come from anywhere in the old file, found through an index of its
+// 8-byte strings; scattered changed bytes keep the current copy alignment
+// as REPLACE; the rest is ADD. A new alignment is taken only where it saves
+// more than its move costs. The source position never leaves [0, old size].
+// Files of 2 MiB or more are cut into pieces of 1 to 2 MiB, at points that
+// depend on the file alone, and matched on up to threads threads (0: one
+// per processor): the script is the same whatever the thread count.
 EditScript diff(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file, unsigned threads = 0);
 
 }  // namespace haldrun::pack

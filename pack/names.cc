@@ -41,12 +41,32 @@ std::string payload_name(std::string_view relative) {
   return name;
 }
 
-std::string temporary_name(std::string_view name) {
-  size_t slash = name.rfind('\\');
-  std::string base(slash == std::string_view::npos ? name : name.substr(slash + 1));
-  size_t dot = base.rfind('.');
-  if (dot != std::string::npos && dot > 0) base.resize(dot);
-  return base + ".$$$";
+std::string temporary_name(const std::function<bool(const std::string&)>& taken) {
+  for (size_t n = 0;; ++n) {
+    std::string name = std::to_string(n) + ".$$$";
+    if (!taken(name)) return name;
+  }
+}
+
+std::vector<std::string> long_name_warnings(const std::vector<LongName>& names, bool verbose) {
+  const std::string why = "behind the longest destination (46 characters) ";
+  std::vector<std::string> lines;
+  if (verbose || names.size() <= kListedLongNames) {
+    for (const LongName& n : names)
+      lines.push_back("the name '" + n.relative + "' has " + std::to_string(n.length) + " bytes; " + why +
+                      "its full path passes the 79 bytes of the original platform");
+    return lines;
+  }
+  const LongName* longest = &names.front();
+  for (const LongName& n : names)
+    if (n.length > longest->length) longest = &n;
+  std::string first;
+  for (size_t i = 0; i < kListedLongNames; ++i) first += (i ? ", '" : "'") + names[i].relative + "'";
+  lines.push_back(std::to_string(names.size()) + " names have more than " + std::to_string(kPortableNameLength) +
+                  " bytes; " + why + "their full paths pass the 79 bytes of the original platform; the longest is '" +
+                  longest->relative + "' (" + std::to_string(longest->length) + " bytes); the first are " + first +
+                  " (--verbose lists them all)");
+  return lines;
 }
 
 bool same_name_ignoring_case(std::string_view a, std::string_view b) {

@@ -2,8 +2,10 @@
 // between components, in code page 437.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace haldrun::pack {
 
@@ -19,9 +21,24 @@ constexpr size_t kPortableNameLength = 33;
 // inside, a "." or ".." component, or more than 127 bytes.
 std::string payload_name(std::string_view relative_utf8);
 
-// Where a block writes before it installs: the final base name with its
-// extension replaced by "$$$", directly in the DestinationDir.
-std::string temporary_name(std::string_view name);
+// Where every block writes before it installs, directly in the
+// DestinationDir: the first of "0.$$$", "1.$$$", ... that taken() refuses,
+// which it is asked in lower case. One short name for all blocks keeps
+// the bytes each block spends on it few; blocks run one after another,
+// so they never share it at one time.
+std::string temporary_name(const std::function<bool(const std::string&)>& taken);
+
+// A name longer than kPortableNameLength: its path in the tree and its
+// length in the payload.
+struct LongName {
+  std::string relative;
+  size_t length;
+};
+// The warnings about long names, without "warning: ": one line each when
+// verbose or when there are at most kListedLongNames, else one line with
+// their count, the longest and the first few.
+constexpr size_t kListedLongNames = 3;
+std::vector<std::string> long_name_warnings(const std::vector<LongName>& names, bool verbose);
 
 // Whether two CP437 names are one for the installer, which matches
 // existing names without regard to case.

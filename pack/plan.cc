@@ -46,14 +46,6 @@ void refuse_case_twins(const Tree& tree, const std::string& root) {
   }
 }
 
-// The temporary name may be the longer one: then it is what cannot travel.
-void refuse_long_temporary(const FileBlock& b) {
-  if (b.temporary.size() > kMaxNameLength)
-    throw PackError("cannot carry the name '" + b.relative + "': its temporary name '" +
-                    host::cp437_to_utf8(b.temporary) + "' is " + std::to_string(b.temporary.size()) +
-                    " bytes long, more than the installer's 127");
-}
-
 // Checks one entry of the new tree against the old one; files that change
 // or are new become blocks.
 void compare_entry(const std::string& rel, const TreeEntry& now, const Tree& old_tree,
@@ -76,12 +68,8 @@ void compare_entry(const std::string& rel, const TreeEntry& now, const Tree& old
     plan.unchanged_relative.push_back(rel);
     return;
   }
-  if (name.size() > kPortableNameLength)
-    plan.warnings.push_back("the name '" + rel + "' has " + std::to_string(name.size()) +
-                            " bytes; behind the longest destination (46 characters) its full path passes "
-                            "the 79 bytes of the original platform");
-  FileBlock block{rel, name, temporary_name(name), in_old, in_old ? was->second.size : 0, now.size, 0};
-  refuse_long_temporary(block);
+  if (name.size() > kPortableNameLength) plan.long_names.push_back({rel, name.size()});
+  FileBlock block{rel, name, "", in_old, in_old ? was->second.size : 0, now.size, 0};
   plan.blocks.push_back(block);
 }
 
@@ -96,19 +84,16 @@ void refuse_old_only(const Tree& old_tree, const Tree& new_tree, const std::stri
   }
 }
 
-// A temporary name must not stand for a file of either tree.
-void refuse_temporary_clashes(const Plan& plan, const Tree& old_tree, const Tree& new_tree) {
-  std::map<std::string, std::string> temporaries;
-  for (const FileBlock& b : plan.blocks) temporaries.emplace(lower(b.temporary), b.relative);
+// The one temporary name, which must not stand for a file or directory at
+// the top of either tree.
+void name_temporaries(Plan& plan, const Tree& old_tree, const Tree& new_tree) {
+  std::set<std::string> top;
   for (const Tree* tree : {&old_tree, &new_tree})
-    for (const auto& [rel, entry] : *tree) {
-      if (rel.find('/') != std::string::npos) continue;  // temporaries lie at the top
-      auto cp437 = host::utf8_to_cp437(rel);
-      auto it = cp437 ? temporaries.find(lower(*cp437)) : temporaries.end();
-      if (it != temporaries.end())
-        throw PackError("'" + rel + "' has the name of the temporary file that '" + it->second +
-                        "' is written to; rename it");
-    }
+    for (const auto& [rel, entry] : *tree)
+      if (rel.find('/') == std::string::npos)
+        if (auto cp437 = host::utf8_to_cp437(rel)) top.insert(lower(*cp437));
+  std::string temporary = temporary_name([&](const std::string& name) { return top.count(name) > 0; });
+  for (FileBlock& b : plan.blocks) b.temporary = temporary;
 }
 
 // The installer makes directories only on the way to a file it installs.
@@ -165,7 +150,7 @@ Plan make_plan(const std::string& old_dir, const std::string& new_dir, const std
   for (const auto& [rel, entry] : new_tree) compare_entry(rel, entry, old_tree, old_dir, new_dir, plan);
   refuse_old_only(old_tree, new_tree, old_dir, plan);
   std::stable_partition(plan.blocks.begin(), plan.blocks.end(), [](const FileBlock& b) { return b.update; });
-  refuse_temporary_clashes(plan, old_tree, new_tree);
+  name_temporaries(plan, old_tree, new_tree);
   count_new_directories(plan, old_tree);
   warn_bare_directories(plan, old_tree, new_tree, new_dir);
   plan.find = files_to_find(plan, old_tree, old_dir, find);

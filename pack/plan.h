@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "pack/names.h"
+
 namespace haldrun::pack {
 
 struct FileBlock {
@@ -33,13 +35,14 @@ struct Plan {
   // One line each, for stderr: files only in the old tree, long names,
   // new directories that hold nothing the payload carries.
   std::vector<std::string> warnings;
+  std::vector<LongName> long_names;  // of the blocks, warned about apart
 };
 
 // Compares the two trees. Throws PackError naming the entry when they
 // cannot be carried: a name the installer cannot spell, a link or special
 // file that differs, a directory that becomes a file, names one apart only
-// in case, a file a temporary name would overwrite, a file of 4 GiB or more,
-// a name in find that is no file of old_dir.
+// in case, a file of 4 GiB or more, a name in find that is no file of
+// old_dir.
 Plan make_plan(const std::string& old_dir, const std::string& new_dir, const std::vector<std::string>& find = {});
 
 }  // namespace haldrun::pack

@@ -108,8 +108,8 @@ TEST_F(PackCliTest, ListShowsCommandsAndSummary) {
   Result listed = pack({"list", "p.bin"});
   ASSERT_EQ(listed.code, 0) << listed.err;
   for (const char* expected : {"OP_MESSAGE \"HALDRUN update\\n\\n\"", "OP_FIND_SOURCE \"pas de jeu ici\" \"DATA\\LEVEL1.DAT\"",
-                               "OP_CHECK_SOURCE \"GAME.EXE\" 30000", "OP_OPEN_TARGET \"GAME.$$$\" 30040",
-                               "OP_INSTALL \"MAP.$$$\" \"HALDRUN\\MAP.DAT\"", "files updated: 2", "files created: 1",
+                               "OP_CHECK_SOURCE \"GAME.EXE\" 30000", "OP_OPEN_TARGET \"0.$$$\" 30040",
+                               "OP_INSTALL \"0.$$$\" \"HALDRUN\\MAP.DAT\"", "files updated: 2", "files created: 1",
                                "space asked: ", "OP_END"})
     EXPECT_NE(listed.out.find(expected), std::string::npos) << expected << "\n" << listed.out;
   // A damaged payload: cut inside its commands.
@@ -165,9 +165,8 @@ TEST_F(PackCliTest, RefusalsAndWarnings) {
       {"a character CP437 lacks", "\xE2\x82\xAC.dat", 1, "code page 437"},
       {"a backslash", "back\\slash", 1, "backslash"},
       {"a name over 127 bytes", std::string(60, 'd') + "/" + std::string(70, 'f'), 1, "127"},
-      {"a temporary name over 127 bytes", std::string(125, 't'), 1, "'" + std::string(125, 't') + "': its temporary name"},
       {"a name over 33 bytes", "HALDRUN/" + std::string(30, 'n') + ".DAT", 0, "warning: the name"},
-      {"a temporary name in the tree", "GAME.$$$", 1, "temporary file"},
+      {"a file of the first temporary name", "0.$$$", 0, ""},
       {"names apart only in case", "game.exe", 1, "differ only in case"},
   };
   for (const Case& c : cases) {
@@ -188,6 +187,25 @@ TEST_F(PackCliTest, RefusalsAndWarnings) {
   EXPECT_EQ(r.code, 0);
   EXPECT_NE(r.err.find("warning: 'OBSOLETE.DAT' is only in old"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("warning: the directory 'SAVES'"), std::string::npos) << r.err;
+}
+
+// A tree with many long names gets one warning line for them all, unless
+// --verbose asks for each.
+TEST_F(PackCliTest, ManyLongNamesMakeOneWarning) {
+  make_trees();
+  for (int i = 0; i < 6; ++i) write_file(path("new/HALDRUN/" + std::string(30, char('a' + i)) + ".DAT"), "x");
+  auto lines_with = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  Result r = pack({"build", "old", "new", "-o", "p.bin"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(lines_with(r.err, "warning: "), 1u) << r.err;
+  EXPECT_NE(r.err.find("warning: 6 names have more than 33 bytes"), std::string::npos) << r.err;
+  r = pack({"build", "old", "new", "-o", "p.bin", "--verbose"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(lines_with(r.err, "warning: the name 'HALDRUN/"), 6u) << r.err;
 }
 
 // With stderr on a terminal, build shows its progress there; the other

@@ -169,6 +169,49 @@ TEST_F(DifferTest, LargeFilesMatchedInPiecesRoundTrip) {
   EXPECT_LT(size_, 100000u);
 }
 
+uint64_t copied(const EditScript& script) {
+  uint64_t n = 0;
+  for (const Edit& e : script.edits())
+    if (e.kind() == Edit::Kind::Copy) n += uint64_t(e.amount());
+  return n;
+}
+
+// A large new file made of blocks of the old one taken from anywhere, in
+// another order and so far from where they were, many of them across the
+// cuts between pieces, with new bytes between them: every block is copied
+// but for a few bytes at its ends and at each cut.
+TEST_F(DifferTest, BlocksMovedFarAcrossPiecesAreCopied) {
+  std::mt19937 rng(11);
+  Bytes old_file = random_bytes(4 << 20, 11), new_file;
+  uint64_t moved = 0, blocks = 0;
+  while (new_file.size() < old_file.size()) {
+    size_t length = (20 << 10) + rng() % (180 << 10), from = rng() % (old_file.size() - length);
+    new_file.insert(new_file.end(), old_file.begin() + long(from), old_file.begin() + long(from + length));
+    Bytes fresh = random_bytes(1 + rng() % 300, rng());
+    new_file.insert(new_file.end(), fresh.begin(), fresh.end());
+    moved += length, ++blocks;
+  }
+  uint64_t cuts = new_file.size() >> 20;
+  EXPECT_GE(copied(diff(old_file, new_file, 4)), moved - 16 * (2 * blocks + cuts));
+  EXPECT_EQ(round_trip(old_file, new_file, 4), new_file);
+}
+
+// Pieces are cut where the file alone says, so the script is the same on
+// every machine.
+TEST_F(DifferTest, TheScriptDoesNotDependOnTheThreadCount) {
+  std::mt19937 rng(12);
+  Bytes old_file = random_bytes(4 << 20, 12);
+  for (size_t i = 0; i < (1 << 20); ++i) old_file[i] = uint8_t('a' + old_file[i] % 4);  // repeats itself
+  Bytes new_file = mutate(old_file, rng);
+  std::rotate(new_file.begin() + 900000, new_file.begin() + 1200000, new_file.begin() + 2500000);
+  auto encoded = [&](unsigned threads) {
+    PayloadWriter out;
+    diff(old_file, new_file, threads).write_to(out, new_file);
+    return concat({out.data(), out.commands()});
+  };
+  EXPECT_TRUE(encoded(1) == encoded(8));
+}
+
 TEST_F(DifferTest, UnrelatedFilesCostNoMoreThanTheirLiterals) {
   for (uint32_t seed = 1; seed <= 5; ++seed) {
     Bytes old_file = random_bytes(5000, seed), new_file = random_bytes(5000, seed + 100);

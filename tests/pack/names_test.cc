@@ -1,7 +1,10 @@
-// Names as the payload carries them: what is refused, and temporary names.
+// Names as the payload carries them: what is refused, the temporary name,
+// and the warnings about long names.
 #include "pack/names.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "pack/pack_error.h"
 
@@ -39,12 +42,33 @@ TEST(PayloadName, RefusesWhatTheInstallerCannotUse) {
   EXPECT_EQ(payload_name(std::string(127, 'x')).size(), 127u);
 }
 
-TEST(TemporaryName, ReplacesTheExtensionOfTheBaseName) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"GAME.EXE", "GAME.$$$"}, {"data\\levels\\l1.dat", "l1.$$$"}, {"README", "README.$$$"},
-      {"a.tar.gz", "a.tar.$$$"}, {".profile", ".profile.$$$"}, {"dir.d\\file", "file.$$$"},
+TEST(TemporaryName, IsTheFirstNumberedNameNotTaken) {
+  const std::pair<std::set<std::string>, const char*> cases[] = {
+      {{}, "0.$$$"}, {{"0.$$$"}, "1.$$$"}, {{"0.$$$", "1.$$$", "2.$$$"}, "3.$$$"}, {{"1.$$$", "game.exe"}, "0.$$$"},
   };
-  for (const auto& [name, temporary] : cases) EXPECT_EQ(temporary_name(name), temporary) << name;
+  for (const auto& [taken, name] : cases)
+    EXPECT_EQ(temporary_name([&](const std::string& n) { return taken.count(n) > 0; }), name);
+}
+
+// Up to kListedLongNames, or with verbose, one line per name; past that one
+// line for all, with the count, the longest and the first ones.
+TEST(LongNameWarnings, ManyNamesMakeOneLine) {
+  std::vector<LongName> names;
+  for (size_t i = 0; i < 5; ++i) names.push_back({"d/" + std::string(34 + (i == 3 ? 10 : i), 'a' + char(i)), 36 + i});
+  names[3].length = 46;
+  std::vector<LongName> few(names.begin(), names.begin() + kListedLongNames);
+  ASSERT_EQ(long_name_warnings(few, false).size(), kListedLongNames);
+  EXPECT_EQ(long_name_warnings(few, false)[0],
+            "the name '" + names[0].relative +
+                "' has 36 bytes; behind the longest destination (46 characters) its full path passes the 79 bytes "
+                "of the original platform");
+  EXPECT_EQ(long_name_warnings(names, true).size(), names.size());
+  std::vector<std::string> one = long_name_warnings(names, false);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0], "5 names have more than 33 bytes; behind the longest destination (46 characters) their full "
+                    "paths pass the 79 bytes of the original platform; the longest is '" +
+                        names[3].relative + "' (46 bytes); the first are '" + names[0].relative + "', '" +
+                        names[1].relative + "', '" + names[2].relative + "' (--verbose lists them all)");
 }
 
 }  // namespace

@@ -1,0 +1,72 @@
+// An index of the old file's 8-byte strings, for finding where a stretch of
+// the new file occurs in it. Built in two passes over the file, so a large
+// old file costs seconds, not the minutes a full sort would.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+namespace haldrun::pack {
+
+class MatchIndex {
+ public:
+  // Bytes a string must share with the old file to be found.
+  static constexpr size_t kKey = 8;
+  // Buckets up to this size are looked through whole.
+  static constexpr size_t kSmallBucket = 64;
+  // In a larger bucket: how many neighbours of each target's place, and
+  // how many of the latest positions, are looked at.
+  static constexpr size_t kProbe = 4;
+  static constexpr size_t kLatest = 4;
+
+  // Keeps a view of text, which must outlive the index. Every position is
+  // indexed in small texts, every second one in large texts (half the
+  // memory), so a match of kKey + 1 bytes is always found.
+  explicit MatchIndex(std::span<const uint8_t> text);
+
+  // Calls found(position) for old positions whose kKey bytes equal those at
+  // pattern (which must hold kKey): every one when they are few, else those
+  // nearest to each of targets and the latest few. A position may come twice.
+  template <class F>
+  void for_each_candidate(const uint8_t* pattern, std::span<const int64_t> targets, F found) const {
+    uint64_t key = load(pattern);
+    uint64_t h = mix(key);
+    size_t from = starts_[h >> shift_], to = starts_[(h >> shift_) + 1];
+    uint8_t tag = tag_of(h);
+    auto visit = [&](size_t i) {
+      if (tags_[i] == tag && load(text_.data() + positions_[i]) == key) found(size_t(positions_[i]));
+    };
+    if (to - from <= kSmallBucket) {
+      for (size_t i = from; i < to; ++i) visit(i);
+      return;
+    }
+    for (size_t i = to; i-- > to - kLatest;) visit(i);
+    for (int64_t target : targets) {
+      uint32_t t = uint32_t(std::clamp<int64_t>(target, 0, UINT32_MAX));
+      size_t at = size_t(std::lower_bound(positions_.begin() + from, positions_.begin() + to, t) - positions_.begin());
+      for (size_t i = std::max(from + kProbe, at) - kProbe; i < std::min(to, at + kProbe); ++i) visit(i);
+    }
+  }
+
+ private:
+  static uint64_t load(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  // The bucket is taken from the high bits of the mix, the tag from the
+  // byte below them.
+  static uint64_t mix(uint64_t key) { return key * 0x9E3779B97F4A7C15ull; }
+  uint8_t tag_of(uint64_t h) const { return uint8_t(h >> (shift_ - 8)); }
+
+  std::span<const uint8_t> text_;
+  unsigned shift_ = 63;
+  std::vector<uint32_t> starts_;     // by bucket: where it starts in positions_
+  std::vector<uint32_t> positions_;  // the buckets one after another, each in increasing order
+  std::vector<uint8_t> tags_;        // by position: a byte of its hash, to skip most strangers unread
+};
+
+}  // namespace haldrun::pack
