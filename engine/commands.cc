@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "engine/edit_loop.h"
 #include "engine/edits.h"
 #include "engine/files.h"
 #include "engine/format.h"
@@ -59,7 +60,11 @@ void dispatch_command(RunState& run) {
 
 void run_patch(RunState& run) {
   open_payload(run, run.payload.own_path);
-  while (run.payload.current_opcode != OP_END) dispatch_command(run);
+  for (;;) {
+    run_edit_commands(run);
+    if (run.payload.current_opcode == OP_END) break;
+    dispatch_command(run);
+  }
   close_payload(run);
   run.io.progress(texts::kKeyPrompt);
   run.io.wait_key();

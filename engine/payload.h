@@ -31,6 +31,12 @@ class PayloadStream {
     if (next_ == end_) refill();
     return *next_++;
   }
+  // The bytes at hand, for the command loop to decode in place; skip moves
+  // past those it took.
+  const uint8_t* cursor() const { return next_; }
+  size_t available() const { return size_t(end_ - next_); }
+  void skip(size_t size) { next_ += size; }
+
   // Hands size bytes to sink(const uint8_t*, size_t) in buffer-sized pieces.
   template <typename Sink>
   void read_bytes(uint32_t size, Sink&& sink) {

@@ -4,6 +4,7 @@
 
 #include "engine/file_stamp.h"
 #include "engine/files.h"
+#include "engine/old_file.h"
 #include "engine/format.h"
 #include "engine/payload.h"
 #include "engine/report.h"
@@ -51,7 +52,7 @@ void check_source(RunState& run) {
   old_stamp.crc = read_u32le(run);
   new_stamp.length = read_u32le(run);
   new_stamp.crc = read_u32le(run);
-  FileStamp found = file_stamp(name, &run.paths);
+  FileStamp found = stamp_old_file(run, name);
   if (found == old_stamp) return;
   if (found == new_stamp) abort_patch(texts::kAlreadyUpdated);
   abort_patch(texts::kMismatchFormat,

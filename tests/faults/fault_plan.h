@@ -2,6 +2,7 @@
 // system call, and counts the calls it sees.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "host/fault_seam.h"
@@ -14,6 +15,9 @@ using host::FaultPoint;
 // call runs. Counting starts again at zero for every point.
 void arm_fault(FaultPoint point, int nth, int err);
 
+// From now on every call of point fails with err.
+void fail_every(FaultPoint point, int err);
+
 // Counting starts again, and no call fails.
 void disarm_faults();
 
@@ -24,5 +28,9 @@ int calls_seen(FaultPoint point);
 bool fault_fired();
 
 std::string point_name(FaultPoint point);
+
+// Bytes the host has read from the file at path (by its identity, so it must
+// still exist) since the process started: by read_at, and whole mappings.
+uint64_t bytes_read_of(const std::string& path);
 
 }  // namespace haldrun::testing
