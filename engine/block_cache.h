@@ -12,8 +12,9 @@ class OldFile;
 
 class BlockCache {
  public:
-  static constexpr size_t kBlockSize = 16 << 10;
-  static constexpr size_t kSets = 32;
+  // Pages: a short copy that misses reads little more than itself.
+  static constexpr size_t kBlockSize = 4 << 10;
+  static constexpr size_t kSets = 128;
   static constexpr size_t kWays = 8;  // 4 MiB in all
 
   // Bytes from offset to the end of their block, read in when missing;

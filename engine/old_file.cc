@@ -59,9 +59,13 @@ FileStamp OldFile::stamp() {
 }
 
 void KeptOldFiles::keep(std::string host_path, OldFile file) {
-  // A file read through its descriptor is not kept: descriptors are few.
-  if (!file.mapping() || files_.size() >= kMostKept) return;
-  files_.insert_or_assign(std::move(host_path), std::move(file));
+  // A file read through its descriptor holds one: few of those are kept.
+  bool mapped = bool(file.mapping());
+  if (files_.size() >= kMostKept || (!mapped && descriptors_ >= kMostDescriptors)) return;
+  descriptors_ += !mapped;
+  auto [it, added] = files_.try_emplace(std::move(host_path));
+  if (!added) descriptors_ -= !it->second.mapping() && it->second.is_open();
+  it->second = std::move(file);
 }
 
 OldFile KeptOldFiles::take(const std::string& host_path) {
@@ -69,6 +73,7 @@ OldFile KeptOldFiles::take(const std::string& host_path) {
   if (it == files_.end()) return {};
   OldFile file = std::move(it->second);
   files_.erase(it);
+  descriptors_ -= !file.mapping();
   // Renamed over or changed in length since its stamp: opened afresh.
   if (host::path_id(host_path) != file.id()) file.close();
   return file;

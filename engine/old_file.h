@@ -51,7 +51,7 @@ class OldFile {
   SourceStats* stats_ = nullptr;
 };
 
-// Old files stamped ahead of their blocks, kept mapped for OPEN_SOURCE.
+// Old files stamped ahead of their blocks, kept open for OPEN_SOURCE.
 class KeptOldFiles {
  public:
   void keep(std::string host_path, OldFile file);
@@ -59,8 +59,10 @@ class KeptOldFiles {
   OldFile take(const std::string& host_path);
 
  private:
-  static constexpr size_t kMostKept = 4096;  // each is one mapping, no descriptor
+  static constexpr size_t kMostKept = 4096;  // mappings hold no descriptor
+  static constexpr size_t kMostDescriptors = 16;
   std::unordered_map<std::string, OldFile> files_;
+  size_t descriptors_ = 0;
 };
 
 // CHECK_SOURCE's stamp of an old file: (0, 0) when it cannot be opened. The

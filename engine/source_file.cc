@@ -8,7 +8,9 @@ namespace haldrun {
 
 namespace {
 // A copy that misses the cache by at least a block is read at its own
-// length, in pieces of at most this, straight into the target's buffer.
+// length, in pieces of at most this, straight into the target's buffer, and
+// not cached: what a file that cannot be mapped reads stays near what the
+// run copies.
 constexpr size_t kLongRead = 256 << 10;
 }  // namespace
 
