@@ -62,7 +62,7 @@ uint64_t moved(uint64_t position, int64_t amount) {
 struct Piece {
   const uint8_t* bytes;
   uint32_t count;
-  bool readable_ahead;  // 32 bytes can be read from bytes on
+  bool readable_ahead;  // count rounded up to a chunk can be read from bytes on
 };
 constexpr size_t kBatch = 64;
 
@@ -83,8 +83,12 @@ class Batch {
     Batch,    // the batch is full; op is the next to decode
     Drained,  // the command buffer ran out after a command
   };
-  // Decodes from op on, leaving op at the next opcode to run.
-  End decode(uint8_t& op);
+  // Decodes from op on; next is the opcode to run after the batch.
+  struct Result {
+    End end;
+    uint8_t next;
+  };
+  Result decode(uint8_t op);
   // Writes the pieces, and moves the streams and the source to where the
   // decoding got.
   void commit();
@@ -121,7 +125,8 @@ bool Batch::decode_one(uint8_t op) {
   if (d.from_source && (into >= window_.size || window_.size - into < count)) return false;
   const uint8_t* bytes = d.from_source ? window_.data + into : literals;
   uint64_t readable = d.from_source ? window_.size - into : uint64_t(data_end_ - literals);
-  pieces_[used_] = {bytes, count, readable >= TargetFile::kShortPiece};
+  constexpr uint64_t kChunk = TargetFile::kChunk;
+  pieces_[used_] = {bytes, count, readable >= (uint64_t(count) + kChunk - 1) / kChunk * kChunk};
   used_ += d.literals || d.from_source;
   int64_t counted = int64_t(d.per_byte) * count;
   int64_t seek = int32_t(d.negated ? 0u - operand : operand);
@@ -130,13 +135,13 @@ bool Batch::decode_one(uint8_t op) {
   return true;
 }
 
-Batch::End Batch::decode(uint8_t& op) {
+Batch::Result Batch::decode(uint8_t op) {
   while (used_ < kBatch) {
-    if (!decode_one(op)) return End::Handler;
-    if (next_command_ == commands_end_) return End::Drained;
+    if (!decode_one(op)) return {End::Handler, op};
+    if (next_command_ == commands_end_) return {End::Drained, op};
     op = *next_command_++;
   }
-  return End::Batch;
+  return {End::Batch, op};
 }
 
 void Batch::commit() {
@@ -165,8 +170,7 @@ void run_edit_commands(RunState& run) {
   uint8_t& op = run.payload.current_opcode;
   for (;;) {
     Batch batch(run);
-    uint8_t next = op;
-    Batch::End end = batch.decode(next);
+    auto [end, next] = batch.decode(op);
     batch.commit();
     op = next;
     if (end == Batch::End::Handler) return;

@@ -40,12 +40,14 @@ class TargetFile {
     }
     write_through(bytes, size);
   }
-  // As write, for bytes of which kShortPiece can be read whatever size is:
-  // a short piece goes in as one fixed-size copy.
-  static constexpr size_t kShortPiece = 32;
+  // As write, for bytes of which size rounded up to kChunk can be read:
+  // a piece of up to kShortPiece goes in as a few fixed-size copies.
+  static constexpr size_t kChunk = 32;
+  static constexpr size_t kShortPiece = 256;
   void write_short(const uint8_t* bytes, size_t size) {
     if (size <= kShortPiece && kBufferSize - used_ >= kShortPiece) {
-      std::memcpy(buffer_.get() + used_, bytes, kShortPiece);
+      uint8_t* to = buffer_.get() + used_;
+      for (size_t done = 0; done < size; done += kChunk) std::memcpy(to + done, bytes + done, kChunk);
       used_ += size;
       return;
     }
