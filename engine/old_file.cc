@@ -19,10 +19,8 @@ OldFile& OldFile::operator=(OldFile&& other) noexcept {
 
 OldFile OldFile::open(const std::string& host_path, SourceStats* stats) {
   OldFile file;
-  int fd = host::open_for_reading(host_path);
+  int fd = host::open_for_reading(host_path, &file.id_);
   if (fd < 0) return file;
-  auto id = host::file_id(fd);
-  file.id_ = id ? *id : host::FileId{};
   file.stats_ = stats;
   // Every page is read anyway, by the stamp or the copies: all at once.
   file.mapping_ = host::map_for_reading(fd, file.id_.size, true);

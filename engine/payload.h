@@ -8,12 +8,16 @@
 #include <memory>
 #include <string>
 
+#include "host/disk.h"
+
 namespace haldrun {
 
 struct RunState;
 
 // One read handle on the payload file. Reads run on to the physical end of
-// the file, past the stream's recorded length.
+// the file, past the stream's recorded length. The file is mapped where the
+// system allows, and the mapping is then the stream's buffer; else the
+// stream reads it into a buffer of its own.
 class PayloadStream {
  public:
   explicit PayloadStream(size_t buffer_size) : capacity_(buffer_size) {}
@@ -53,6 +57,7 @@ class PayloadStream {
   void refill();
 
   int fd_ = -1;
+  host::MappedFile mapping_;
   size_t capacity_;
   std::unique_ptr<uint8_t[]> buffer_;
   uint64_t file_offset_ = 0;  // of the byte after the buffered ones

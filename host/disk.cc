@@ -42,7 +42,11 @@ void sync_directory(const std::string& dir) {
 
 }  // namespace
 
-int open_for_reading(const std::string& path) {
+namespace {
+FileId id_of(const struct stat& st) { return {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size)}; }
+}  // namespace
+
+int open_for_reading(const std::string& path, FileId* id) {
   int fd;
   do fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
@@ -53,6 +57,7 @@ int open_for_reading(const std::string& path) {
     errno = EISDIR;
     return -1;
   }
+  if (id) *id = id_of(st);
   return fd;
 }
 
@@ -115,10 +120,6 @@ bool sync_and_close(int fd) {
 
 // Its result has no reader, so the fault plan does not count it.
 void close_file(int fd) { close(fd); }
-
-namespace {
-FileId id_of(const struct stat& st) { return {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size)}; }
-}  // namespace
 
 std::optional<FileId> file_id(int fd) {
   struct stat st;

@@ -9,8 +9,11 @@
 
 namespace haldrun::host {
 
-// A regular file opened for reading, or -1 (directories do not open).
-int open_for_reading(const std::string& path);
+struct FileId;
+
+// A regular file opened for reading, or -1 (directories do not open). id,
+// when given, receives which file it is, from the same fstat.
+int open_for_reading(const std::string& path, FileId* id = nullptr);
 
 // Creates or empties a file for writing; never follows a symbolic link that
 // stands in its place. -1 on failure.
