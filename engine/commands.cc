@@ -70,8 +70,10 @@ void run_patch(RunState& run) {
   run.io.wait_key();
 }
 
-int execute_payload(RunIO& io, std::string destination_dir, std::string payload_path) {
+int execute_payload(RunIO& io, std::string destination_dir, std::string payload_path,
+                    SourceStats* stats) {
   RunState run(io, std::move(destination_dir));
+  int code = 0;
   try {
     build_crc_table(run.crc_table);
     if (payload_path.empty())
@@ -79,11 +81,12 @@ int execute_payload(RunIO& io, std::string destination_dir, std::string payload_
     else
       run.payload.own_path = std::move(payload_path);
     run_patch(run);
-    return 0;
   } catch (const PatchAbort& abort) {
     io.error(abort.text + "\n");
-    return 255;
+    code = 255;
   }
+  if (stats) *stats = run.source_stats;
+  return code;
 }
 
 }  // namespace haldrun

@@ -6,6 +6,7 @@
 namespace haldrun {
 
 struct RunState;
+struct SourceStats;
 class RunIO;
 
 // Opens the payload at the own path, runs every command up to OP_END, closes
@@ -19,7 +20,9 @@ void dispatch_command(RunState& run);
 // A whole run as the installer and haldrun-pack start it: builds the CRC
 // table and runs the payload of payload_path (empty: the running program's
 // own file). An abort's text goes to
-// io.error; the result is the exit code, 0 after OP_END or 255.
-int execute_payload(RunIO& io, std::string destination_dir, std::string payload_path);
+// io.error; the result is the exit code, 0 after OP_END or 255. stats, when
+// given, receives what the run read of its old files, whatever the ending.
+int execute_payload(RunIO& io, std::string destination_dir, std::string payload_path,
+                    SourceStats* stats = nullptr);
 
 }  // namespace haldrun
