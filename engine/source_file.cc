@@ -18,7 +18,7 @@ void SourceFile::open(OldFile file) {
   file_ = std::move(file);
   position_ = 0;
   cache_.clear();
-  const host::MappedFile& m = file_.mapping();
+  const host::MappedFile& m = file_.whole();
   set_window(0, m.data, m.size);
 }
 
@@ -34,7 +34,8 @@ void SourceFile::set_window(uint64_t start, const uint8_t* bytes, size_t size) {
 }
 
 uint32_t SourceFile::copy_piece(TargetFile& target, uint32_t count) {
-  if (const host::MappedFile& m = file_.mapping()) {
+  if (!file_.holds_descriptor()) {
+    const host::MappedFile& m = file_.whole();
     if (position_ >= m.size) return 0;
     uint32_t piece = uint32_t(std::min<uint64_t>(count, m.size - position_));
     target.write(m.data + position_, piece);
