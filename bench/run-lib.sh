@@ -59,6 +59,11 @@ write_peer_scripts() {
   done <"$dir/changed.txt"
 }
 
+# The two large files get xdelta3 alone beside ours.
+is_large() { [ "$1" = libxul.so ] || [ "$1" = omni.ja ]; }
+peers_of() { if is_large "$1"; then echo "xdelta3-9 xdelta3"; else echo "xdelta3-9 xdelta3 bsdiff zstd"; fi; }
+tools_of() { echo "ours installer $(peers_of "$1") floor"; }
+
 sum_sizes() { find "$1" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
 
 # One timed run of CMD (a shell command) in DIR: sets ms and kb. Every tool
@@ -70,8 +75,20 @@ timed_once() {
   (cd "$dir" && /usr/bin/time -f %M -o "$shm/rss" bash -c "$cmd" >/dev/null 2>"$shm/err") ||
     { echo "bench/run: failed in $dir: $cmd" >&2; cat "$shm/err" >&2; exit 1; }
   end=$EPOCHREALTIME
-  ms=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", (e - s) * 1000 }')
+  ms=$(awk -v s="$start" -v e="$end" -v w="${wrapper_ms:-0}" 'BEGIN { printf "%.2f", (e - s) * 1000 - w }')
   kb=$(tail -n 1 "$shm/rss")
+}
+
+# What timed_once costs around a command that does nothing: bash -c, the
+# subshell and /usr/bin/time start. Sets wrapper_ms (a median of 21 runs).
+measure_wrapper() {
+  local times=() i
+  wrapper_ms=0
+  for ((i = 0; i < 21; i++)); do
+    timed_once "$shm" ":"
+    times+=("$ms")
+  done
+  wrapper_ms=$(printf '%s\n' "${times[@]}" | median)
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -153,15 +170,19 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) pri
 mib() { awk -v k="$1" 'BEGIN { if (k == "") print "—"; else printf "%.1f", k / 1024 }'; }
 or_dash() { [ -n "${1:-}" ] && echo "$1" || echo "—"; }
 
+# The faster of the two xdelta3 decodes of W.
+xdelta_ms() { awk -v a="${apply_ms[$1,xdelta3-9]}" -v b="${apply_ms[$1,xdelta3]}" 'BEGIN { print (a < b) ? a : b }'; }
+
 print_table() {
   local w t
-  echo "| workload | tool | payload bytes | payload vs ours | build ms | build peak MiB | apply ms | apply vs ours | apply peak MiB |"
-  echo "|---|---|---|---|---|---|---|---|---|"
+  echo "| workload | tool | payload bytes | payload vs ours | build ms | build peak MiB | apply ms | apply vs ours | apply / floor | apply / xdelta3 -d | apply peak MiB |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|"
   for w in $workloads; do
-    for t in $tools; do
+    for t in $(tools_of "$w"); do
       echo "| $w ($(wc -l <"$out/$w/changed.txt") new or changed) | $(label "$t") | $(or_dash "${payload[$w,$t]:-}") |" \
            "$(ratio "${payload[$w,$t]:-}" "${payload[$w,ours]}") | $(or_dash "${build_ms[$w,$t]:-}") |" \
            "$(mib "${build_kb[$w,$t]:-}") | ${apply_ms[$w,$t]} | $(ratio "${apply_ms[$w,$t]}" "${apply_ms[$w,ours]}") |" \
+           "$(ratio "${apply_ms[$w,$t]}" "${apply_ms[$w,floor]}") | $(ratio "${apply_ms[$w,$t]}" "$(xdelta_ms "$w")") |" \
            "$(mib "${apply_kb[$w,$t]}") |"
     done
   done
@@ -174,7 +195,7 @@ draw_picture() {
     echo "workload xdelta3-9 xdelta3 bsdiff zstd"
     for w in $workloads; do
       printf '%s' "$w"
-      for t in xdelta3-9 xdelta3 bsdiff zstd; do printf ' %s' "$(awk -v a="${payload[$w,$t]}" -v b="${payload[$w,ours]}" 'BEGIN { print a / b }')"; done
+      for t in xdelta3-9 xdelta3 bsdiff zstd; do printf ' %s' "$(awk -v a="${payload[$w,$t]:-}" -v b="${payload[$w,ours]}" 'BEGIN { print (a == "") ? "NaN" : a / b }')"; done
       echo
     done
   } >"$out/payload.dat"
@@ -183,7 +204,7 @@ draw_picture() {
     for w in $workloads; do
       printf '%s' "$w"
       for t in xdelta3-9 xdelta3 bsdiff zstd installer floor; do
-        printf ' %s' "$(awk -v a="${apply_ms[$w,$t]}" -v b="${apply_ms[$w,ours]}" 'BEGIN { print a / b }')"
+        printf ' %s' "$(awk -v a="${apply_ms[$w,$t]:-}" -v b="${apply_ms[$w,ours]}" 'BEGIN { print (a == "") ? "NaN" : a / b }')"
       done
       echo
     done

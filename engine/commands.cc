@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "engine/edit_loop.h"
 #include "engine/edits.h"
 #include "engine/files.h"
 #include "engine/format.h"
@@ -59,7 +60,11 @@ void dispatch_command(RunState& run) {
 
 void run_patch(RunState& run) {
   open_payload(run, run.payload.own_path);
-  while (run.payload.current_opcode != OP_END) dispatch_command(run);
+  for (;;) {
+    run_edit_commands(run);
+    if (run.payload.current_opcode == OP_END) break;
+    dispatch_command(run);
+  }
   // Before anything says the run went well.
   sync_changed_dirs(run);
   close_payload(run);
@@ -68,9 +73,10 @@ void run_patch(RunState& run) {
 }
 
 int execute_payload(RunIO& io, std::string destination_dir, std::string payload_path,
-                    const std::string& destination_host) {
+                    const std::string& destination_host, SourceStats* stats) {
   RunState run(io, std::move(destination_dir));
   if (!destination_host.empty()) run.paths.pin(run.destination, destination_host);
+  int code = 0;
   try {
     build_crc_table(run.crc_table);
     if (payload_path.empty())
@@ -78,11 +84,12 @@ int execute_payload(RunIO& io, std::string destination_dir, std::string payload_
     else
       run.payload.own_path = std::move(payload_path);
     run_patch(run);
-    return 0;
   } catch (const PatchAbort& abort) {
     io.error(abort.text + "\n");
-    return 255;
+    code = 255;
   }
+  if (stats) *stats = run.source_stats;
+  return code;
 }
 
 }  // namespace haldrun

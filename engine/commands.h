@@ -6,6 +6,7 @@
 namespace haldrun {
 
 struct RunState;
+struct SourceStats;
 class RunIO;
 
 // Opens the payload at the own path, runs every command up to OP_END, closes
@@ -22,7 +23,9 @@ void dispatch_command(RunState& run);
 // io.error; the result is the exit code, 0 after OP_END or 255. A
 // destination_host names the directory destination_dir stands for as it
 // exists on the disk (see PathResolver::pin); empty, it is looked up.
+// stats, when given, receives what the run read of its old files, whatever
+// the ending.
 int execute_payload(RunIO& io, std::string destination_dir, std::string payload_path,
-                    const std::string& destination_host = "");
+                    const std::string& destination_host = "", SourceStats* stats = nullptr);
 
 }  // namespace haldrun

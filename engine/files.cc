@@ -15,13 +15,8 @@
 
 namespace haldrun {
 
-namespace {
-constexpr size_t kFileBuffer = 1 << 20;
-constexpr size_t kDirectWrite = 32 << 10;
-}
-
 void TargetFile::open(int fd) {
-  if (!buffer_) buffer_ = alloc_or_abort(kFileBuffer);
+  if (!buffer_) buffer_ = alloc_or_abort(kBufferSize);
   fd_ = fd;
   used_ = 0;
   failed_ = false;
@@ -41,7 +36,7 @@ void TargetFile::flush() {
   used_ = 0;
 }
 
-void TargetFile::write(const uint8_t* bytes, size_t size) {
+void TargetFile::write_through(const uint8_t* bytes, size_t size) {
   // Large pieces go out from where they lie, saving a copy through the buffer.
   if (size >= kDirectWrite) {
     flush();
@@ -49,23 +44,28 @@ void TargetFile::write(const uint8_t* bytes, size_t size) {
     return;
   }
   while (size > 0) {
-    size_t piece = std::min(size, kFileBuffer - used_);
+    size_t piece = std::min(size, kBufferSize - used_);
     std::memcpy(buffer_.get() + used_, bytes, piece);
     used_ += piece;
     bytes += piece;
     size -= piece;
-    if (used_ == kFileBuffer) flush();
+    if (used_ == kBufferSize) flush();
   }
 }
 
 void TargetFile::fill(uint8_t byte, size_t count) {
   while (count > 0) {
-    size_t piece = std::min(count, kFileBuffer - used_);
+    size_t piece = std::min(count, kBufferSize - used_);
     std::memset(buffer_.get() + used_, byte, piece);
     used_ += piece;
     count -= piece;
-    if (used_ == kFileBuffer) flush();
+    if (used_ == kBufferSize) flush();
   }
+}
+
+TargetFile::Room TargetFile::room(size_t size) {
+  if (kBufferSize - used_ < size) flush();
+  return {buffer_.get() + used_, std::min(size, kBufferSize - used_)};
 }
 
 std::optional<FinishedTarget> TargetFile::finish() {
@@ -84,57 +84,6 @@ void TargetFile::abandon() {
   fd_ = -1;
 }
 
-void SourceFile::open(int fd) {
-  if (!buffer_) buffer_ = alloc_or_abort(kBlockSize * kBlocks);
-  fd_ = fd;
-  position_ = 0;
-  for (Block& b : blocks_) b = Block{};
-  next_miss_ = 0;
-}
-
-void SourceFile::close() {
-  if (fd_ >= 0) host::close_file(fd_);
-  fd_ = -1;
-}
-
-void SourceFile::move(int64_t amount) {
-  if (amount < 0 && uint64_t(-amount) > position_) return;  // a failed seek
-  position_ += uint64_t(amount);
-}
-
-const SourceFile::Block& SourceFile::block_at_position() {
-  uint64_t index = position_ / kBlockSize;
-  Block& block = blocks_[index % kBlocks];
-  if (block.index == index) return block;
-  // A miss right after the previous one reads ahead: copies run forwards.
-  size_t slot = index % kBlocks;
-  size_t count = index == next_miss_ ? std::min(kReadAhead, kBlocks - slot) : 1;
-  long n = host::read_at(fd_, buffer_.get() + slot * kBlockSize, count * kBlockSize,
-                         index * kBlockSize);
-  // A read error counts as the end of the file, as it does for a stream.
-  size_t got = n > 0 ? size_t(n) : 0;
-  for (size_t i = 0; i < count; ++i) {
-    size_t in_block = got > i * kBlockSize ? std::min(kBlockSize, got - i * kBlockSize) : 0;
-    blocks_[slot + i] = {index + i, in_block};
-  }
-  next_miss_ = index + count;
-  return block;
-}
-
-void SourceFile::copy_to(TargetFile& target, uint32_t count) {
-  while (count > 0) {
-    const Block& block = block_at_position();
-    size_t offset = size_t(position_ % kBlockSize);
-    if (offset >= block.size) {  // at or past the end
-      target.fill(0xFF, count);
-      return;
-    }
-    size_t piece = std::min<size_t>(count, block.size - offset);
-    target.write(buffer_.get() + (block.index % kBlocks) * kBlockSize + offset, piece);
-    position_ += piece;
-    count -= uint32_t(piece);
-  }
-}
 
 void op_open_target(RunState& run) {
   std::string& name = read_string(run);
@@ -165,11 +114,26 @@ void op_close_target(RunState& run) {
   if (!matches) abort_patch(texts::kChecksumFormat, {texts::kChecksumFailed, run.target_path});
 }
 
+namespace {
+
+// The file CHECK_SOURCE stamped, when the path still names it; else opened
+// here, or "couldn't open".
+OldFile open_old_file(RunState& run, std::string_view dos_path) {
+  std::string host_path = run.paths.to_host(dos_path);
+  OldFile file = run.kept_old_files.take(host_path);
+  if (!file.is_open()) file = OldFile::open(host_path, &run.source_stats);
+  if (!file.is_open()) abort_patch(texts::kCouldntOpen, {dos_path});
+  run.source_stats.source_bytes += file.id().size;
+  return file;
+}
+
+}  // namespace
+
 void op_open_source(RunState& run) {
   std::string& name = read_string(run);
   prefix_destination(run, name);
   if (run.source.is_open()) abort_patch(texts::kSourceAlreadyOpen);
-  run.source.open(open_or_abort(run, name, OpenMode::Read));
+  run.source.open(open_old_file(run, name));
   bool passed = begin_pass_over(run, name);
   print_progress(run, texts::kUpdatingFormat, {passed ? texts::kAlreadyUpToDate : texts::kUpdating, name});
 }

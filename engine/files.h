@@ -1,13 +1,15 @@
-// The run's source file (the old version, read anywhere) and target file
-// (the new version, written front to back), each with a buffer of its own.
+// The run's target file (the new version, written front to back) through a
+// buffer of its own, and the commands that open and close both files.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "engine/format.h"
+#include "engine/source_file.h"
 #include "host/disk.h"
 
 namespace haldrun {
@@ -28,8 +30,38 @@ class TargetFile {
   ~TargetFile() { abandon(); }
   bool is_open() const { return fd_ >= 0; }
   void open(int fd);
-  void write(const uint8_t* bytes, size_t size);
+  // Short pieces are gathered in the buffer; this part is inline for the
+  // command loop.
+  void write(const uint8_t* bytes, size_t size) {
+    if (size < kDirectWrite && size <= kBufferSize - used_) {
+      std::memcpy(buffer_.get() + used_, bytes, size);
+      used_ += size;
+      return;
+    }
+    write_through(bytes, size);
+  }
+  // As write, for bytes of which size rounded up to kChunk can be read:
+  // a piece of up to kShortPiece goes in as a few fixed-size copies.
+  static constexpr size_t kChunk = 32;
+  static constexpr size_t kShortPiece = 256;
+  void write_short(const uint8_t* bytes, size_t size) {
+    if (size <= kShortPiece && kBufferSize - used_ >= kShortPiece) {
+      uint8_t* to = buffer_.get() + used_;
+      for (size_t done = 0; done < size; done += kChunk) std::memcpy(to + done, bytes + done, kChunk);
+      used_ += size;
+      return;
+    }
+    write(bytes, size);
+  }
   void fill(uint8_t byte, size_t count);
+  // Free room in the buffer for up to size bytes (less only when the buffer
+  // is smaller), for a read to land in directly; commit says how much did.
+  struct Room {
+    uint8_t* data;
+    size_t size;
+  };
+  Room room(size_t size);
+  void commit(size_t size) { used_ += size; }
   // Writes out, fsyncs and closes; nullopt when a write, the sync or the
   // close failed.
   std::optional<FinishedTarget> finish();
@@ -37,6 +69,10 @@ class TargetFile {
   void abandon();
 
  private:
+  static constexpr size_t kBufferSize = 1 << 20;
+  static constexpr size_t kDirectWrite = 32 << 10;  // and up: written from where it lies
+
+  void write_through(const uint8_t* bytes, size_t size);
   void flush();
   void put(const uint8_t* bytes, size_t size);
 
@@ -48,41 +84,6 @@ class TargetFile {
   uint32_t crc_ = 0;
 };
 
-// The source position is kept here, not in the kernel, over a small cache
-// of aligned blocks: a move inside a cached block costs no system call, and
-// a payload that jumps about reads one block per miss, not a whole window.
-class SourceFile {
- public:
-  ~SourceFile() { close(); }
-  bool is_open() const { return fd_ >= 0; }
-  void open(int fd);
-  void close();
-  // A move to before the start leaves the position where it was; past the
-  // end is allowed.
-  void move(int64_t amount);
-  // Copies count bytes from the position on; at or past the end each missing
-  // byte is 0xFF and the position stays.
-  void copy_to(TargetFile& target, uint32_t count);
-  uint64_t position() const { return position_; }
-
-  static constexpr size_t kBlockSize = 128 << 10;
-  static constexpr size_t kBlocks = 32;  // 4 MiB: a library's jumps between its sections stay cached
-  static constexpr size_t kReadAhead = 8;
-
- private:
-  struct Block {
-    uint64_t index = UINT64_MAX;  // which block of the file it holds
-    size_t size = 0;              // bytes read; short only at the end
-  };
-  // The cached block that holds the position, read in if needed.
-  const Block& block_at_position();
-
-  int fd_ = -1;
-  std::unique_ptr<uint8_t[]> buffer_;
-  Block blocks_[kBlocks];
-  uint64_t position_ = 0;
-  uint64_t next_miss_ = 0;  // the block a forward run would miss next
-};
 
 void op_open_target(RunState& run);
 void op_close_target(RunState& run);

@@ -14,17 +14,26 @@ namespace haldrun {
 PayloadStream::~PayloadStream() { close(); }
 
 void PayloadStream::attach(int fd) {
-  if (!buffer_) buffer_ = alloc_or_abort(capacity_);
   fd_ = fd;
+  auto size = host::file_size(fd);
+  mapping_ = host::map_for_reading(fd, size ? *size : 0, false);
+  host::advise(mapping_, host::Access::InOrder);
+  if (!mapping_ && !buffer_) buffer_ = alloc_or_abort(capacity_);
   position_at(0);
 }
 
 void PayloadStream::position_at(uint64_t offset) {
   file_offset_ = offset;
+  if (mapping_) {
+    next_ = mapping_.data + std::min<uint64_t>(offset, mapping_.size);
+    end_ = mapping_.data + mapping_.size;
+    return;
+  }
   next_ = end_ = buffer_.get();
 }
 
 void PayloadStream::close() {
+  host::unmap(mapping_);
   if (fd_ >= 0) host::close_file(fd_);
   fd_ = -1;
   next_ = end_ = nullptr;
@@ -32,6 +41,7 @@ void PayloadStream::close() {
 
 void PayloadStream::refill() {
   if (fd_ < 0) abort_patch(texts::kUnopenedRead);
+  if (mapping_) abort_patch(texts::kReadError);  // the mapping ends where the file does
   long n = host::read_at(fd_, buffer_.get(), capacity_, file_offset_);
   if (n <= 0) abort_patch(texts::kReadError);
   file_offset_ += uint64_t(n);

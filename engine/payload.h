@@ -8,12 +8,16 @@
 #include <memory>
 #include <string>
 
+#include "host/disk.h"
+
 namespace haldrun {
 
 struct RunState;
 
 // One read handle on the payload file. Reads run on to the physical end of
-// the file, past the stream's recorded length.
+// the file, past the stream's recorded length. The file is mapped where the
+// system allows, and the mapping is then the stream's buffer; else the
+// stream reads it into a buffer of its own.
 class PayloadStream {
  public:
   explicit PayloadStream(size_t buffer_size) : capacity_(buffer_size) {}
@@ -37,6 +41,12 @@ class PayloadStream {
     if (next_ == end_) refill();
     return *next_;
   }
+  // The bytes at hand, for the command loop to decode in place; skip moves
+  // past those it took.
+  const uint8_t* cursor() const { return next_; }
+  size_t available() const { return size_t(end_ - next_); }
+  void skip(size_t size) { next_ += size; }
+
   // Hands size bytes to sink(const uint8_t*, size_t) in buffer-sized pieces.
   template <typename Sink>
   void read_bytes(uint32_t size, Sink&& sink) {
@@ -53,6 +63,7 @@ class PayloadStream {
   void refill();
 
   int fd_ = -1;
+  host::MappedFile mapping_;
   size_t capacity_;
   std::unique_ptr<uint8_t[]> buffer_;
   uint64_t file_offset_ = 0;  // of the byte after the buffered ones

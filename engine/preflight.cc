@@ -5,6 +5,7 @@
 #include "engine/file_stamp.h"
 #include "engine/destination.h"
 #include "engine/files.h"
+#include "engine/old_file.h"
 #include "engine/format.h"
 #include "engine/payload.h"
 #include "engine/report.h"
@@ -54,7 +55,7 @@ void check_source(RunState& run) {
   old_stamp.crc = read_u32le(run);
   new_stamp.length = read_u32le(run);
   new_stamp.crc = read_u32le(run);
-  FileStamp found = file_stamp(name, &run.paths);
+  FileStamp found = stamp_old_file(run, name);
   ++run.resume.checked;
   if (found == new_stamp && found != old_stamp)
     note_already_new(run, name, new_stamp);

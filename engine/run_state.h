@@ -8,6 +8,7 @@
 
 #include "engine/file_stamp.h"
 #include "engine/files.h"
+#include "engine/old_file.h"
 #include "engine/payload.h"
 #include "host/dir_lock.h"
 #include "engine/resume.h"
@@ -36,6 +37,8 @@ struct RunState {
   std::string destination;  // DestinationDir: CP437, ends with a backslash
   CrcTable crc_table{};
   PayloadReader payload;
+  KeptOldFiles kept_old_files;  // stamped, waiting for their OPEN_SOURCE
+  SourceStats source_stats;
   SourceFile source;
   TargetFile target;
   std::string target_path;  // full DOS path of the latest target

@@ -1,6 +1,7 @@
 #include "host/disk.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -11,15 +12,18 @@
 
 // The fault tests compile this file a second time with HALDRUN_FAULT_SEAM:
 // each call below then first asks their fault plan, which may answer with
-// an errno to fail with. In every other build the question is the constant 0.
-// Each call that changes the file system is then also told to the seam.
+// an errno to fail with, and tells it how many bytes each read brought in.
+// Each call that changes the file system is then also told to the seam. In
+// every other build the question is the constant 0 and nothing is told.
 #ifdef HALDRUN_FAULT_SEAM
 #include "host/fault_seam.h"
 #define INJECTED_FAULT(point) ::haldrun::host::injected_fault(::haldrun::host::FaultPoint::point)
 #define RECORD(...) ::haldrun::host::record_call(::haldrun::host::FsCall(__VA_ARGS__))
+#define NOTE_BYTES_READ(fd, bytes) ::haldrun::host::note_bytes_read(fd, bytes)
 #else
 #define INJECTED_FAULT(point) 0
 #define RECORD(...) ((void)0)
+#define NOTE_BYTES_READ(fd, bytes) ((void)0)
 #endif
 
 namespace haldrun::host {
@@ -40,7 +44,11 @@ bool sync_directory(const std::string& dir) {
   return synced;
 }
 
-int open_for_reading(const std::string& path) {
+namespace {
+FileId id_of(const struct stat& st) { return {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size)}; }
+}  // namespace
+
+int open_for_reading(const std::string& path, FileId* id) {
   int fd;
   do fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
@@ -51,6 +59,7 @@ int open_for_reading(const std::string& path) {
     errno = EISDIR;
     return -1;
   }
+  if (id) *id = id_of(st);
   return fd;
 }
 
@@ -85,8 +94,29 @@ int open_discard() { return open("/dev/null", O_WRONLY | O_CLOEXEC); }
 long read_at(int fd, void* buf, size_t size, uint64_t offset) {
   for (;;) {
     ssize_t n = pread(fd, buf, size, off_t(offset));
+    if (n > 0) NOTE_BYTES_READ(fd, uint64_t(n));
     if (n >= 0 || errno != EINTR) return long(n);
   }
+}
+
+MappedFile map_for_reading(int fd, uint64_t size, bool populate) {
+  if (size == 0 || size > SIZE_MAX || INJECTED_FAULT(Map)) return {};
+  int flags = MAP_PRIVATE | (populate ? MAP_POPULATE : 0);
+  void* p = mmap(nullptr, size_t(size), PROT_READ, flags, fd, 0);
+  if (p == MAP_FAILED) return {};
+  NOTE_BYTES_READ(fd, size);  // every page may be read once
+  return {static_cast<const uint8_t*>(p), size_t(size)};
+}
+
+void advise(const MappedFile& file, Access access) {
+  if (!file) return;
+  madvise(const_cast<uint8_t*>(file.data), file.size,
+          access == Access::InOrder ? MADV_SEQUENTIAL : MADV_RANDOM);
+}
+
+void unmap(MappedFile& file) {
+  if (file) munmap(const_cast<uint8_t*>(file.data), file.size);
+  file = {};
 }
 
 bool write_all(int fd, const void* buf, size_t size) {
@@ -119,10 +149,6 @@ void close_file(int fd) {
   close(fd);
   RECORD(FsOp::Close, fd);
 }
-
-namespace {
-FileId id_of(const struct stat& st) { return {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size)}; }
-}  // namespace
 
 std::optional<FileId> file_id(int fd) {
   struct stat st;

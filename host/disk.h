@@ -9,8 +9,11 @@
 
 namespace haldrun::host {
 
-// A regular file opened for reading, or -1 (directories do not open).
-int open_for_reading(const std::string& path);
+struct FileId;
+
+// A regular file opened for reading, or -1 (directories do not open). id,
+// when given, receives which file it is, from the same fstat.
+int open_for_reading(const std::string& path, FileId* id = nullptr);
 
 // Creates a new file for writing. A file left at the path (a temporary of an
 // interrupted run) is removed first, so it is never written through, nor is
@@ -31,6 +34,22 @@ bool sync_and_close(int fd);
 void close_file(int fd);
 
 std::optional<uint64_t> file_size(int fd);
+
+// A whole file mapped read-only: its pages are the page cache's, so reading
+// through it costs no system call and no memory of the process's own.
+struct MappedFile {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  explicit operator bool() const { return data != nullptr; }
+};
+// How the mapping will be read, so the kernel reads ahead or does not.
+enum class Access { InOrder, Scattered };
+// size bytes of fd from its start; empty when the file is empty or the
+// system will not map it (the caller then reads with read_at). populate
+// brings every page in at once, for a file about to be read whole.
+MappedFile map_for_reading(int fd, uint64_t size, bool populate);
+void advise(const MappedFile& file, Access access);
+void unmap(MappedFile& file);
 
 // Which file an fd or a path names, and its size: two ids are equal when
 // they name the same file with the same size.

@@ -5,12 +5,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace haldrun::host {
 
 // The system calls a plan can make fail.
-enum class FaultPoint { Write, Fsync, Close, Rename, Mkdir, Count };
+enum class FaultPoint { Write, Fsync, Close, Rename, Mkdir, Map, Count };
 
 // 0 to let the call run, or the errno it is to fail with instead.
 int injected_fault(FaultPoint point);
@@ -31,5 +32,7 @@ struct FsCall {
   size_t size = 0;
 };
 void record_call(const FsCall& call);
+// A read of fd brought in bytes (a mapping counts as its whole size).
+void note_bytes_read(int fd, uint64_t bytes);
 
 }  // namespace haldrun::host

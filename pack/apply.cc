@@ -2,10 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 
 #include "engine/commands.h"
+#include "engine/old_file.h"
 #include "engine/run_state.h"
 #include "host/cp437.h"
 #include "host/text_out.h"
@@ -24,9 +26,24 @@ class PlainRunIO : public RunIO {
   void wait_key() override {}
 };
 
+// What the run read of its old files against their size: one line on
+// standard error.
+void report_source_reads(const SourceStats& stats) {
+  char line[160];
+  double times = stats.source_bytes ? double(stats.bytes_read) / double(stats.source_bytes) : 0.0;
+  std::snprintf(line, sizeof line, "haldrun-pack: read %llu bytes of old files of %llu bytes (%.2fx)\n",
+                (unsigned long long)stats.bytes_read, (unsigned long long)stats.source_bytes, times);
+  host::write_text(STDERR_FILENO, line);
+}
+
 }  // namespace
 
 int run_apply(int argc, char** argv) {
+  bool stats_wanted = argc > 1 && std::string(argv[1]) == "--stats";
+  if (stats_wanted) {
+    --argc;
+    ++argv;
+  }
   if (argc != 3) {
     complain("apply takes FILE and DIR (try haldrun-pack apply --help)");
     return kUsageError;
@@ -48,12 +65,15 @@ int run_apply(int argc, char** argv) {
     return kWorkFailed;
   }
   PlainRunIO io;
-  return execute_payload(io, destination->dos, argv[1], destination->exact);
+  SourceStats stats;
+  int code = execute_payload(io, destination->dos, argv[1], destination->exact, &stats);
+  if (stats_wanted) report_source_reads(stats);
+  return code;
 }
 
 const Subcommand kApply = {
     "apply",
-    "apply FILE DIR",
+    "apply [--stats] FILE DIR",
     "run a payload against a directory, as the installer would",
     "Runs the payload carried by FILE (an installer with its payload attached,\n"
     "or a bare payload: data stream, command stream and trailer) against the\n"
@@ -65,7 +85,9 @@ const Subcommand kApply = {
     "The texts of the run show DIR as the prompt makes it, in capitals.\n"
     "\n"
     "The progress lines go to standard output and an error to standard error,\n"
-    "as the installer writes them; no key is awaited.\n"
+    "as the installer writes them; no key is awaited. --stats adds one line\n"
+    "on standard error after the run: the bytes read from the old files and\n"
+    "their size.\n"
     "\n"
     "exit status: 0 when the payload ran to its end, 255 after an error of the\n"
     "run, 1 when FILE is not a regular file, 2 for a bad command line.\n",

@@ -102,6 +102,16 @@ TEST_F(ApplyCliTest, UpdatesThenRefusesTheSecondRunChangingNothing) {
   EXPECT_EQ(tree(), after_first);
 }
 
+// Each old file is read once: its mapping serves the stamp and the copies.
+TEST_F(ApplyCliTest, StatsSayWhatTheRunReadOfItsOldFiles) {
+  write_file("AVELIN/GAME.EXE", "MZ old program code, version 1.0");
+  write_file("AVELIN/GAME.CFG", "sound=on\n");
+  write_file("payload", update_payload().payload());
+  Outcome r = pack("apply --stats payload AVELIN");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "haldrun-pack: read 41 bytes of old files of 41 bytes (1.00x)\n");
+}
+
 TEST_F(ApplyCliTest, WrongDirectoryEndsAtFindSource) {
   write_file("payload", update_payload().payload());
   Outcome r = pack("apply payload C:\\\\NOWHERE");
@@ -112,7 +122,7 @@ TEST_F(ApplyCliTest, WrongDirectoryEndsAtFindSource) {
 TEST_F(ApplyCliTest, CommandLine) {
   Outcome help = pack("apply --help");
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_NE(help.out.find("usage: haldrun-pack apply FILE DIR"), std::string::npos);
+  EXPECT_NE(help.out.find("usage: haldrun-pack apply [--stats] FILE DIR"), std::string::npos);
   EXPECT_EQ(pack("--help").exit_code, 0);
   struct Case {
     const char* args;

@@ -122,6 +122,31 @@ TEST_F(FilesTest, CheckReadsThePathWhenItNoLongerNamesTheTarget) {
   }
 }
 
+// The file CHECK_SOURCE stamped is kept for OPEN_SOURCE only while the path
+// still names it: one installed over it in between is the one read. Small
+// files are read whole, larger ones mapped; both are kept.
+TEST_F(FilesTest, SourceIsTheFileThePathNamesWhenItOpens) {
+  for (size_t size : {size_t(5), size_t(300 << 10)}) {
+    const std::string stamped(size, 'o'), installed(size, 'n');
+    write_file(game("DATA.BIN"), stamped);
+    PayloadWriter p;
+    p.check_source("DATA.BIN", stamp_of(stamped), {1, 1});
+    p.open_target("DATA.$$$", 0);
+    p.add(bytes_of(installed));
+    p.close_target(stamp_of(installed));
+    p.install("DATA.$$$", "DATA.BIN");
+    p.open_source("DATA.BIN");
+    p.open_target("COPY.$$$", 0);
+    p.copy(size);
+    p.close_target(stamp_of(installed));
+    p.close_source();
+    p.end();
+    RunResult r = run(p);
+    EXPECT_EQ(r.exit_code, 0) << size << " bytes: " << r.err;
+    EXPECT_EQ(read_file(game("COPY.$$$")), installed) << size << " bytes";
+  }
+}
+
 TEST_F(FilesTest, TargetNeverFollowsALinkInItsPlace) {
   write_file("outside.txt", "precious");
   ASSERT_EQ(symlink((dir_ + "/outside.txt").c_str(), game("EVIL.$$$").c_str()), 0);

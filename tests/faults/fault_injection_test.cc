@@ -93,6 +93,7 @@ class FaultInjectionTest : public EngineTest, public ::testing::WithParamInterfa
         // Verified, and left under its temporary name.
         EXPECT_EQ(read_file(host_name("AVELIN", temp_of(stopped.name))), stopped.new_content) << label;
         break;
+      case FaultPoint::Map:  // a refused mapping is read instead, not a fault
       case FaultPoint::Count:
         break;
     }

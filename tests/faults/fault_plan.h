@@ -3,6 +3,7 @@
 // that change the file system.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -15,6 +16,9 @@ using host::FaultPoint;
 // From now on, the nth call (from 1) of point fails with err; every other
 // call runs. Counting starts again at zero for every point.
 void arm_fault(FaultPoint point, int nth, int err);
+
+// From now on every call of point fails with err.
+void fail_every(FaultPoint point, int err);
 
 // Counting starts again, and no call fails.
 void disarm_faults();
@@ -31,5 +35,9 @@ std::string point_name(FaultPoint point);
 // an empty one stops the recording.
 using CallRecorder = std::function<void(const host::FsCall&)>;
 void record_calls(CallRecorder recorder);
+
+// Bytes the host has read from the file at path (by its identity, so it must
+// still exist) since the process started: by read_at, and whole mappings.
+uint64_t bytes_read_of(const std::string& path);
 
 }  // namespace haldrun::testing

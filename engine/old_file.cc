@@ -1,0 +1,125 @@
+#include "engine/old_file.h"
+
+#include "engine/report.h"
+#include "engine/run_state.h"
+
+namespace haldrun {
+
+OldFile& OldFile::operator=(OldFile&& other) noexcept {
+  if (this == &other) return *this;
+  close();
+  open_ = other.open_;
+  whole_ = other.whole_;
+  bytes_ = std::move(other.bytes_);
+  mapping_ = other.mapping_;
+  fd_ = other.fd_;
+  id_ = other.id_;
+  stats_ = other.stats_;
+  other.open_ = false;
+  other.whole_ = other.mapping_ = {};
+  other.fd_ = -1;
+  return *this;
+}
+
+OldFile OldFile::open(const std::string& host_path, SourceStats* stats) {
+  OldFile file;
+  int fd = host::open_for_reading(host_path, &file.id_);
+  if (fd < 0) return file;
+  file.open_ = true;
+  file.stats_ = stats;
+  if (file.id_.size <= kReadWhole && file.read_whole(fd)) return file;
+  // Every page is read anyway, by the stamp or the copies: all at once.
+  file.mapping_ = host::map_for_reading(fd, file.id_.size, true);
+  if (file.mapping_) {
+    if (stats) stats->bytes_read += file.mapping_.size;
+    file.whole_ = file.mapping_;
+    host::close_file(fd);
+  } else {
+    file.fd_ = fd;
+  }
+  return file;
+}
+
+// The file as it is now: shorter than its size said, if it shrank; false
+// when it grew, and the caller reads it otherwise.
+bool OldFile::read_whole(int fd) {
+  size_t size = size_t(id_.size);
+  bytes_ = alloc_or_abort(size + 1);  // the extra byte tells a grown file
+  // A regular file reads short only at its end: one read tells all.
+  long n = host::read_at(fd, bytes_.get(), size + 1, 0);
+  size_t got = n > 0 ? size_t(n) : 0;
+  if (stats_) stats_->bytes_read += got;
+  if (got > size) {
+    bytes_.reset();
+    return false;
+  }
+  whole_ = {bytes_.get(), got};
+  host::close_file(fd);
+  return true;
+}
+
+void OldFile::close() {
+  host::unmap(mapping_);
+  bytes_.reset();
+  whole_ = {};
+  if (fd_ >= 0) host::close_file(fd_);
+  fd_ = -1;
+  open_ = false;
+}
+
+long OldFile::read_at(void* buf, size_t size, uint64_t offset) {
+  long n = host::read_at(fd_, buf, size, offset);
+  if (n > 0 && stats_) stats_->bytes_read += uint64_t(n);
+  return n;
+}
+
+FileStamp OldFile::stamp() {
+  if (!holds_descriptor()) return {uint32_t(whole_.size), crc_extend(0, whole_.data, whole_.size)};
+  constexpr size_t kBlock = 256 << 10;
+  auto block = alloc_or_abort(kBlock);
+  uint64_t length = 0;
+  uint32_t crc = 0;
+  for (long n; (n = read_at(block.get(), kBlock, length)) > 0; length += uint64_t(n))
+    crc = crc_extend(crc, block.get(), size_t(n));
+  return {uint32_t(length), crc};
+}
+
+void KeptOldFiles::keep(std::string host_path, OldFile file) {
+  // A file read through its descriptor holds one, a small one its bytes:
+  // few of either are kept.
+  if (files_.size() >= kMostKept || (file.holds_descriptor() && descriptors_ >= kMostDescriptors) ||
+      own_bytes_ + file.own_bytes() > kMostOwnBytes)
+    return;
+  auto [it, added] = files_.try_emplace(std::move(host_path));
+  if (!added) forget(it->second);
+  descriptors_ += file.holds_descriptor();
+  own_bytes_ += file.own_bytes();
+  it->second = std::move(file);
+}
+
+void KeptOldFiles::forget(const OldFile& file) {
+  descriptors_ -= file.holds_descriptor();
+  own_bytes_ -= file.own_bytes();
+}
+
+OldFile KeptOldFiles::take(const std::string& host_path) {
+  auto it = files_.find(host_path);
+  if (it == files_.end()) return {};
+  OldFile file = std::move(it->second);
+  files_.erase(it);
+  forget(file);
+  // Renamed over or changed in length since its stamp: opened afresh.
+  if (host::path_id(host_path) != file.id()) file.close();
+  return file;
+}
+
+FileStamp stamp_old_file(RunState& run, std::string_view dos_path) {
+  std::string host_path = run.paths.to_host(dos_path);
+  OldFile file = OldFile::open(host_path, &run.source_stats);
+  if (!file.is_open()) return {};
+  FileStamp stamp = file.stamp();
+  run.kept_old_files.keep(std::move(host_path), std::move(file));
+  return stamp;
+}
+
+}  // namespace haldrun
