@@ -213,11 +213,16 @@ class BackgroundRun {
   std::string seen_;
 };
 
-TEST_F(HostileCliTest, ASecondRunIsRefusedWhileTheFirstFinishesTheLargePair) {
-  LargePair pair;
+// The old game and the payload of the pair.
+void lay_out(const LargePair& pair) {
   write_file("AVELIN/A.CFG", pair.old_cfg);
   write_file("AVELIN/A.EXE", pair.old_exe);
   write_file("payload", pair.payload().payload());
+}
+
+TEST_F(HostileCliTest, ASecondRunIsRefusedWhileTheFirstFinishesTheLargePair) {
+  LargePair pair;
+  lay_out(pair);
 
   BackgroundRun first("apply payload AVELIN");
   ASSERT_TRUE(first.read_until("A.EXE ... "));  // at work on the large file
@@ -235,9 +240,7 @@ TEST_F(HostileCliTest, ASecondRunIsRefusedWhileTheFirstFinishesTheLargePair) {
 
 TEST_F(HostileCliTest, AKilledRunLeavesNoLockBehind) {
   LargePair pair;
-  write_file("AVELIN/A.CFG", pair.old_cfg);
-  write_file("AVELIN/A.EXE", pair.old_exe);
-  write_file("payload", pair.payload().payload());
+  lay_out(pair);
   {
     BackgroundRun doomed("apply payload AVELIN");
     ASSERT_TRUE(doomed.read_until("A.CFG ... "));  // before its first install
