@@ -8,6 +8,7 @@
 #include "pack/args.h"
 #include "pack/cli.h"
 #include "pack/disassembler.h"
+#include "pack/exit_codes.h"
 #include "pack/pack_error.h"
 
 namespace haldrun::pack {
@@ -137,13 +138,7 @@ int list(const std::string& path) {
 int run_list(int argc, char** argv) {
   auto args = parse_arguments(argc, argv, {}, 1);
   if (!args) return kUsageError;
-  try {
-    return list(args->positional[0]);
-  } catch (const std::exception& e) {  // a PackError, or out of memory
-    std::fflush(stdout);
-    complain(e.what());
-    return kWorkFailed;
-  }
+  return list(args->positional[0]);
 }
 
 const Subcommand kList = {

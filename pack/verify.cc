@@ -14,6 +14,7 @@
 #include "pack/cli.h"
 #include "pack/destination.h"
 #include "pack/disassembler.h"
+#include "pack/exit_codes.h"
 #include "pack/pack_error.h"
 
 namespace haldrun::pack {
@@ -189,13 +190,7 @@ int run_verify(int argc, char** argv) {
     complain("DIR '" + args->positional[1] + "' holds a character that code page 437 lacks");
     return kUsageError;
   }
-  try {
-    return verify(args->positional[0], *destination);
-  } catch (const std::exception& e) {  // a PackError, or out of memory
-    std::fflush(stdout);
-    complain(e.what());
-    return kWorkFailed;
-  }
+  return verify(args->positional[0], *destination);
 }
 
 const Subcommand kVerify = {
