@@ -21,10 +21,6 @@ std::string hex32(uint32_t v) {
   return text;
 }
 
-std::string stamp_text(uint32_t length, uint32_t crc) {
-  return "length " + std::to_string(length) + " crc " + hex32(crc);
-}
-
 // The CRC operands print in hex: the second u32 of a stamp.
 bool is_crc(uint8_t op, size_t number) {
   return (op == OP_CLOSE_TARGET && number == 1) || (op == OP_CHECK_SOURCE && (number == 1 || number == 3));

@@ -11,8 +11,6 @@ namespace {
   throw PackError("cannot carry the name '" + std::string(relative) + "': " + why);
 }
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
-
 }  // namespace
 
 std::string payload_name(std::string_view relative) {
@@ -67,13 +65,6 @@ std::vector<std::string> long_name_warnings(const std::vector<LongName>& names, 
                   longest->relative + "' (" + std::to_string(longest->length) + " bytes); the first are " + first +
                   " (--verbose lists them all)");
   return lines;
-}
-
-bool same_name_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-  return true;
 }
 
 }  // namespace haldrun::pack

@@ -40,8 +40,4 @@ struct LongName {
 constexpr size_t kListedLongNames = 3;
 std::vector<std::string> long_name_warnings(const std::vector<LongName>& names, bool verbose);
 
-// Whether two CP437 names are one for the installer, which matches
-// existing names without regard to case.
-bool same_name_ignoring_case(std::string_view a, std::string_view b);
-
 }  // namespace haldrun::pack

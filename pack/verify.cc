@@ -24,11 +24,7 @@ namespace {
 // Payload strings may hold control bytes: they are shown, never sent.
 std::string utf8(const std::string& cp437) { return host::shown_utf8(cp437); }
 
-std::string stamp_text(FileStamp s) {
-  char text[64];
-  std::snprintf(text, sizeof text, "length %u, crc 0x%08X", s.length, s.crc);
-  return text;
-}
+std::string stamp_text(FileStamp s) { return pack::stamp_text(s.length, s.crc, ", "); }
 
 // Reports each check in the installer's order and remembers the first one
 // that would stop the run.
