@@ -13,7 +13,7 @@ namespace {
 constexpr char kEsc = '\x1b';
 constexpr size_t kLongestSequence = 16;  // longer: not a key, dropped
 
-// PC scan codes of one key: plain (Shift on the cursor keys changes none),
+// BIOS scan codes of one key: plain (Shift on the cursor keys changes none),
 // with Shift, with Ctrl, with Alt.
 struct ScanCodes {
   uint8_t plain, shift, ctrl, alt;
@@ -45,7 +45,7 @@ constexpr uint8_t kAltDigit[10] = {0x81, 0x78, 0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x7
 
 enum class Modifier { none, shift, ctrl, alt };
 
-// xterm's modifier parameter is 1 + (Shift 1 | Alt 2 | Ctrl 4); a PC key
+// xterm's modifier parameter is 1 + (Shift 1 | Alt 2 | Ctrl 4); a BIOS key
 // carries one of them, Ctrl first.
 Modifier xterm_modifier(int parameter) {
   int bits = parameter - 1;
@@ -210,7 +210,7 @@ DecodedKey decode_key(std::string_view input, bool more_may_follow) {
   auto first = uint8_t(input[0]);
   if (first == kEsc) return after_escape(input, more_may_follow);
   if (first == 0x7F) return character(8, 1);  // DEL is the Backspace key
-  if (first == 0x00) return extended_code(0x03, 1);  // Ctrl-@, as the PC gives it
+  if (first == 0x00) return extended_code(0x03, 1);  // Ctrl-@, as the BIOS keyboard gives it
   if (first < 0x80) return character(first, 1);
   return utf8_character(input, more_may_follow);
 }

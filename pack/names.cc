@@ -52,7 +52,7 @@ std::vector<std::string> long_name_warnings(const std::vector<LongName>& names, 
   if (verbose || names.size() <= kListedLongNames) {
     for (const LongName& n : names)
       lines.push_back("the name '" + n.relative + "' has " + std::to_string(n.length) + " bytes; " + why +
-                      "its full path passes the 79 bytes of the original platform");
+                      "its full path passes the 79 bytes of a DOS path");
     return lines;
   }
   const LongName* longest = &names.front();
@@ -61,7 +61,7 @@ std::vector<std::string> long_name_warnings(const std::vector<LongName>& names, 
   std::string first;
   for (size_t i = 0; i < kListedLongNames; ++i) first += (i ? ", '" : "'") + names[i].relative + "'";
   lines.push_back(std::to_string(names.size()) + " names have more than " + std::to_string(kPortableNameLength) +
-                  " bytes; " + why + "their full paths pass the 79 bytes of the original platform; the longest is '" +
+                  " bytes; " + why + "their full paths pass the 79 bytes of a DOS path; the longest is '" +
                   longest->relative + "' (" + std::to_string(longest->length) + " bytes); the first are " + first +
                   " (--verbose lists them all)");
   return lines;

@@ -11,7 +11,7 @@ namespace haldrun::pack {
 
 // Longest name the installer reads (a string of the data stream).
 constexpr size_t kMaxNameLength = 127;
-// Longer names pass the original platform's 79-byte full path once the
+// Longer names pass the 79 bytes of a DOS full path once the
 // longest DestinationDir (46 characters) stands in front of them.
 constexpr size_t kPortableNameLength = 33;
 
