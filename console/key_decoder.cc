@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/ascii.h"
 #include "host/cp437.h"
 
 namespace haldrun::console {
@@ -12,7 +13,7 @@ namespace {
 constexpr char kEsc = '\x1b';
 constexpr size_t kLongestSequence = 16;  // longer: not a key, dropped
 
-// PC scan codes of one key: plain (Shift on the cursor keys changes none),
+// BIOS scan codes of one key: plain (Shift on the cursor keys changes none),
 // with Shift, with Ctrl, with Alt.
 struct ScanCodes {
   uint8_t plain, shift, ctrl, alt;
@@ -44,7 +45,7 @@ constexpr uint8_t kAltDigit[10] = {0x81, 0x78, 0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x7
 
 enum class Modifier { none, shift, ctrl, alt };
 
-// xterm's modifier parameter is 1 + (Shift 1 | Alt 2 | Ctrl 4); a PC key
+// xterm's modifier parameter is 1 + (Shift 1 | Alt 2 | Ctrl 4); a BIOS key
 // carries one of them, Ctrl first.
 Modifier xterm_modifier(int parameter) {
   int bits = parameter - 1;
@@ -132,7 +133,7 @@ DecodedKey finished_sequence(std::string_view params, char final, bool single_sh
     return extended(*key, modifier, consumed);
   }
   if (final >= 'a' && final <= 'd') {  // rxvt's arrows: Ctrl after SS3, Shift after CSI
-    const ScanCodes* key = key_of_letter(char(final - 'a' + 'A'));
+    const ScanCodes* key = key_of_letter(host::ascii_upper(final));
     return extended(*key, single_shift ? Modifier::ctrl : Modifier::shift, consumed);
   }
   const ScanCodes* key = key_of_letter(final);
@@ -183,22 +184,14 @@ DecodedKey after_escape(std::string_view input, bool more_may_follow) {
     bool ss3 = (c >= '0' && c <= '9') || c == ';' || key_of_letter(c) || (c >= 'a' && c <= 'd');
     if (ss3) return control_sequence(input, 2, more_may_follow, true);
   }
-  char lower = (next >= 'A' && next <= 'Z') ? char(next - 'A' + 'a') : next;
+  char lower = host::ascii_lower(next);
   if (lower >= 'a' && lower <= 'z') return extended_code(kAltLetter[lower - 'a'], 2);
   if (next >= '0' && next <= '9') return extended_code(kAltDigit[next - '0'], 2);
   return character(0x1B, 1);  // Escape, then the next byte on its own
 }
 
-// Expected length of a UTF-8 character from its first byte; 0 if none.
-size_t utf8_length(uint8_t lead) {
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 0;
-}
-
 DecodedKey utf8_character(std::string_view input, bool more_may_follow) {
-  size_t length = utf8_length(uint8_t(input[0]));
+  size_t length = host::utf8_length(uint8_t(input[0]));
   if (length == 0) return dropped(1);
   size_t available = std::min(length, input.size());
   for (size_t i = 1; i < available; ++i)
@@ -217,7 +210,7 @@ DecodedKey decode_key(std::string_view input, bool more_may_follow) {
   auto first = uint8_t(input[0]);
   if (first == kEsc) return after_escape(input, more_may_follow);
   if (first == 0x7F) return character(8, 1);  // DEL is the Backspace key
-  if (first == 0x00) return extended_code(0x03, 1);  // Ctrl-@, as the PC gives it
+  if (first == 0x00) return extended_code(0x03, 1);  // Ctrl-@, as the BIOS keyboard gives it
   if (first < 0x80) return character(first, 1);
   return utf8_character(input, more_may_follow);
 }

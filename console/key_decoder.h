@@ -1,4 +1,4 @@
-// What a terminal's input bytes stand for as PC keys: a pure function over
+// What a terminal's input bytes stand for as BIOS keys: a pure function over
 // bytes, so that every sequence can be checked from a table.
 #pragma once
 
@@ -13,7 +13,7 @@ struct DecodedKey {
   Status status = Status::done;
   // The bytes read_key hands out, one per call: a character code, or 0 and
   // a scan code for an extended key. Empty when the input is dropped (a
-  // character code page 437 lacks, a sequence no PC key matches).
+  // character code page 437 lacks, a sequence no BIOS key matches).
   std::string keys;
   size_t consumed = 0;  // input bytes taken; 0 with need_more
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "console/texts.h"
+#include "engine/destination.h"
 
 namespace haldrun::console {
 
@@ -35,13 +36,6 @@ void draw_field(Screen& screen, const char* field, int length) {
   put_field(screen, std::string_view(field, kFieldCells));
   put_text(screen, "\n");
   set_cursor(screen, uint8_t(kFieldColumn + length), kFieldRow, 0);
-}
-
-std::string as_destination(const char* field, int length) {
-  std::string text(field, size_t(length));
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return text + "\\";
 }
 
 }  // namespace
@@ -80,7 +74,7 @@ bool ask_destination(Console& console, std::string& destination) {
         if (length < kFieldTextLimit) field[length++] = char(key);
     }
   }
-  destination = as_destination(field, length);
+  destination = destination_dir_of(std::string_view(field, size_t(length)));
   return true;
 }
 

@@ -1,4 +1,4 @@
-// The PC text screen's operations on standard output: escape sequences and
+// The text screen's operations on standard output: escape sequences and
 // the shadow screen when it is a terminal, the bare texts when it is not.
 // Texts are CP437 and reach the fd as UTF-8. The escape sequences sent are
 // listed at the top of shadow_screen.cc.
@@ -28,7 +28,7 @@ struct Screen {
   std::string pending;  // the bare texts not yet written (no terminal)
 };
 
-// The PC text mode the program sets, and what get_video_mode reports: the
+// The text mode the program sets, and what get_video_mode reports: the
 // terminal has only the one mode, and setting it clears the screen.
 inline constexpr uint16_t kTextMode80x25 = 3;
 

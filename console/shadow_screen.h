@@ -27,7 +27,7 @@ class ShadowScreen {
   void clear();
   // Low 8 bits taken; a cell off the 80 x 25 screen hides the cursor.
   void move_cursor(int column, int row);
-  // Text from the cursor on, as the PC console writes it: "\n" moves to
+  // Text from the cursor on, as DOS writes it to the text screen: "\n" moves to
   // column 0 of the next row (scrolling the screen on row 24), "\r", "\b",
   // "\t" and "\a" act, other bytes are characters.
   void write(std::string_view cp437);

@@ -86,7 +86,7 @@ int execute_payload(RunIO& io, std::string destination_dir, std::string payload_
     run_patch(run);
   } catch (const PatchAbort& abort) {
     io.error(abort.text + "\n");
-    code = 255;
+    code = kPatchAbortExitCode;
   }
   if (stats) *stats = run.source_stats;
   return code;

@@ -4,9 +4,12 @@
 #include "engine/report.h"
 #include "engine/run_state.h"
 #include "engine/texts.h"
+#include "host/ascii.h"
 #include "host/dir_lock.h"
 
 namespace haldrun {
+
+std::string destination_dir_of(std::string_view typed) { return host::ascii_uppered(std::string(typed)) + "\\"; }
 
 void prefix_destination(RunState& run, std::string& name) {
   bool inside = name_stays_inside(name);

@@ -2,6 +2,8 @@
 
 #include <libdeflate.h>
 
+#include "host/ascii.h"
+
 namespace haldrun {
 
 namespace {
@@ -55,7 +57,7 @@ uint32_t crc_extend(uint32_t crc, const void* data, size_t size) {
 bool name_stays_inside(std::string_view name) {
   auto is_separator = [](char c) { return c == '\\' || c == '/'; };
   if (!name.empty() && is_separator(name[0])) return false;
-  bool letter = !name.empty() && ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z');
+  bool letter = !name.empty() && host::ascii_lower(name[0]) >= 'a' && host::ascii_lower(name[0]) <= 'z';
   if (letter && name.size() >= 2 && name[1] == ':') return false;
   size_t start = 0;
   while (start <= name.size()) {

@@ -37,7 +37,8 @@ std::string format_text(std::string_view format, FormatArgs args = {});
 void print_progress(RunState& run, std::string_view format, FormatArgs args = {});
 
 // Thrown by abort_patch; the entry point writes text and "\n" to stderr and
-// exits 255. Nothing else leaves the engine on failure.
+// exits kPatchAbortExitCode. Nothing else leaves the engine on failure.
+constexpr int kPatchAbortExitCode = 255;
 struct PatchAbort : std::runtime_error {
   explicit PatchAbort(std::string cp437_text)
       : std::runtime_error("patch aborted"), text(std::move(cp437_text)) {}

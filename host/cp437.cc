@@ -55,16 +55,22 @@ std::optional<uint8_t> cp437_from_unicode(char32_t c) {
   return std::nullopt;
 }
 
+size_t utf8_length(uint8_t lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
 std::optional<Utf8Char> decode_utf8(std::string_view text) {
   if (text.empty()) return std::nullopt;
   auto b0 = static_cast<unsigned char>(text[0]);
   if (b0 < 0x80) return Utf8Char{b0, 1};
-  size_t length;
-  char32_t code;
-  if ((b0 & 0xE0) == 0xC0) { length = 2; code = b0 & 0x1F; }
-  else if ((b0 & 0xF0) == 0xE0) { length = 3; code = b0 & 0x0F; }
-  else if ((b0 & 0xF8) == 0xF0) { length = 4; code = b0 & 0x07; }
-  else return std::nullopt;
+  size_t length = utf8_length(b0);
+  if (length == 0) return std::nullopt;
+  static constexpr uint8_t kLeadBits[] = {0, 0, 0x1F, 0x0F, 0x07};
+  char32_t code = b0 & kLeadBits[length];
   if (text.size() < length) return std::nullopt;
   for (size_t i = 1; i < length; ++i) {
     auto b = static_cast<unsigned char>(text[i]);

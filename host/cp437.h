@@ -28,6 +28,11 @@ struct Utf8Char {
 };
 std::optional<Utf8Char> decode_utf8(std::string_view text);
 
+// How many bytes the UTF-8 character that starts with lead takes: 1 for
+// ASCII, 2 to 4 for a lead byte, 0 for a continuation or a byte that
+// starts none.
+size_t utf8_length(uint8_t lead);
+
 // A whole UTF-8 text in CP437, or nullopt when some character is not there.
 std::optional<std::string> utf8_to_cp437(std::string_view utf8);
 

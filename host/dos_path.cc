@@ -6,20 +6,12 @@
 #include <optional>
 #include <vector>
 
+#include "host/ascii.h"
 #include "host/cp437.h"
 
 namespace haldrun::host {
 
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
 
 std::string join(const std::string& dir, std::string_view name) {
   if (dir.empty()) return std::string(name);
@@ -42,7 +34,7 @@ std::optional<Existing> existing_spelling(const std::string& dir, std::string_vi
   std::optional<Existing> best;
   while (dirent* e = readdir(d)) {
     std::string_view entry = e->d_name;
-    if (equal_ignoring_case(entry, name) && (!best || entry < best->spelling))
+    if (equal_ignoring_ascii_case(entry, name) && (!best || entry < best->spelling))
       best = Existing{std::string(entry), e->d_type == DT_DIR};
   }
   closedir(d);

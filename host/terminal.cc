@@ -109,7 +109,7 @@ RawModeGuard::RawModeGuard(int fd) : fd_(fd) {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   // Ctrl-Z would stop the program with the terminal raw; Ctrl-\ would dump
-  // core the same way. Both become keys, as on the PC.
+  // core the same way. Both become keys, as the BIOS keyboard gives them.
   raw.c_cc[VSUSP] = _POSIX_VDISABLE;
   raw.c_cc[VQUIT] = _POSIX_VDISABLE;
   {

@@ -11,7 +11,7 @@ namespace haldrun::host {
 void write_text(int fd, std::string_view cp437);
 
 // The character the code page draws for a byte, as UTF-8: the controls too
-// (☺ for 1, ← for 27, ⌂ for 127), as a PC screen shows them in a cell.
+// (☺ for 1, ← for 27, ⌂ for 127), as the text-mode screen shows them in a cell.
 const std::string& glyph_utf8(uint8_t c);
 
 // In a run's text a NUL marks the byte after it as one of a name's, drawn

@@ -11,9 +11,10 @@
 #include "engine/run_state.h"
 #include "host/cp437.h"
 #include "host/text_out.h"
+#include "pack/args.h"
 #include "pack/cli.h"
 #include "pack/destination.h"
-#include "pack/pack_error.h"
+#include "pack/exit_codes.h"
 
 namespace haldrun::pack {
 
@@ -39,35 +40,30 @@ void report_source_reads(const SourceStats& stats) {
 }  // namespace
 
 int run_apply(int argc, char** argv) {
-  bool stats_wanted = argc > 1 && std::string(argv[1]) == "--stats";
-  if (stats_wanted) {
-    --argc;
-    ++argv;
-  }
-  if (argc != 3) {
-    complain("apply takes FILE and DIR (try haldrun-pack apply --help)");
-    return kUsageError;
-  }
-  auto destination = destination_from_argument(argv[2]);
+  auto args = parse_arguments(argc, argv, {}, 2, {"--stats"}, "FILE and DIR");
+  if (!args) return kUsageError;
+  const std::string& file = args->positional[0];
+  const std::string& dir = args->positional[1];
+  auto destination = destination_from_argument(dir);
   if (!destination) {
-    complain(std::string("DIR '") + argv[2] + "' holds a character that code page 437 lacks");
+    complain("DIR '" + dir + "' holds a character that code page 437 lacks");
     return kUsageError;
   }
   // A pipe could hold the run forever; a missing file is the run's own
   // "couldn't open". An empty name would be the run's own program file.
   struct stat st;
-  if (!*argv[1]) {
+  if (file.empty()) {
     complain("cannot open '': No such file or directory");
     return kWorkFailed;
   }
-  if (stat(argv[1], &st) == 0 && !S_ISREG(st.st_mode)) {
-    complain(std::string("'") + argv[1] + "' is not a regular file");
+  if (stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    complain("'" + file + "' is not a regular file");
     return kWorkFailed;
   }
   PlainRunIO io;
   SourceStats stats;
-  int code = execute_payload(io, destination->dos, argv[1], destination->exact, &stats);
-  if (stats_wanted) report_source_reads(stats);
+  int code = execute_payload(io, destination->dos, file, destination->exact, &stats);
+  if (args->has("--stats")) report_source_reads(stats);
   return code;
 }
 

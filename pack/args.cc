@@ -16,7 +16,8 @@ bool among(std::initializer_list<const char*> names, const std::string& name) {
 }  // namespace
 
 std::optional<Arguments> parse_arguments(int argc, char** argv, std::initializer_list<const char*> value_options,
-                                         size_t positional, std::initializer_list<const char*> flags) {
+                                         size_t positional, std::initializer_list<const char*> flags,
+                                         const char* positional_names) {
   Arguments out;
   std::string command = argv[0];
   for (int i = 1; i < argc; ++i) {
@@ -54,8 +55,10 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, std::initializer
     out.options[name].push_back(value);
   }
   if (out.positional.size() != positional) {
-    complain(command + " takes " + std::to_string(positional) + " arguments, not " +
-             std::to_string(out.positional.size()) + " (try haldrun-pack " + command + " --help)");
+    std::string wanted = positional_names ? std::string(positional_names)
+                                          : std::to_string(positional) + " arguments, not " +
+                                                std::to_string(out.positional.size());
+    complain(command + " takes " + wanted + " (try haldrun-pack " + command + " --help)");
     return std::nullopt;
   }
   return out;

@@ -28,8 +28,10 @@ struct Arguments {
 
 // argv[0] is the subcommand. Complains and gives nullopt on an unknown
 // option, a missing value, a value given to a flag, or a positional count
-// other than positional.
+// other than positional; with positional_names ("FILE and DIR") that last
+// complaint names them in place of counting.
 std::optional<Arguments> parse_arguments(int argc, char** argv, std::initializer_list<const char*> value_options,
-                                         size_t positional, std::initializer_list<const char*> flags = {});
+                                         size_t positional, std::initializer_list<const char*> flags = {},
+                                         const char* positional_names = nullptr);
 
 }  // namespace haldrun::pack

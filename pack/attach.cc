@@ -1,6 +1,7 @@
 // haldrun-pack attach: an installer with a payload behind it.
 #include "pack/args.h"
 #include "pack/cli.h"
+#include "pack/exit_codes.h"
 #include "pack/installer_file.h"
 #include "pack/interrupts.h"
 #include "pack/pack_error.h"
@@ -17,17 +18,12 @@ int run_attach(int argc, char** argv) {
     complain("attach needs -o OUT (try haldrun-pack attach --help)");
     return kUsageError;
   }
-  try {
-    std::vector<uint8_t> image = installer_image(args->positional[0], args->has("--replace"));
-    std::vector<uint8_t> payload = read_whole_file(args->positional[1]);
-    if (!is_bare_payload(payload))
-      throw PackError("'" + args->positional[1] + "' is not a bare payload: its trailer does not fit its length");
-    write_installer(std::move(image), payload, *out);
-    return 0;
-  } catch (const std::exception& e) {  // a PackError, or out of memory
-    complain(e.what());
-    return kWorkFailed;
-  }
+  std::vector<uint8_t> image = installer_image(args->positional[0], args->has("--replace"));
+  std::vector<uint8_t> payload = read_whole_file(args->positional[1]);
+  if (!is_bare_payload(payload))
+    throw PackError("'" + args->positional[1] + "' is not a bare payload: its trailer does not fit its length");
+  write_installer(std::move(image), payload, *out);
+  return 0;
 }
 
 const Subcommand kAttach = {

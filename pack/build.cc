@@ -12,6 +12,7 @@
 #include "host/cp437.h"
 #include "pack/args.h"
 #include "pack/cli.h"
+#include "pack/exit_codes.h"
 #include "pack/installer_file.h"
 #include "pack/interrupts.h"
 #include "pack/output_file.h"
@@ -135,15 +136,7 @@ int run_build(int argc, char** argv) {
     complain("--find is given " + std::to_string(finds) + " times; the installer looks for at most 3 files");
     return kUsageError;
   }
-  try {
-    return build(*args);
-  } catch (const std::bad_alloc&) {
-    complain("out of memory");
-    return kWorkFailed;
-  } catch (const std::exception& e) {
-    complain(e.what());
-    return kWorkFailed;
-  }
+  return build(*args);
 }
 
 const Subcommand kBuild = {

@@ -13,9 +13,6 @@ struct Subcommand {
   int (*run)(int argc, char** argv);  // argv[0] is the subcommand
 };
 
-// Exit code of a bad command line; errors of the work itself have their own.
-constexpr int kUsageError = 2;
-
 // Writes "haldrun-pack: text" to stderr.
 void complain(std::string_view text);
 

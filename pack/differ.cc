@@ -39,9 +39,9 @@ constexpr int64_t kStepEvery = 32;
 constexpr int64_t kMaxStep = 3;
 // A run this long at the current alignment lets the walk keep it.
 constexpr int64_t kResume = 5;
-// New files are cut into pieces of this size, matched side by side. The
-// cuts depend on the file alone, so the payload does not depend on the
-// machine's thread count.
+// New files are cut into pieces of at least this size and under twice it,
+// matched side by side. The cuts depend on the file alone, so the payload
+// does not depend on the machine's thread count.
 constexpr size_t kPieceSize = size_t(1) << 20;
 // How many runs of one aligned stretch a single REPLACE may span.
 constexpr size_t kReplaceSpan = 32;

@@ -127,6 +127,12 @@ std::optional<Command> CommandWalker::next() {
   return c;
 }
 
+std::string stamp_text(uint32_t length, uint32_t crc, std::string_view between) {
+  char crc_text[16];
+  std::snprintf(crc_text, sizeof crc_text, "0x%08X", crc);
+  return "length " + std::to_string(length) + std::string(between) + "crc " + crc_text;
+}
+
 std::string quoted(const std::string& cp437) {
   std::string out = "\"";
   for (char ch : cp437) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/format.h"
@@ -49,6 +50,10 @@ class CommandWalker {
   const PayloadImage& image_;
   size_t data_ = 0, command_ = 0, index_ = 0;
 };
+
+// A file's stamp for a reader: "length N crc 0x0000ABCD", or with
+// between = ", " for a sentence.
+std::string stamp_text(uint32_t length, uint32_t crc, std::string_view between = " ");
 
 // A CP437 string for a terminal: UTF-8, quoted; a line end is written \n,
 // a quote \", and every other control byte as its code-page glyph.

@@ -8,6 +8,7 @@
 #include "pack/args.h"
 #include "pack/cli.h"
 #include "pack/disassembler.h"
+#include "pack/exit_codes.h"
 #include "pack/pack_error.h"
 
 namespace haldrun::pack {
@@ -18,10 +19,6 @@ std::string hex32(uint32_t v) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", v);
   return text;
-}
-
-std::string stamp_text(uint32_t length, uint32_t crc) {
-  return "length " + std::to_string(length) + " crc " + hex32(crc);
 }
 
 // The CRC operands print in hex: the second u32 of a stamp.
@@ -137,13 +134,7 @@ int list(const std::string& path) {
 int run_list(int argc, char** argv) {
   auto args = parse_arguments(argc, argv, {}, 1);
   if (!args) return kUsageError;
-  try {
-    return list(args->positional[0]);
-  } catch (const std::exception& e) {  // a PackError, or out of memory
-    std::fflush(stdout);
-    complain(e.what());
-    return kWorkFailed;
-  }
+  return list(args->positional[0]);
 }
 
 const Subcommand kList = {

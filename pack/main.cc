@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "host/text_out.h"
 #include "pack/cli.h"
+#include "pack/exit_codes.h"
 #include "pack/pack_error.h"
 
 namespace haldrun::pack {
@@ -64,6 +66,20 @@ int with_output_checked(int code) {
   return code == 0 ? kWorkFailed : code;
 }
 
+// Every command fails the same way: what it wrote so far, then its one line.
+int run_caught(const Subcommand& command, int argc, char** argv) {
+  try {
+    return command.run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    complain("out of memory");
+  } catch (const std::exception& e) {  // a PackError
+    std::fflush(stdout);
+    complain(e.what());
+  }
+  return kWorkFailed;
+}
+
 int dispatch(int argc, char** argv) {
   if (argc < 2) {
     complain("no command given (try haldrun-pack --help)");
@@ -80,7 +96,7 @@ int dispatch(int argc, char** argv) {
       print_help(*c);
       return 0;
     }
-    return c->run(argc - 1, argv + 1);
+    return run_caught(*c, argc - 1, argv + 1);
   }
   complain("unknown command '" + name + "' (try --help)");
   return kUsageError;

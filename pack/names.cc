@@ -11,8 +11,6 @@ namespace {
   throw PackError("cannot carry the name '" + std::string(relative) + "': " + why);
 }
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
-
 }  // namespace
 
 std::string payload_name(std::string_view relative) {
@@ -54,7 +52,7 @@ std::vector<std::string> long_name_warnings(const std::vector<LongName>& names, 
   if (verbose || names.size() <= kListedLongNames) {
     for (const LongName& n : names)
       lines.push_back("the name '" + n.relative + "' has " + std::to_string(n.length) + " bytes; " + why +
-                      "its full path passes the 79 bytes of the original platform");
+                      "its full path passes the 79 bytes of a DOS path");
     return lines;
   }
   const LongName* longest = &names.front();
@@ -63,17 +61,10 @@ std::vector<std::string> long_name_warnings(const std::vector<LongName>& names, 
   std::string first;
   for (size_t i = 0; i < kListedLongNames; ++i) first += (i ? ", '" : "'") + names[i].relative + "'";
   lines.push_back(std::to_string(names.size()) + " names have more than " + std::to_string(kPortableNameLength) +
-                  " bytes; " + why + "their full paths pass the 79 bytes of the original platform; the longest is '" +
+                  " bytes; " + why + "their full paths pass the 79 bytes of a DOS path; the longest is '" +
                   longest->relative + "' (" + std::to_string(longest->length) + " bytes); the first are " + first +
                   " (--verbose lists them all)");
   return lines;
-}
-
-bool same_name_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-  return true;
 }
 
 }  // namespace haldrun::pack

@@ -11,7 +11,7 @@ namespace haldrun::pack {
 
 // Longest name the installer reads (a string of the data stream).
 constexpr size_t kMaxNameLength = 127;
-// Longer names pass the original platform's 79-byte full path once the
+// Longer names pass the 79 bytes of a DOS full path once the
 // longest DestinationDir (46 characters) stands in front of them.
 constexpr size_t kPortableNameLength = 33;
 
@@ -39,9 +39,5 @@ struct LongName {
 // their count, the longest and the first few.
 constexpr size_t kListedLongNames = 3;
 std::vector<std::string> long_name_warnings(const std::vector<LongName>& names, bool verbose);
-
-// Whether two CP437 names are one for the installer, which matches
-// existing names without regard to case.
-bool same_name_ignoring_case(std::string_view a, std::string_view b);
 
 }  // namespace haldrun::pack

@@ -1,5 +1,5 @@
 // The one way a haldrun-pack command fails: a PackError whose text is the
-// whole line for stderr. Each command catches it at its top.
+// whole line for stderr. main() catches it, for every command.
 #pragma once
 
 #include <stdexcept>
@@ -10,8 +10,5 @@ namespace haldrun::pack {
 struct PackError : std::runtime_error {
   explicit PackError(const std::string& text) : std::runtime_error(text) {}
 };
-
-// Exit code when the work itself fails (or verify says no).
-constexpr int kWorkFailed = 1;
 
 }  // namespace haldrun::pack

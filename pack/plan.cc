@@ -5,6 +5,7 @@
 #include <set>
 
 #include "engine/format.h"
+#include "host/ascii.h"
 #include "host/cp437.h"
 #include "pack/names.h"
 #include "pack/pack_error.h"
@@ -27,19 +28,13 @@ const char* kind_name(Kind k) {
   return "entry";
 }
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-  return s;
-}
-
 bool same_content(const std::string& a, const std::string& b) { return read_whole_file(a) == read_whole_file(b); }
 
 // Entries the installer would take for one: equal but for case.
 void refuse_case_twins(const Tree& tree, const std::string& root) {
   std::map<std::string, std::string> seen;
   for (const auto& [rel, entry] : tree) {
-    auto [it, fresh] = seen.emplace(lower(rel), rel);
+    auto [it, fresh] = seen.emplace(host::ascii_lowered(rel), rel);
     if (!fresh)
       throw PackError("'" + it->second + "' and '" + rel + "' in " + root +
                       " differ only in case, and the installer matches names without regard to case");
@@ -91,7 +86,7 @@ void name_temporaries(Plan& plan, const Tree& old_tree, const Tree& new_tree) {
   for (const Tree* tree : {&old_tree, &new_tree})
     for (const auto& [rel, entry] : *tree)
       if (rel.find('/') == std::string::npos)
-        if (auto cp437 = host::utf8_to_cp437(rel)) top.insert(lower(*cp437));
+        if (auto cp437 = host::utf8_to_cp437(rel)) top.insert(host::ascii_lowered(*cp437));
   std::string temporary = temporary_name([&](const std::string& name) { return top.count(name) > 0; });
   for (FileBlock& b : plan.blocks) b.temporary = temporary;
 }

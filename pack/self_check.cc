@@ -10,6 +10,7 @@
 
 #include "engine/commands.h"
 #include "engine/run_state.h"
+#include "engine/silent_io.h"
 #include "host/cp437.h"
 #include "host/disk.h"
 #include "pack/interrupts.h"
@@ -22,18 +23,6 @@ namespace haldrun::pack {
 namespace {
 
 namespace fs = std::filesystem;
-
-class QuietIO : public RunIO {
- public:
-  void progress(std::string_view) override {}
-  void error(std::string_view text) override {
-    errors += text;
-    reason = errno;  // of the call that failed: nothing since has set it
-  }
-  void wait_key() override {}
-  std::string errors;
-  int reason = 0;
-};
 
 // The errors of the scratch file system itself, which the run's texts do
 // not name; an errno such as ENOENT may be left from a lookup that went as
@@ -129,7 +118,7 @@ void self_check(const std::vector<uint8_t>& payload, const Plan& plan, const std
   write_whole_file(payload_path, payload);
   auto destination = host::utf8_to_cp437(game);
   if (!destination) throw PackError("the scratch path '" + game + "' has no spelling in code page 437");
-  QuietIO io;
+  SilentRunIO io;
   if (execute_payload(io, *destination + "\\", payload_path) != 0)
     throw PackError("self-check failed in " + scratch_parent + ": the payload stopped with \"" +
                     host::cp437_to_utf8(trimmed(io.errors)) + "\"" + reason_text(io.reason));

@@ -14,6 +14,7 @@
 #include "pack/cli.h"
 #include "pack/destination.h"
 #include "pack/disassembler.h"
+#include "pack/exit_codes.h"
 #include "pack/pack_error.h"
 
 namespace haldrun::pack {
@@ -23,11 +24,7 @@ namespace {
 // Payload strings may hold control bytes: they are shown, never sent.
 std::string utf8(const std::string& cp437) { return host::shown_utf8(cp437); }
 
-std::string stamp_text(FileStamp s) {
-  char text[64];
-  std::snprintf(text, sizeof text, "length %u, crc 0x%08X", s.length, s.crc);
-  return text;
-}
+std::string stamp_text(FileStamp s) { return pack::stamp_text(s.length, s.crc, ", "); }
 
 // Reports each check in the installer's order and remembers the first one
 // that would stop the run.
@@ -189,13 +186,7 @@ int run_verify(int argc, char** argv) {
     complain("DIR '" + args->positional[1] + "' holds a character that code page 437 lacks");
     return kUsageError;
   }
-  try {
-    return verify(args->positional[0], *destination);
-  } catch (const std::exception& e) {  // a PackError, or out of memory
-    std::fflush(stdout);
-    complain(e.what());
-    return kWorkFailed;
-  }
+  return verify(args->positional[0], *destination);
 }
 
 const Subcommand kVerify = {

@@ -364,7 +364,7 @@ void expect_newest_lines_and_key_prompt(const TerminalEmulator& s, int rows) {
   EXPECT_TRUE(s.cursor_visible());
 }
 
-// More progress lines than rows: the screen scrolls as the PC's would, and
+// More progress lines than rows: the screen scrolls as the DOS text screen would, and
 // the last lines and the key prompt are in view, on 25 rows and on 24.
 TEST_P(Heights, ProgressPastTheLastRowScrollsWithTheKeyPromptInView) {
   int rows = GetParam();

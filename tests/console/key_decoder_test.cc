@@ -45,7 +45,7 @@ const Case kCharacters[] = {
     {"Tab", "\t", chr(9), 1},
     {"Ctrl-A", "\x01", chr(1), 1},
     {"Ctrl-C as a byte", "\x03", chr(3), 1},
-    {"Ctrl-@ is the PC's 0 then 3", std::string(1, '\0'), ext(0x03), 1},
+    {"Ctrl-@ is the BIOS keyboard's 0 then 3", std::string(1, '\0'), ext(0x03), 1},
     {"e acute", "\xc3\xa9", chr(0x82), 2},
     {"a grave", "\xc3\xa0", chr(0x85), 2},
     {"c cedilla", "\xc3\xa7", chr(0x87), 2},
@@ -169,7 +169,7 @@ const Case kAltKeys[] = {
 };
 INSTANTIATE_TEST_SUITE_P(AltKeys, WholeSequence, ::testing::ValuesIn(kAltKeys));
 
-// Sequences no PC key has: dropped whole, so none of their bytes turns up
+// Sequences no BIOS key has: dropped whole, so none of their bytes turns up
 // in the field.
 const Case kDropped[] = {
     {"pasted text marker", "\x1b[200~", "", 6},

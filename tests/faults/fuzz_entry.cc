@@ -10,19 +10,13 @@
 
 #include "engine/commands.h"
 #include "engine/run_state.h"
+#include "engine/silent_io.h"
 
 namespace haldrun::testing {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class SilentIO : public RunIO {
- public:
-  void progress(std::string_view) override {}
-  void error(std::string_view) override {}
-  void wait_key() override {}
-};
 
 void write_whole(const fs::path& path, std::string_view content) {
   fs::create_directories(path.parent_path());
@@ -75,7 +69,7 @@ int run_fuzzed_payload(const uint8_t* data, size_t size) {
   fs::current_path(scratch);
   reset_game_dir();
   write_whole(scratch / "payload.bin", bytes);
-  SilentIO io;
+  SilentRunIO io;
   return execute_payload(io, "C:\\AVELIN\\", (scratch / "payload.bin").string());
 }
 

@@ -8,19 +8,12 @@
 
 #include "engine/commands.h"
 #include "engine/run_state.h"
+#include "engine/silent_io.h"
 #include "pack/disassembler.h"
 #include "pack_test_support.h"
 
 namespace haldrun::pack::testing {
 namespace {
-
-class SilentIO : public RunIO {
- public:
-  void progress(std::string_view) override {}
-  void error(std::string_view text) override { errors += text; }
-  void wait_key() override {}
-  std::string errors;
-};
 
 Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -53,7 +46,7 @@ class DifferTest : public ScratchTest {
     w.install("F.$$$", "F.DAT");
     w.end();
     write_file(path("payload"), w.payload());
-    SilentIO io;
+    SilentRunIO io;
     EXPECT_EQ(execute_payload(io, path("GAME") + "\\", path("payload")), 0) << io.errors;
     size_ = script.encoded_size();
     return read_file(path("GAME/F.DAT"));

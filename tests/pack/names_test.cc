@@ -61,12 +61,12 @@ TEST(LongNameWarnings, ManyNamesMakeOneLine) {
   EXPECT_EQ(long_name_warnings(few, false)[0],
             "the name '" + names[0].relative +
                 "' has 36 bytes; behind the longest destination (46 characters) its full path passes the 79 bytes "
-                "of the original platform");
+                "of a DOS path");
   EXPECT_EQ(long_name_warnings(names, true).size(), names.size());
   std::vector<std::string> one = long_name_warnings(names, false);
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(one[0], "5 names have more than 33 bytes; behind the longest destination (46 characters) their full "
-                    "paths pass the 79 bytes of the original platform; the longest is '" +
+                    "paths pass the 79 bytes of a DOS path; the longest is '" +
                         names[3].relative + "' (46 bytes); the first are '" + names[0].relative + "', '" +
                         names[1].relative + "', '" + names[2].relative + "' (--verbose lists them all)");
 }
