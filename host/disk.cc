@@ -1,5 +1,7 @@
 #include "host/disk.h"
 
+#include "host/mapping_guard.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -104,6 +106,10 @@ MappedFile map_for_reading(int fd, uint64_t size, bool populate) {
   int flags = MAP_PRIVATE | (populate ? MAP_POPULATE : 0);
   void* p = mmap(nullptr, size_t(size), PROT_READ, flags, fd, 0);
   if (p == MAP_FAILED) return {};
+  if (!watch_mapping(p, size_t(size))) {  // unguarded, a shrinking file would kill the run
+    munmap(p, size_t(size));
+    return {};
+  }
   NOTE_BYTES_READ(fd, size);  // every page may be read once
   return {static_cast<const uint8_t*>(p), size_t(size)};
 }
@@ -115,7 +121,10 @@ void advise(const MappedFile& file, Access access) {
 }
 
 void unmap(MappedFile& file) {
-  if (file) munmap(const_cast<uint8_t*>(file.data), file.size);
+  if (file) {
+    forget_mapping(file.data);
+    munmap(const_cast<uint8_t*>(file.data), file.size);
+  }
   file = {};
 }
 

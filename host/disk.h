@@ -45,7 +45,8 @@ struct MappedFile {
 // How the mapping will be read, so the kernel reads ahead or does not.
 enum class Access { InOrder, Scattered };
 // size bytes of fd from its start; empty when the file is empty or the
-// system will not map it (the caller then reads with read_at). populate
+// system will not map it (the caller then reads with read_at). A page that
+// can no longer be read (the file shrank, the disk failed) reads as 0xFF. populate
 // brings every page in at once, for a file about to be read whole.
 MappedFile map_for_reading(int fd, uint64_t size, bool populate);
 void advise(const MappedFile& file, Access access);

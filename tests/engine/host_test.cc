@@ -1,7 +1,12 @@
 // The host layer: CP437 and UTF-8, and DOS paths on a POSIX disk.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "engine/commands.h"
 #include "host/cp437.h"
+#include "host/disk.h"
 #include "host/dos_path.h"
 #include "tests/engine/test_support.h"
 
@@ -57,6 +62,52 @@ TEST_F(DosPathTest, ARememberedDirectoryDoesNotHideANewName) {
   EXPECT_EQ(paths.to_host("C:\\AVELIN\\NEW\\F.DAT"), "AVELIN/new/F.DAT");  // found once it exists
   write_file("AVELIN/new/f.dat", "x");
   EXPECT_EQ(paths.to_host("C:\\AVELIN\\NEW\\F.DAT"), "AVELIN/new/f.dat");
+}
+
+// A file that shrinks under its mapping: the pages gone read as 0xFF, the
+// pages left as they are, and the process lives on.
+TEST_F(DosPathTest, AMappedFileThatShrinksReadsAsFFNeverKills) {
+  size_t page = size_t(sysconf(_SC_PAGESIZE));
+  write_file("SHRINKS.DAT", std::string(3 * page, 'a'));
+  int fd = host::open_for_reading("SHRINKS.DAT");
+  ASSERT_GE(fd, 0);
+  host::MappedFile map = host::map_for_reading(fd, 3 * page, true);
+  ASSERT_TRUE(map);
+  ASSERT_EQ(truncate("SHRINKS.DAT", off_t(page)), 0);
+  EXPECT_EQ(map.data[0], 'a');
+  EXPECT_EQ(map.data[page - 1], 'a');
+  EXPECT_EQ(map.data[page], 0xFF);
+  EXPECT_EQ(map.data[3 * page - 1], 0xFF);
+  host::unmap(map);
+  host::close_file(fd);
+}
+
+// The old file is cut short by another process as its block starts: the
+// run reads what is gone as 0xFF and ends at the target's stamp check.
+TEST_F(DosPathTest, AnOldFileCutShortDuringItsBlockEndsAtTheStampCheck) {
+  std::string old_exe(4 << 20, 'o'), new_exe = old_exe;
+  new_exe[0] = 'n';
+  write_file(game("GAME.EXE"), old_exe);
+  PayloadWriter p;
+  p.check_source("GAME.EXE", stamp_of(old_exe), stamp_of(new_exe));
+  p.open_target("T.$$$", uint32_t(new_exe.size()));
+  p.open_source("GAME.EXE");
+  p.replace(bytes_of("n"));
+  p.copy(new_exe.size() - 1);
+  p.close_source();
+  p.close_target(stamp_of(new_exe));
+  p.install("T.$$$", "GAME.EXE");
+  p.end();
+  write_file("payload.bin", p.payload());
+  struct CuttingIO : RecordingIO {
+    void progress(std::string_view text) override {
+      RecordingIO::progress(text);
+      if (text.find("GAME.EXE ... ") != std::string_view::npos) EXPECT_EQ(truncate("AVELIN/GAME.EXE", 100), 0);
+    }
+  } io;
+  EXPECT_EQ(execute_payload(io, "C:\\AVELIN\\", dir_ + "/payload.bin"), 255);
+  EXPECT_EQ(io.err, "\x82" "chec du total de contr\x93le sur C:\\AVELIN\\T.$$$\n");
+  EXPECT_EQ(read_file(game("GAME.EXE")).size(), 100u) << "the old file is left as the other process made it";
 }
 
 }  // namespace
