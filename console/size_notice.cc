@@ -44,7 +44,7 @@ std::string size_notice_frame(int terminal_rows, int terminal_cols) {
   auto lines = wrapped(texts::kWindowTooSmall, size_t(std::max(1, terminal_cols)));
   for (int row = 0; row < int(lines.size()) && row < terminal_rows; ++row) {
     append_move(out, row, 0);
-    for (char c : lines[size_t(row)]) out += host::glyph_utf8(uint8_t(c));
+    out += host::shown_utf8(lines[size_t(row)]);
   }
   return out;
 }

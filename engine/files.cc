@@ -84,7 +84,6 @@ void TargetFile::abandon() {
   fd_ = -1;
 }
 
-
 void op_open_target(RunState& run) {
   std::string& name = read_string(run);
   read_u32le(run);  // carries the expected length; nothing uses it

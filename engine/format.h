@@ -125,6 +125,11 @@ inline void encode_u32le(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = uint8_t(v >> 24);
 }
 
+// The trailer of the last 8 bytes of a file, and how long the payload it
+// ends is: both streams and the trailer itself.
+inline Trailer decode_trailer(const uint8_t* last8) { return {decode_u32le(last8), decode_u32le(last8 + 4)}; }
+constexpr uint64_t payload_length(Trailer t) { return uint64_t(t.cmdlen) + t.datalen + kTrailerSize; }
+
 // A file's identity: its length and the CRC below.
 struct FileStamp {
   uint32_t length = 0;

@@ -80,11 +80,10 @@ StreamStarts locate_streams(int fd) {
   if (!size || *size < kTrailerSize ||
       host::read_at(fd, bytes, kTrailerSize, *size - kTrailerSize) != long(kTrailerSize))
     abort_patch(texts::kReadError);
-  Trailer t{decode_u32le(bytes), decode_u32le(bytes + 4)};
-  uint64_t commands = uint64_t(t.cmdlen) + kTrailerSize;
-  uint64_t data = commands + t.datalen;
-  if (data > *size) abort_patch(texts::kReadError);
-  return {*size - data, *size - commands};
+  Trailer t = decode_trailer(bytes);
+  uint64_t payload = payload_length(t);
+  if (payload > *size) abort_patch(texts::kReadError);
+  return {*size - payload, *size - payload + t.datalen};
 }
 
 }  // namespace

@@ -17,7 +17,10 @@ struct Watch {
   std::atomic<uintptr_t> start{0};
   std::atomic<size_t> size{0};
 };
-constexpr int kWatches = 64;
+// As many as a run keeps mapped at once: every old file stamped ahead of
+// its block (4096 at most), the source and the payload. A mapping beyond
+// them is refused, and the file is read instead.
+constexpr int kWatches = 4096 + 64;
 Watch g_watches[kWatches];
 size_t g_page_size = 4096;
 

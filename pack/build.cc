@@ -133,7 +133,8 @@ int run_build(int argc, char** argv) {
     return kUsageError;
   }
   if (size_t finds = args->values("--find").size(); finds > kMaxFindSourceNames) {
-    complain("--find is given " + std::to_string(finds) + " times; the installer looks for at most 3 files");
+    complain("--find is given " + std::to_string(finds) + " times; the installer looks for at most " +
+             std::to_string(kMaxFindSourceNames) + " files");
     return kUsageError;
   }
   return build(*args);

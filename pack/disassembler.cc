@@ -43,9 +43,9 @@ PayloadImage load_payload(const std::string& path) {
   }
   std::vector<uint8_t> trailer = read_span(fd, path, size - kTrailerSize, kTrailerSize);
   PayloadImage image;
-  image.trailer = {decode_u32le(trailer.data()), decode_u32le(trailer.data() + 4)};
-  uint64_t streams = uint64_t(image.trailer.cmdlen) + image.trailer.datalen;
-  if (streams + kTrailerSize > size) {
+  image.trailer = decode_trailer(trailer.data());
+  uint64_t streams = payload_length(image.trailer) - kTrailerSize;
+  if (payload_length(image.trailer) > size) {
     host::close_file(fd);
     throw PackError("'" + path + "' carries no payload: its trailer asks for " + std::to_string(streams) +
                     " bytes of streams in a file of " + std::to_string(size));

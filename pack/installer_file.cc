@@ -21,8 +21,7 @@ bool ends_with_marker(const std::vector<uint8_t>& bytes, size_t size) {
 // first size bytes, when the trailer fits.
 std::optional<size_t> before_payload(const std::vector<uint8_t>& bytes, size_t size) {
   if (size < kTrailerSize) return std::nullopt;
-  const uint8_t* trailer = bytes.data() + size - kTrailerSize;
-  uint64_t payload = uint64_t(decode_u32le(trailer)) + decode_u32le(trailer + 4) + kTrailerSize;
+  uint64_t payload = payload_length(decode_trailer(bytes.data() + size - kTrailerSize));
   if (payload > size) return std::nullopt;
   return size - size_t(payload);
 }

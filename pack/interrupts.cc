@@ -35,7 +35,7 @@ size_t next_slot = 0;
 sigset_t stop_signals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int sig : {SIGINT, SIGTERM}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {  // a closed terminal too
     struct sigaction now;
     if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) sigaddset(&set, sig);
   }
@@ -52,11 +52,13 @@ void remove_everything(const std::string& path) {
     std::filesystem::remove_all(path, ignored);
 }
 
+const char* signal_name(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP"; }
+
 [[noreturn]] void undo_and_die(int sig) {
   lock().lock();  // held to the end: no commit runs after this
   for (auto it = pending().rbegin(); it != pending().rend(); ++it) {
     remove_everything(it->second.path);
-    complain(std::string("stopped by ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + ": " + it->second.what);
+    complain(std::string("stopped by ") + signal_name(sig) + ": " + it->second.what);
   }
   signal(sig, SIG_DFL);
   sigset_t set;

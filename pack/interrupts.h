@@ -1,4 +1,4 @@
-// SIGINT and SIGTERM while haldrun-pack holds scratch files or a partial
+// SIGINT, SIGTERM and SIGHUP while haldrun-pack holds scratch files or a partial
 // output: these are removed, stderr says what was stopped, and the signal
 // then ends the process as it would have.
 #pragma once

@@ -115,7 +115,7 @@ void self_check(const std::vector<uint8_t>& payload, const Plan& plan, const std
   std::string game = scratch.undo.path() + "/game";
   copy_what_the_run_reads(plan, old_dir, game);
   std::string payload_path = scratch.undo.path() + "/payload";
-  write_whole_file(payload_path, payload);
+  write_scratch_file(payload_path, payload);
   auto destination = host::utf8_to_cp437(game);
   if (!destination) throw PackError("the scratch path '" + game + "' has no spelling in code page 437");
   SilentRunIO io;

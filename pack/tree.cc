@@ -122,17 +122,16 @@ std::vector<uint8_t> read_whole_file(const std::string& path) {
   return bytes;
 }
 
-void write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes, mode_t mode) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+void write_scratch_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) fail("cannot create", path, errno);
   bool ok = host::write_all(fd, bytes.data(), bytes.size());
   int err = errno;
-  ok = host::sync_and_close(fd) && ok;
+  host::close_file(fd);
   if (!ok) {
     unlink(path.c_str());
     fail("cannot write", path, err);
   }
-  if (fchmodat(AT_FDCWD, path.c_str(), mode, 0) != 0) fail("cannot set the mode of", path, errno);
 }
 
 }  // namespace haldrun::pack

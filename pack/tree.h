@@ -30,7 +30,8 @@ bool same_special(const TreeEntry& a, const TreeEntry& b);
 void refuse_unless_regular(const std::string& path);
 // Reads a whole regular file; PackError naming it on failure.
 std::vector<uint8_t> read_whole_file(const std::string& path);
-// Writes a whole file (created or emptied) with the given mode.
-void write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes, mode_t mode = 0644);
+// Writes a whole scratch file (created or emptied), gone before long: not
+// synced, since no power cut needs it.
+void write_scratch_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace haldrun::pack

@@ -48,7 +48,9 @@ class Verifier {
     std::string path = destination_ + c.strings[0];
     FileStamp old_stamp{c.numbers[0], c.numbers[1]}, new_stamp{c.numbers[2], c.numbers[3]};
     std::string where = utf8(path);
-    if (!can_open(path)) {
+    // A missing file stamps (0, 0): only then is it opened once more.
+    FileStamp found = file_stamp(path, &paths_);
+    if (found == FileStamp{} && !can_open(path)) {
       std::printf("check  %s: missing (the old version has %s)\n", where.c_str(), stamp_text(old_stamp).c_str());
       // The installer's check passes: an empty old version has the stamp of
       // a missing file. The run then stops only if a block reads it.
@@ -56,7 +58,6 @@ class Verifier {
       else stop("'" + where + "' is missing");
       return;
     }
-    FileStamp found = file_stamp(path, &paths_);
     if (found == old_stamp) {
       std::printf("check  %s: the old version (%s), ready to update\n", where.c_str(), stamp_text(found).c_str());
       still_old_.push_back(where);

@@ -102,7 +102,9 @@ TEST_F(DosPathTest, AnOldFileCutShortDuringItsBlockEndsAtTheStampCheck) {
   struct CuttingIO : RecordingIO {
     void progress(std::string_view text) override {
       RecordingIO::progress(text);
-      if (text.find("GAME.EXE ... ") != std::string_view::npos) EXPECT_EQ(truncate("AVELIN/GAME.EXE", 100), 0);
+      if (text.find("GAME.EXE ... ") != std::string_view::npos) {
+        EXPECT_EQ(truncate("AVELIN/GAME.EXE", 100), 0);
+      }
     }
   } io;
   EXPECT_EQ(execute_payload(io, "C:\\AVELIN\\", dir_ + "/payload.bin"), 255);
