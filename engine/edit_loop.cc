@@ -1,6 +1,7 @@
 #include "engine/edit_loop.h"
 
 #include <array>
+#include <cstring>
 
 #include "engine/format.h"
 #include "engine/payload.h"
@@ -59,19 +60,31 @@ uint64_t moved(uint64_t position, int64_t amount) {
   return before_start ? position : position + uint64_t(amount);
 }
 
+// A short piece is copied in whole chunks, reading and writing up to
+// kSlack bytes past its end: fixed-size copies, no call and no loop for
+// most pieces.
+constexpr size_t kShortPiece = 256;
+constexpr size_t kChunk = 32;
+constexpr size_t kSlack = 2 * kChunk;
+
 struct Piece {
   const uint8_t* bytes;
   uint32_t count;
-  bool readable_ahead;  // count rounded up to a chunk can be read from bytes on
 };
 constexpr size_t kBatch = 64;
 
-// One batch of commands, decoded ahead of the writes.
-class Batch {
+struct Batch {
+  Piece pieces[kBatch];
+  size_t used = 0;
+  bool short_only = true;  // every piece short, and readable kSlack past its end
+};
+
+// Decodes batches from the buffers of both streams, keeping its own cursors
+// and source position until commit.
+class Decoder {
  public:
-  explicit Batch(RunState& run)
-      : run_(run),
-        next_command_(run.payload.commands.cursor()),
+  explicit Decoder(RunState& run)
+      : next_command_(run.payload.commands.cursor()),
         commands_end_(next_command_ + run.payload.commands.available()),
         next_data_(run.payload.data.cursor()),
         data_end_(next_data_ + run.payload.data.available()),
@@ -83,34 +96,28 @@ class Batch {
     Batch,    // the batch is full; op is the next to decode
     Drained,  // the command buffer ran out after a command
   };
-  // Decodes from op on; next is the opcode to run after the batch.
   struct Result {
     End end;
     uint8_t next;
   };
-  Result decode(uint8_t op);
-  // Writes the pieces, and moves the streams and the source to where the
-  // decoding got.
-  void commit();
+  // Decodes from op on into batch, asking memory for each copy's source
+  // bytes as it goes.
+  Result decode(uint8_t op, Batch& batch);
+  // Moves the streams and the source to where the decoding got.
+  void commit(RunState& run) const;
 
  private:
-  bool decode_one(uint8_t op);
-  bool literals(uint32_t offset, uint32_t count) const {
-    return uint64_t(data_end_ - next_data_) >= uint64_t(offset) + count;
-  }
+  bool decode_one(uint8_t op, Batch& batch);
 
-  RunState& run_;
   const uint8_t* next_command_;
   const uint8_t* commands_end_;
   const uint8_t* next_data_;
   const uint8_t* data_end_;
   SourceFile::Window window_;
   uint64_t position_;
-  Piece pieces_[kBatch];
-  size_t used_ = 0;
 };
 
-bool Batch::decode_one(uint8_t op) {
+bool Decoder::decode_one(uint8_t op, Batch& batch) {
   const Decoding& d = kDecodings[op];
   // Four bytes are read whatever the operand; near the buffer's end the
   // handler takes over.
@@ -125,9 +132,13 @@ bool Batch::decode_one(uint8_t op) {
   if (d.from_source && (into >= window_.size || window_.size - into < count)) return false;
   const uint8_t* bytes = d.from_source ? window_.data + into : literals;
   uint64_t readable = d.from_source ? window_.size - into : uint64_t(data_end_ - literals);
-  constexpr uint64_t kChunk = TargetFile::kChunk;
-  pieces_[used_] = {bytes, count, readable >= (uint64_t(count) + kChunk - 1) / kChunk * kChunk};
-  used_ += d.literals || d.from_source;
+  if (d.from_source) {
+    __builtin_prefetch(bytes);
+    __builtin_prefetch(bytes + count - 1);
+  }
+  batch.pieces[batch.used] = {bytes, count};
+  batch.used += d.literals || d.from_source;
+  batch.short_only &= count <= kShortPiece && readable >= count + kSlack;
   int64_t counted = int64_t(d.per_byte) * count;
   int64_t seek = int32_t(d.negated ? 0u - operand : operand);
   position_ = moved(position_, d.seek ? seek : counted);
@@ -135,47 +146,71 @@ bool Batch::decode_one(uint8_t op) {
   return true;
 }
 
-Batch::Result Batch::decode(uint8_t op) {
-  while (used_ < kBatch) {
-    if (!decode_one(op)) return {End::Handler, op};
+Decoder::Result Decoder::decode(uint8_t op, Batch& batch) {
+  batch.used = 0;
+  batch.short_only = true;
+  while (batch.used < kBatch) {
+    if (!decode_one(op, batch)) return {End::Handler, op};
     if (next_command_ == commands_end_) return {End::Drained, op};
     op = *next_command_++;
   }
   return {End::Batch, op};
 }
 
-void Batch::commit() {
-  // One load from each piece first, none waiting on another, so that their
-  // misses overlap; the copies then find their bytes in the cache.
-  uint8_t touched = 0;
-  for (size_t i = 0; i < used_; ++i) touched |= *pieces_[i].bytes;
-  asm volatile("" : : "r"(touched));
-  for (size_t i = 0; i < used_; ++i) {
-    const Piece& piece = pieces_[i];
-    if (piece.readable_ahead)
-      run_.target.write_short(piece.bytes, piece.count);
-    else
-      run_.target.write(piece.bytes, piece.count);
-  }
-  PayloadReader& p = run_.payload;
+void Decoder::commit(RunState& run) const {
+  PayloadReader& p = run.payload;
   p.commands.skip(size_t(next_command_ - p.commands.cursor()));
   p.data.skip(size_t(next_data_ - p.data.cursor()));
-  run_.source.set_position(position_);
+  run.source.set_position(position_);
+}
+
+// Up to kShortPiece bytes, in chunks; bytes and to have kSlack to spare.
+inline void copy_short(uint8_t* to, const uint8_t* bytes, size_t count) {
+  std::memcpy(to, bytes, kChunk);
+  std::memcpy(to + kChunk, bytes + kChunk, kChunk);
+  for (size_t done = kSlack; done < count; done += kChunk) std::memcpy(to + done, bytes + done, kChunk);
+}
+
+void write_batch(TargetFile& target, const Batch& batch) {
+  constexpr size_t kMostShort = kBatch * kShortPiece + kSlack;
+  if (batch.short_only) {
+    auto [room, size] = target.room(kMostShort);
+    if (size == kMostShort) {
+      uint8_t* to = room;
+      for (size_t i = 0; i < batch.used; ++i) {
+        copy_short(to, batch.pieces[i].bytes, batch.pieces[i].count);
+        to += batch.pieces[i].count;
+      }
+      target.commit(size_t(to - room));
+      return;
+    }
+  }
+  for (size_t i = 0; i < batch.used; ++i) target.write(batch.pieces[i].bytes, batch.pieces[i].count);
 }
 
 }  // namespace
 
+// Two batches are in flight: one is written while the next is decoded, so
+// the source bytes asked for by the decoding arrive while the writing goes on.
 void run_edit_commands(RunState& run) {
   if (!run.source.is_open() || !run.target.is_open()) return;
   uint8_t& op = run.payload.current_opcode;
+  Batch batches[2];
   for (;;) {
-    Batch batch(run);
-    auto [end, next] = batch.decode(op);
-    batch.commit();
-    op = next;
-    if (end == Batch::End::Handler) return;
+    Decoder decoder(run);
+    Decoder::Result result = decoder.decode(op, batches[0]);
+    size_t ready = 0;
+    while (result.end == Decoder::End::Batch) {
+      result = decoder.decode(result.next, batches[ready ^ 1]);
+      write_batch(run.target, batches[ready]);
+      ready ^= 1;
+    }
+    write_batch(run.target, batches[ready]);
+    decoder.commit(run);
+    op = result.next;
+    if (result.end == Decoder::End::Handler) return;
     // The next opcode is read as every handler's is.
-    if (end == Batch::End::Drained) fetch_opcode(run);
+    fetch_opcode(run);
   }
 }
 
