@@ -1,5 +1,6 @@
 #include "engine/old_file.h"
 
+#include "engine/block_cache.h"
 #include "engine/report.h"
 #include "engine/run_state.h"
 
@@ -73,14 +74,18 @@ long OldFile::read_at(void* buf, size_t size, uint64_t offset) {
   return n;
 }
 
-FileStamp OldFile::stamp() {
+FileStamp OldFile::stamp(BlockCache* keep) {
   if (!holds_descriptor()) return {uint32_t(whole_.size), crc_extend(0, whole_.data, whole_.size)};
-  constexpr size_t kBlock = 256 << 10;
+  constexpr size_t kBlock = 256 << 10;  // a multiple of the cache's blocks
   auto block = alloc_or_abort(kBlock);
+  // The last reads fit the cache: the copies need not read them again.
+  uint64_t kept_from = id_.size > BlockCache::kCapacity ? id_.size - BlockCache::kCapacity : 0;
   uint64_t length = 0;
   uint32_t crc = 0;
-  for (long n; (n = read_at(block.get(), kBlock, length)) > 0; length += uint64_t(n))
+  for (long n; (n = read_at(block.get(), kBlock, length)) > 0; length += uint64_t(n)) {
     crc = crc_extend(crc, block.get(), size_t(n));
+    if (keep && length + uint64_t(n) > kept_from) keep->fill(length, block.get(), size_t(n));
+  }
   return {uint32_t(length), crc};
 }
 
@@ -117,7 +122,7 @@ FileStamp stamp_old_file(RunState& run, std::string_view dos_path) {
   std::string host_path = run.paths.to_host(dos_path);
   OldFile file = OldFile::open(host_path, &run.source_stats);
   if (!file.is_open()) return {};
-  FileStamp stamp = file.stamp();
+  FileStamp stamp = file.stamp(run.source.cache_to_fill(file));
   run.kept_old_files.keep(std::move(host_path), std::move(file));
   return stamp;
 }

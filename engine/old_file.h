@@ -16,6 +16,7 @@
 
 namespace haldrun {
 
+class BlockCache;
 struct RunState;
 
 // What the run took in from its old files, for haldrun-pack apply --stats.
@@ -50,8 +51,9 @@ class OldFile {
   long read_at(void* buf, size_t size, uint64_t offset);
 
   // Length and CRC of the whole file. A read error ends the file, as the
-  // end does.
-  FileStamp stamp();
+  // end does. A file read through its descriptor leaves its last blocks in
+  // keep, when given, for the copies to find.
+  FileStamp stamp(BlockCache* keep = nullptr);
 
  private:
   bool read_whole(int fd);

@@ -17,9 +17,15 @@ constexpr size_t kLongRead = 256 << 10;
 void SourceFile::open(OldFile file) {
   file_ = std::move(file);
   position_ = 0;
-  cache_.clear();
+  cache_.hold(file_.id());
   const host::MappedFile& m = file_.whole();
   set_window(0, m.data, m.size);
+}
+
+BlockCache* SourceFile::cache_to_fill(const OldFile& file) {
+  if (is_open() || !file.holds_descriptor()) return nullptr;
+  cache_.hold(file.id());
+  return &cache_;
 }
 
 void SourceFile::close() {

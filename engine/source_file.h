@@ -36,6 +36,10 @@ class SourceFile {
   Window window() const { return {window_start_, window_, window_size_}; }
   void set_position(uint64_t position) { position_ = position; }
 
+  // The cache for the stamp of file to leave its last blocks in, while no
+  // source is open and the file is read through its descriptor.
+  BlockCache* cache_to_fill(const OldFile& file);
+
  private:
   // Up to count bytes from the position on, read in if needed; 0 at the end.
   uint32_t copy_piece(TargetFile& target, uint32_t count);

@@ -77,7 +77,7 @@ TEST_F(SourceReadsTest, ScatteredCopiesReadTheOldFileAboutOnce) {
   };
   const Case cases[] = {
       {"mapped: one mapping serves the stamp and every copy", false, 1.0},
-      {"not mapped: the stamp, then preads sized to the copies", true, 2.5},
+      {"not mapped: the stamp, its last blocks kept, then preads sized to the copies", true, 2.0},
   };
   for (const Case& c : cases) {
     if (c.mapping_refused) fail_every(FaultPoint::Map, ENOMEM);
@@ -92,6 +92,32 @@ TEST_F(SourceReadsTest, ScatteredCopiesReadTheOldFileAboutOnce) {
     EXPECT_GE(read, old_.size()) << c.what;
     std::cout << c.what << ": " << double(read) / double(old_.size()) << " x the file read\n";
   }
+}
+
+// The stamp of a file that is not mapped leaves its last blocks for the
+// copies; a file installed over it before its block is read afresh, not
+// served from the blocks of the one stamped.
+TEST_F(EngineTest, BlocksKeptFromAStampServeOnlyTheFileStamped) {
+  constexpr size_t kSize = 1 << 20;
+  const std::string stamped(kSize, 'o'), installed(kSize, 'n');
+  write_file(game("DATA.BIN"), stamped);
+  PayloadWriter p;
+  p.check_source("DATA.BIN", stamp_of(stamped), {1, 1});
+  p.open_target("DATA.$$$", 0);
+  p.add(bytes_of(installed));
+  p.close_target(stamp_of(installed));
+  p.install("DATA.$$$", "DATA.BIN");
+  p.open_source("DATA.BIN");
+  p.open_target("COPY.$$$", 0);
+  p.copy(kSize);
+  p.close_target(stamp_of(installed));
+  p.close_source();
+  p.end();
+  fail_every(FaultPoint::Map, ENOMEM);
+  RunResult r = run(p);
+  disarm_faults();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(read_file(game("COPY.$$$")) == installed);  // a mismatch is 1 MiB to print
 }
 
 }  // namespace
