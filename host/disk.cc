@@ -246,9 +246,12 @@ bool replace_across_file_systems(const std::string& from, const std::string& to)
 }  // namespace
 
 ReplaceResult replace_file(const std::string& from, const std::string& to) {
-  struct stat st;
-  if (lstat(from.c_str(), &st) != 0 && errno == ENOENT) return ReplaceResult::NoSuchFile;
-  if (lstat(to.c_str(), &st) == 0 && S_ISREG(st.st_mode)) chmod(from.c_str(), st.st_mode & 07777);
+  struct stat st, old;
+  bool from_found = lstat(from.c_str(), &st) == 0;
+  if (!from_found && errno == ENOENT) return ReplaceResult::NoSuchFile;
+  // Bits already alike need no chmod (the common case: one per file saved).
+  if (lstat(to.c_str(), &old) == 0 && S_ISREG(old.st_mode) && (!from_found || (st.st_mode ^ old.st_mode) & 07777))
+    chmod(from.c_str(), old.st_mode & 07777);
   // rename(2) of a file onto itself succeeds and changes nothing.
   if (int e = INJECTED_FAULT(Rename)) {
     errno = e;

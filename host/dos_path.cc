@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <vector>
 
@@ -29,6 +31,10 @@ std::optional<Existing> existing_spelling(const std::string& dir, std::string_vi
   if (name == "." || name == "..") return Existing{std::string(name), true};
   struct stat st;
   if (lstat(join(dir, name).c_str(), &st) == 0) return Existing{std::string(name), S_ISDIR(st.st_mode)};
+  // A name without a letter has no other spelling (the run's own "0.$$$"):
+  // no entry can match it that the lstat did not find.
+  bool has_letter = std::any_of(name.begin(), name.end(), [](char c) { return ascii_lower(c) != ascii_upper(c); });
+  if (errno == ENOENT && !has_letter) return std::nullopt;
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return std::nullopt;
   std::optional<Existing> best;
