@@ -70,13 +70,13 @@ constexpr size_t kSlack = 2 * kChunk;
 struct Piece {
   const uint8_t* bytes;
   uint32_t count;
+  bool short_copy;  // at most kShortPiece, readable kSlack past its end
 };
 constexpr size_t kBatch = 64;
 
 struct Batch {
   Piece pieces[kBatch];
   size_t used = 0;
-  bool short_only = true;  // every piece short, and readable kSlack past its end
 };
 
 // Decodes batches from the buffers of both streams, keeping its own cursors
@@ -136,9 +136,8 @@ bool Decoder::decode_one(uint8_t op, Batch& batch) {
     __builtin_prefetch(bytes);
     __builtin_prefetch(bytes + count - 1);
   }
-  batch.pieces[batch.used] = {bytes, count};
+  batch.pieces[batch.used] = {bytes, count, count <= kShortPiece && readable >= count + kSlack};
   batch.used += d.literals || d.from_source;
-  batch.short_only &= count <= kShortPiece && readable >= count + kSlack;
   int64_t counted = int64_t(d.per_byte) * count;
   int64_t seek = int32_t(d.negated ? 0u - operand : operand);
   position_ = moved(position_, d.seek ? seek : counted);
@@ -148,7 +147,6 @@ bool Decoder::decode_one(uint8_t op, Batch& batch) {
 
 Decoder::Result Decoder::decode(uint8_t op, Batch& batch) {
   batch.used = 0;
-  batch.short_only = true;
   while (batch.used < kBatch) {
     if (!decode_one(op, batch)) return {End::Handler, op};
     if (next_command_ == commands_end_) return {End::Drained, op};
@@ -171,21 +169,29 @@ inline void copy_short(uint8_t* to, const uint8_t* bytes, size_t count) {
   for (size_t done = kSlack; done < count; done += kChunk) std::memcpy(to + done, bytes + done, kChunk);
 }
 
+// Short pieces go into the target's buffer in place, a longer one through
+// its write.
 void write_batch(TargetFile& target, const Batch& batch) {
   constexpr size_t kMostShort = kBatch * kShortPiece + kSlack;
-  if (batch.short_only) {
-    auto [room, size] = target.room(kMostShort);
-    if (size == kMostShort) {
-      uint8_t* to = room;
-      for (size_t i = 0; i < batch.used; ++i) {
-        copy_short(to, batch.pieces[i].bytes, batch.pieces[i].count);
-        to += batch.pieces[i].count;
-      }
-      target.commit(size_t(to - room));
-      return;
-    }
+  TargetFile::Room room = target.room(kMostShort);
+  if (room.size < kMostShort) {  // a buffer too small for in-place copies
+    for (size_t i = 0; i < batch.used; ++i) target.write(batch.pieces[i].bytes, batch.pieces[i].count);
+    return;
   }
-  for (size_t i = 0; i < batch.used; ++i) target.write(batch.pieces[i].bytes, batch.pieces[i].count);
+  uint8_t* to = room.data;
+  for (size_t i = 0; i < batch.used; ++i) {
+    const Piece& piece = batch.pieces[i];
+    if (piece.short_copy) {
+      copy_short(to, piece.bytes, piece.count);
+      to += piece.count;
+      continue;
+    }
+    target.commit(size_t(to - room.data));
+    target.write(piece.bytes, piece.count);
+    room = target.room(kMostShort);
+    to = room.data;
+  }
+  target.commit(size_t(to - room.data));
 }
 
 }  // namespace
