@@ -129,19 +129,7 @@ TEST_F(FilesTest, SourceIsTheFileThePathNamesWhenItOpens) {
   for (size_t size : {size_t(5), size_t(300 << 10)}) {
     const std::string stamped(size, 'o'), installed(size, 'n');
     write_file(game("DATA.BIN"), stamped);
-    PayloadWriter p;
-    p.check_source("DATA.BIN", stamp_of(stamped), {1, 1});
-    p.open_target("DATA.$$$", 0);
-    p.add(bytes_of(installed));
-    p.close_target(stamp_of(installed));
-    p.install("DATA.$$$", "DATA.BIN");
-    p.open_source("DATA.BIN");
-    p.open_target("COPY.$$$", 0);
-    p.copy(size);
-    p.close_target(stamp_of(installed));
-    p.close_source();
-    p.end();
-    RunResult r = run(p);
+    RunResult r = run(install_over_a_stamped_source(stamped, installed));
     EXPECT_EQ(r.exit_code, 0) << size << " bytes: " << r.err;
     EXPECT_EQ(read_file(game("COPY.$$$")), installed) << size << " bytes";
   }

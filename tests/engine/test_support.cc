@@ -65,6 +65,22 @@ void EngineTest::TearDown() {
   std::filesystem::remove_all(dir_, ignored);
 }
 
+PayloadWriter install_over_a_stamped_source(const std::string& stamped, const std::string& installed) {
+  PayloadWriter p;
+  p.check_source("DATA.BIN", stamp_of(stamped), {1, 1});
+  p.open_target("DATA.$$$", 0);
+  p.add(bytes_of(installed));
+  p.close_target(stamp_of(installed));
+  p.install("DATA.$$$", "DATA.BIN");
+  p.open_source("DATA.BIN");
+  p.open_target("COPY.$$$", 0);
+  p.copy(installed.size());
+  p.close_target(stamp_of(installed));
+  p.close_source();
+  p.end();
+  return p;
+}
+
 RunResult EngineTest::run(const PayloadWriter& payload, const std::string& destination) {
   return run_bytes(payload.payload(), destination);
 }

@@ -21,6 +21,11 @@ std::string read_file(const std::string& path);
 bool exists(const std::string& path);
 FileStamp stamp_of(std::string_view content);
 
+// DATA.BIN is stamped as it was, then installed over (installed, of the same
+// size) before its block copies it whole into COPY.$$$: the copy must be of
+// the file installed.
+PayloadWriter install_over_a_stamped_source(const std::string& stamped, const std::string& installed);
+
 class RecordingIO : public RunIO {
  public:
   void progress(std::string_view text) override { out += text; }

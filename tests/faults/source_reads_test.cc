@@ -101,20 +101,8 @@ TEST_F(EngineTest, BlocksKeptFromAStampServeOnlyTheFileStamped) {
   constexpr size_t kSize = 1 << 20;
   const std::string stamped(kSize, 'o'), installed(kSize, 'n');
   write_file(game("DATA.BIN"), stamped);
-  PayloadWriter p;
-  p.check_source("DATA.BIN", stamp_of(stamped), {1, 1});
-  p.open_target("DATA.$$$", 0);
-  p.add(bytes_of(installed));
-  p.close_target(stamp_of(installed));
-  p.install("DATA.$$$", "DATA.BIN");
-  p.open_source("DATA.BIN");
-  p.open_target("COPY.$$$", 0);
-  p.copy(kSize);
-  p.close_target(stamp_of(installed));
-  p.close_source();
-  p.end();
   fail_every(FaultPoint::Map, ENOMEM);
-  RunResult r = run(p);
+  RunResult r = run(install_over_a_stamped_source(stamped, installed));
   disarm_faults();
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(read_file(game("COPY.$$$")) == installed);  // a mismatch is 1 MiB to print
