@@ -1,8 +1,8 @@
 // The command loop's own path for runs of edit commands, decoded in place
-// from the buffers of both streams, a batch at a time. The source bytes of a
-// batch's copies are asked of memory before the first of them is written:
-// a payload that jumps about a large old file would otherwise wait on
-// memory at every jump.
+// from the buffers of both streams, a batch at a time. A batch is decoded,
+// and the source bytes of its copies asked of memory, while the one before
+// it is written: a payload that jumps about a large old file would
+// otherwise wait on memory at every jump.
 #pragma once
 
 namespace haldrun {

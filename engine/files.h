@@ -40,22 +40,10 @@ class TargetFile {
     }
     write_through(bytes, size);
   }
-  // As write, for bytes of which size rounded up to kChunk can be read:
-  // a piece of up to kShortPiece goes in as a few fixed-size copies.
-  static constexpr size_t kChunk = 32;
-  static constexpr size_t kShortPiece = 256;
-  void write_short(const uint8_t* bytes, size_t size) {
-    if (size <= kShortPiece && kBufferSize - used_ >= kShortPiece) {
-      uint8_t* to = buffer_.get() + used_;
-      for (size_t done = 0; done < size; done += kChunk) std::memcpy(to + done, bytes + done, kChunk);
-      used_ += size;
-      return;
-    }
-    write(bytes, size);
-  }
   void fill(uint8_t byte, size_t count);
   // Free room in the buffer for up to size bytes (less only when the buffer
-  // is smaller), for a read to land in directly; commit says how much did.
+  // is smaller), for a read or the command loop's copies to land in
+  // directly; commit says how much did.
   struct Room {
     uint8_t* data;
     size_t size;
