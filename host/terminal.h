@@ -5,7 +5,9 @@
 #include <optional>
 #include <string_view>
 
+#ifndef _WIN32
 #include <termios.h>
+#endif
 
 namespace haldrun::host {
 
@@ -37,7 +39,17 @@ class RawModeGuard {
  private:
   int fd_;
   bool active_ = false;
+#ifdef _WIN32
+  // The console's input and output modes and code pages, and its cursor.
+  struct Saved {
+    unsigned long input_mode, output_mode;
+    unsigned input_code_page, output_code_page;
+    unsigned long cursor_size;
+    bool cursor_visible;
+  } saved_{};
+#else
   termios saved_{};
+#endif
 };
 
 // Changes of the terminal's size (SIGWINCH): from this call on, each one
