@@ -34,8 +34,10 @@ std::optional<FileId> id_of(HANDLE h) {
                 (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
 }
 
+// Shared for deletion so that the open temporary can still be renamed, as
+// a payload may install a target before it closes it.
 HANDLE create_new(const std::wstring& path) {
-  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
@@ -219,6 +221,38 @@ bool same_file(const std::string& a, const std::string& b) {
   return ida && idb && *ida == *idb;
 }
 
+constexpr DWORD kMoveFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+
+// MoveFileExW cannot replace a file that is still open, even where every
+// handle shares deletion (the run's own old file, a virus scanner's look).
+// Such a file can still be renamed: it steps aside under a name of its own,
+// the new one takes its place, and the old one is deleted as its last
+// handle closes. A file opened without sharing deletion (locked) refuses
+// even that, and nothing changes.
+bool move_past_open_file(const std::wstring& from, const std::wstring& to) {
+  static unsigned count = 0;
+  std::wstring aside = to + L".haldrun-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++count);
+  if (!MoveFileExW(to.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) return false;
+  if (!MoveFileExW(from.c_str(), to.c_str(), kMoveFlags)) {
+    DWORD error = GetLastError();
+    MoveFileExW(aside.c_str(), to.c_str(), kMoveFlags);
+    SetLastError(error);
+    return false;
+  }
+  delete_file(aside);
+  return true;
+}
+
+bool move_over(const std::wstring& from, const std::wstring& to) {
+  if (MoveFileExW(from.c_str(), to.c_str(), kMoveFlags)) return true;
+  DWORD error = GetLastError();
+  if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+    if (move_past_open_file(from, to)) return true;
+    SetLastError(error);
+  }
+  return false;
+}
+
 }  // namespace
 
 // The temporary takes the replaced file's attributes, read-only included,
@@ -239,7 +273,7 @@ ReplaceResult replace_file(const std::string& from, const std::string& to) {
     if (read_only) SetFileAttributesW(wide_to.c_str(), kept & ~DWORD(FILE_ATTRIBUTE_READONLY));
     SetFileAttributesW(wide_from.c_str(), kept);
   }
-  if (!MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!move_over(wide_from, wide_to)) {
     DWORD error = GetLastError();
     if (read_only) SetFileAttributesW(wide_to.c_str(), kept);
     set_errno_from(error);

@@ -147,6 +147,8 @@ TEST_F(FilesTest, SourceIsTheFileThePathNamesWhenItOpens) {
   }
 }
 
+#ifndef _WIN32
+// POSIX rules; the Windows build has its own in tests/windows/host_rules_test.cc.
 TEST_F(FilesTest, TargetNeverFollowsALinkInItsPlace) {
   write_file("outside.txt", "precious");
   ASSERT_EQ(symlink((dir_ + "/outside.txt").c_str(), game("EVIL.$$$").c_str()), 0);
@@ -160,6 +162,7 @@ TEST_F(FilesTest, TargetNeverFollowsALinkInItsPlace) {
   EXPECT_EQ(r.err, "couldn't open C:\\AVELIN\\EVIL.$$$\n");
   EXPECT_EQ(read_file("outside.txt"), "precious");
 }
+#endif
 
 }  // namespace
 }  // namespace haldrun::testing
