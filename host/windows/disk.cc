@@ -84,18 +84,65 @@ int open_for_reading(const std::string& path, FileId* id) {
   return adopt_handle(h);
 }
 
-// A leftover is deleted rather than emptied, as on POSIX; a reparse point
-// in its place (a link or a junction) is refused, never followed.
+namespace {
+
+std::optional<FileId> directory_id(const std::wstring& path) {
+  size_t slash = path.find_last_of(L"\\/");
+  std::wstring dir = slash == std::wstring::npos ? L"." : path.substr(0, slash + 1);
+  return path_id(to_utf8(dir));
+}
+
+// Whether the handle opened for path is the file that stands at path: a
+// name that leads elsewhere (a link the system follows even when asked not
+// to, as a host's symbolic link under wine) ends in another directory or
+// under another name.
+bool handle_is_at(HANDLE h, const std::wstring& path) {
+  wchar_t final_path[32768], full[32768];
+  DWORD n = GetFinalPathNameByHandleW(h, final_path, 32768, FILE_NAME_NORMALIZED);
+  DWORD m = GetFullPathNameW(path.c_str(), 32768, full, nullptr);
+  if (n == 0 || n >= 32768 || m == 0 || m >= 32768) return false;
+  std::wstring_view a(final_path, n), b(full, m);
+  std::wstring_view name_a = a.substr(a.find_last_of(L"\\/") + 1), name_b = b.substr(b.find_last_of(L"\\/") + 1);
+  if (CompareStringOrdinal(name_a.data(), int(name_a.size()), name_b.data(), int(name_b.size()), TRUE) != CSTR_EQUAL)
+    return false;
+  auto dir_a = directory_id(std::wstring(a)), dir_b = directory_id(path);
+  return dir_a && dir_b && dir_a->device == dir_b->device && dir_a->inode == dir_b->inode;
+}
+
+// A leftover is removed through a handle of its own, never by name, and
+// only when that handle is the file itself: a reparse point (a link, a
+// junction) or a name that leads elsewhere is refused, never followed.
+// A read-only leftover goes too, as unlink(2) would remove it.
+bool remove_leftover(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FILE_BASIC_INFO basic{};
+  bool ours = GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
+              !(basic.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+              handle_is_at(h, path);
+  if (ours && (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+  }
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  bool removed = ours && SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose);
+  CloseHandle(h);
+  return removed;
+}
+
+}  // namespace
+
+// A leftover is removed rather than emptied, as on POSIX; anything that
+// cannot be removed as itself stays, and the name is refused.
 int create_for_writing(const std::string& path) {
   std::wstring wide = to_wide(path);
   HANDLE h = create_new(wide);
   if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
-    DWORD attrs = GetFileAttributesW(wide.c_str());
-    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+    if (!remove_leftover(wide)) {
       errno = ELOOP;
       return -1;
     }
-    delete_file(wide);
     h = create_new(wide);
   }
   if (h == INVALID_HANDLE_VALUE) {

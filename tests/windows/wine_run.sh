@@ -6,8 +6,9 @@
 # seconds, a copy of hard links a few milliseconds. The system's files are
 # shared that way; the registry, which wine rewrites, is copied.
 # Usage: wine_run.sh TEMPLATE_DIR PROGRAM [ARGS...]
-# With WINE_RUN_DRIVE_C_FROM=DIR, DIR's contents are copied to C:\ first;
-# with WINE_RUN_CWD=NAME the program starts in C:\NAME.
+# With WINE_RUN_DRIVE_C=DIR, DIR stands for C:\: its entries are copied
+# there before the run and back afterwards. With WINE_RUN_CWD=NAME the
+# program starts in C:\NAME.
 set -euo pipefail
 template=$1
 shift
@@ -36,8 +37,16 @@ trap 'exit 130' INT TERM
 cp -al "$template/." "$prefix/"
 rm -f "$prefix/.ready" "$prefix"/*.reg
 cp "$template"/*.reg "$prefix/"
-if [ -n "${WINE_RUN_DRIVE_C_FROM:-}" ]; then cp -r "$WINE_RUN_DRIVE_C_FROM/." "$prefix/drive_c/"; fi
-cd "$prefix/drive_c/${WINE_RUN_CWD:-}"
+drive_c=${WINE_RUN_DRIVE_C:-}
+[ -z "$drive_c" ] || cp -r "$drive_c/." "$prefix/drive_c/"
 status=0
-WINEPREFIX=$prefix "$wine" "$@" || status=$?
+(cd "$prefix/drive_c/${WINE_RUN_CWD:-}" && WINEPREFIX=$prefix exec "$wine" "$@") || status=$?
+if [ -n "$drive_c" ]; then
+  for entry in "$drive_c"/* "$drive_c"/.[!.]*; do
+    [ -e "$entry" ] || [ -L "$entry" ] || continue
+    name=$(basename "$entry")
+    rm -rf "$entry"
+    cp -r "$prefix/drive_c/$name" "$drive_c/" 2>/dev/null || true
+  done
+fi
 exit $status
