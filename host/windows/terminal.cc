@@ -1,9 +1,9 @@
-// The terminal side of the host on a Windows console. The screen goes out
-// as the same virtual-terminal sequences as on POSIX (the console
-// interprets them), as UTF-16, so the code page does not matter; the guard
-// still sets it to UTF-8 for whatever else writes bytes, and puts back the
-// modes, the code pages and the cursor on every way out: at the end, and
-// from the break handler (Ctrl-C, Ctrl-Break, the window closed).
+// The terminal side of the host on a Windows console. The screen reaches
+// it through the console's cell calls (console_out.cc), as UTF-16, so the
+// code page does not matter; the guard still sets it to UTF-8 for whatever
+// else writes bytes, and puts back the modes, the code pages and the cursor
+// on every way out: at the end, and from the break handler (Ctrl-C,
+// Ctrl-Break, the window closed).
 #include "host/terminal.h"
 
 #include <csignal>
@@ -92,21 +92,6 @@ bool is_console_fd(int fd) {
   return known[fd] == 1;
 }
 
-bool write_console(int fd, const void* utf8, size_t size) {
-  std::wstring wide = to_wide(std::string_view(static_cast<const char*>(utf8), size));
-  HANDLE h = std_handle(fd);
-  const wchar_t* p = wide.data();
-  size_t left = wide.size();
-  while (left > 0) {
-    DWORD done = 0;
-    DWORD want = left > 16384 ? 16384 : DWORD(left);
-    if (!WriteConsoleW(h, p, want, &done, nullptr) || done == 0) return false;
-    p += done;
-    left -= done;
-  }
-  return true;
-}
-
 }  // namespace windows
 
 bool is_terminal(int fd) { return windows::is_console_fd(fd); }
@@ -125,9 +110,9 @@ std::optional<WindowSize> window_size(int fd) {
   return WindowSize{rows, cols};
 }
 
-// fd is the keyboard's: the guard takes the console's input and output.
-// Input: no line editing, no echo, window changes reported; Ctrl-C still
-// goes to the break handler. Output: virtual-terminal sequences.
+// fd is the keyboard's: the guard takes the console's input, and keeps the
+// output's state to put it back. Input: no line editing, no echo, window
+// changes reported; Ctrl-C still goes to the break handler.
 RawModeGuard::RawModeGuard(int fd) : fd_(fd) {
   HANDLE input = std_handle(0), output = std_handle(1);
   DWORD input_mode, output_mode;
@@ -149,8 +134,6 @@ RawModeGuard::RawModeGuard(int fd) : fd_(fd) {
     h.have_modes = true;
   }
   SetConsoleMode(input, ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS);
-  if (output_mode)
-    SetConsoleMode(output, output_mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
   SetConsoleCP(CP_UTF8);
   SetConsoleOutputCP(CP_UTF8);
   active_ = true;
