@@ -33,7 +33,6 @@ cleanup() {
   rm -rf "$prefix"
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
 cp -al "$template/." "$prefix/"
 rm -f "$prefix/.ready" "$prefix"/*.reg
 cp "$template"/*.reg "$prefix/"
