@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "console/bios_keys.h"
 #include "host/ascii.h"
 #include "host/cp437.h"
 
@@ -14,6 +13,37 @@ namespace {
 constexpr char kEsc = '\x1b';
 constexpr size_t kLongestSequence = 16;  // longer: not a key, dropped
 
+// BIOS scan codes of one key: plain (Shift on the cursor keys changes none),
+// with Shift, with Ctrl, with Alt.
+struct ScanCodes {
+  uint8_t plain, shift, ctrl, alt;
+};
+
+constexpr ScanCodes kUp{0x48, 0x48, 0x8D, 0x98};
+constexpr ScanCodes kDown{0x50, 0x50, 0x91, 0xA0};
+constexpr ScanCodes kLeft{0x4B, 0x4B, 0x73, 0x9B};
+constexpr ScanCodes kRight{0x4D, 0x4D, 0x74, 0x9D};
+constexpr ScanCodes kHome{0x47, 0x47, 0x77, 0x97};
+constexpr ScanCodes kEnd{0x4F, 0x4F, 0x75, 0x9F};
+constexpr ScanCodes kInsert{0x52, 0x52, 0x92, 0xA2};
+constexpr ScanCodes kDelete{0x53, 0x53, 0x93, 0xA3};
+constexpr ScanCodes kPageUp{0x49, 0x49, 0x84, 0x99};
+constexpr ScanCodes kPageDown{0x51, 0x51, 0x76, 0xA1};
+constexpr ScanCodes kShiftTab{0x0F, 0x0F, 0x0F, 0x0F};
+constexpr ScanCodes kFunction[12] = {
+    {0x3B, 0x54, 0x5E, 0x68}, {0x3C, 0x55, 0x5F, 0x69}, {0x3D, 0x56, 0x60, 0x6A},
+    {0x3E, 0x57, 0x61, 0x6B}, {0x3F, 0x58, 0x62, 0x6C}, {0x40, 0x59, 0x63, 0x6D},
+    {0x41, 0x5A, 0x64, 0x6E}, {0x42, 0x5B, 0x65, 0x6F}, {0x43, 0x5C, 0x66, 0x70},
+    {0x44, 0x5D, 0x67, 0x71}, {0x85, 0x87, 0x89, 0x8B}, {0x86, 0x88, 0x8A, 0x8C},
+};
+
+// Alt with a-z, then with 0-9: the US keyboard's scan codes.
+constexpr uint8_t kAltLetter[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                    0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                    0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+constexpr uint8_t kAltDigit[10] = {0x81, 0x78, 0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x7E, 0x7F, 0x80};
+
+enum class Modifier { none, shift, ctrl, alt };
 
 // xterm's modifier parameter is 1 + (Shift 1 | Alt 2 | Ctrl 4); a BIOS key
 // carries one of them, Ctrl first.
@@ -26,7 +56,11 @@ Modifier xterm_modifier(int parameter) {
 }
 
 DecodedKey extended(const ScanCodes& key, Modifier modifier, size_t consumed) {
-  return {DecodedKey::Status::done, std::string{'\0', char(scan_code(key, modifier))}, consumed};
+  uint8_t code = modifier == Modifier::shift ? key.shift
+                 : modifier == Modifier::ctrl ? key.ctrl
+                 : modifier == Modifier::alt  ? key.alt
+                                              : key.plain;
+  return {DecodedKey::Status::done, std::string{'\0', char(code)}, consumed};
 }
 
 DecodedKey character(uint8_t code, size_t consumed) {

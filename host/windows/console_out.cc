@@ -104,11 +104,14 @@ size_t control_sequence(ConsoleWriter& out, std::string_view bytes, size_t i) {
 
 }  // namespace
 
-bool write_console(int fd, const void* utf8, size_t size) {
-  HANDLE h = GetStdHandle(fd == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+bool is_console_output(HANDLE h) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  return GetConsoleScreenBufferInfo(h, &info) != 0;
+}
+
+bool write_console(HANDLE h, std::string_view bytes) {
   ConsoleWriter out(h);
   if (!out.ok()) return false;
-  std::string_view bytes(static_cast<const char*>(utf8), size);
   size_t run = 0;
   auto flush_text = [&](size_t end) {
     out.text(to_wide(bytes.substr(run, end - run)));

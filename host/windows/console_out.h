@@ -1,13 +1,13 @@
-// Standard output and standard error on a Windows console: their bytes are
-// UTF-8 and reach the console as UTF-16, whatever its code page.
+// The screen's bytes on a Windows console (console_out.cc says how).
 #pragma once
 
-#include <cstddef>
+#include <windows.h>
+
+#include <string_view>
 
 namespace haldrun::host::windows {
 
-// fd is 0, 1 or 2 and its handle is a console (asked once per fd).
-bool is_console_fd(int fd);
-bool write_console(int fd, const void* utf8, size_t size);
+bool is_console_output(HANDLE h);
+bool write_console(HANDLE console, std::string_view utf8);
 
 }  // namespace haldrun::host::windows

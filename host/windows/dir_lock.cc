@@ -2,7 +2,6 @@
 // for the directory's volume and file index. The system drops it with the
 // last handle, when the process ends, however it ends; unlike a mutex it
 // has no owner, so a second take in the same process is Busy as well.
-// Handles fit in 32 bits, so fd_ holds it.
 #include "host/dir_lock.h"
 
 #include <cstdio>
@@ -13,11 +12,11 @@
 namespace haldrun::host {
 
 DirectoryLock::~DirectoryLock() {
-  if (fd_ >= 0) CloseHandle(reinterpret_cast<HANDLE>(intptr_t(fd_)));
+  if (handle_ != kNoHandle) CloseHandle(windows::handle(handle_));
 }
 
 LockResult DirectoryLock::take(const std::string& path) {
-  if (fd_ >= 0) return LockResult::Held;
+  if (handle_ != kNoHandle) return LockResult::Held;
   auto id = path_id(path);
   if (!id) return LockResult::NotTaken;
   wchar_t name[80];
@@ -29,7 +28,7 @@ LockResult DirectoryLock::take(const std::string& path) {
     CloseHandle(token);
     return LockResult::Busy;
   }
-  fd_ = int(reinterpret_cast<intptr_t>(token));
+  handle_ = windows::native(token);
   return LockResult::Held;
 }
 

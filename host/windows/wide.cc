@@ -1,8 +1,5 @@
 #include "host/windows/wide.h"
 
-#include <fcntl.h>
-#include <io.h>
-
 #include <cerrno>
 
 namespace haldrun::host::windows {
@@ -22,14 +19,6 @@ std::string to_utf8(std::wstring_view wide) {
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), out.data(), n, nullptr, nullptr);
   return out;
 }
-
-int adopt_handle(HANDLE handle) {
-  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
-  if (fd < 0) CloseHandle(handle);
-  return fd;
-}
-
-HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
 void set_errno_from(DWORD error) {
   switch (error) {

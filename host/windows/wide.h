@@ -1,7 +1,7 @@
-// What every Windows file of the host shares: host paths are UTF-8 strings
-// and become UTF-16 for the wide-character API; the files the engine holds
-// are C runtime descriptors that own their Win32 handles; a Win32 error
-// becomes the errno the engine's callers know.
+// What the Windows files of the host share: host paths are UTF-8 strings
+// (with "/" between names, as host/disk.cc splits them) and become UTF-16
+// for the wide-character API; a Win32 error becomes the errno the callers
+// of host/ know.
 #pragma once
 
 #include <windows.h>
@@ -9,15 +9,15 @@
 #include <string>
 #include <string_view>
 
+#include "host/file.h"
+
 namespace haldrun::host::windows {
 
 std::wstring to_wide(std::string_view utf8);
 std::string to_utf8(std::wstring_view wide);
 
-// A descriptor that owns handle from now on (closing it closes the handle),
-// or -1 with the handle closed.
-int adopt_handle(HANDLE handle);
-HANDLE handle_of(int fd);
+inline HANDLE handle(NativeHandle h) { return reinterpret_cast<HANDLE>(h); }
+inline NativeHandle native(HANDLE h) { return reinterpret_cast<NativeHandle>(h); }
 
 // Sets errno from a GetLastError() value.
 void set_errno_from(DWORD error);

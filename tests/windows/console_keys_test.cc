@@ -1,20 +1,33 @@
 // The Windows console's key events as BIOS keys: every kind of key from a
-// table of events (virtual-key code, character, modifier state).
+// table of events (virtual-key code, character, modifier state), through
+// the bytes the host hands on and the key decoder that takes them.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "console/console_key_event.h"
+#include "console/key_decoder.h"
+#include "host/windows/console_keys.h"
 
-namespace haldrun::console {
+namespace haldrun::host::windows {
 namespace {
 
 std::string extended(uint8_t code) { return std::string{'\0', char(code)}; }
 
-TEST(ConsoleKeyEvent, EveryKindOfKeyGivesTheBiosCodes) {
+// The BIOS keys of one event, as the console's keyboard decodes them.
+std::string bios_keys_for(const ConsoleKey& key) {
+  std::string bytes = terminal_bytes_for(key), keys;
+  while (!bytes.empty()) {
+    console::DecodedKey decoded = console::decode_key(bytes, false);
+    keys += decoded.keys;
+    bytes.erase(0, decoded.consumed);
+  }
+  return keys;
+}
+
+TEST(ConsoleKeys, EveryKindOfKeyGivesTheBiosCodes) {
   struct Case {
     const char* what;
-    ConsoleKeyEvent event;
+    ConsoleKey event;
     std::string keys;
   };
   const Case cases[] = {
@@ -62,4 +75,4 @@ TEST(ConsoleKeyEvent, EveryKindOfKeyGivesTheBiosCodes) {
 }
 
 }  // namespace
-}  // namespace haldrun::console
+}  // namespace haldrun::host::windows
