@@ -153,6 +153,23 @@ bool move_over(const std::wstring& from, const std::wstring& to) {
   return false;
 }
 
+// Makes pattern's last six "X" a number until done() says the name served
+// (made, or failed for another reason than being taken).
+template <class Done>
+void with_unique_name(std::string& pattern, Done done) {
+  size_t x = pattern.rfind("XXXXXX");
+  if (x == std::string::npos) {
+    errno = EINVAL;
+    return;
+  }
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    char unique[8];
+    snprintf(unique, sizeof unique, "%06u", unsigned((GetTickCount() * 7919u + GetCurrentProcessId() + attempt) % 1000000));
+    pattern.replace(x, 6, unique);
+    if (done()) return;
+  }
+}
+
 class WindowsEnv : public Env {
  public:
   File open_for_reading(const std::string& path) override {
@@ -168,16 +185,9 @@ class WindowsEnv : public Env {
     return owned(open_existing(to_wide(path), GENERIC_WRITE, 0));
   }
   File create_temporary(std::string& pattern) override {
-    size_t x = pattern.rfind("XXXXXX");
-    for (unsigned attempt = 0; x != std::string::npos && attempt < 100; ++attempt) {
-      char unique[8];
-      snprintf(unique, sizeof unique, "%06u", unsigned((GetTickCount() * 7919u + GetCurrentProcessId() + attempt) % 1000000));
-      pattern.replace(x, 6, unique);
-      File file = create_new(pattern);
-      if (file || errno != EEXIST) return file;
-    }
-    errno = EEXIST;
-    return File();
+    File file;
+    with_unique_name(pattern, [&] { return bool(file = create_new(pattern)) || errno != EEXIST; });
+    return file;
   }
   File open_discard() override { return owned(open_existing(L"NUL", GENERIC_WRITE, 0)); }
 
@@ -275,14 +285,9 @@ class WindowsEnv : public Env {
     return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? MakeResult::Existed : MakeResult::Failed;
   }
   bool make_temporary_directory(std::string& pattern) override {
-    size_t x = pattern.rfind("XXXXXX");
-    for (unsigned attempt = 0; x != std::string::npos && attempt < 100; ++attempt) {
-      char unique[8];
-      snprintf(unique, sizeof unique, "%06u", unsigned((GetTickCount() * 7919u + GetCurrentProcessId() + attempt) % 1000000));
-      pattern.replace(x, 6, unique);
-      if (make_directory(pattern) == MakeResult::Made) return true;
-    }
-    return false;
+    MakeResult made = MakeResult::Failed;
+    with_unique_name(pattern, [&] { return (made = make_directory(pattern)) != MakeResult::Existed; });
+    return made == MakeResult::Made;
   }
   // rename(2) as Windows does it: onto itself nothing changes; a replaced
   // file hands on its attributes (read-only, hidden, system) and keeps its

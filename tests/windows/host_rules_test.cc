@@ -111,6 +111,7 @@ TEST_F(WindowsHostTest, DriveLettersAreRealAndFreeSpaceAsksTheRightVolume) {
   write_file(game("A.DAT"), "aaaa");
   CreateDirectoryA("C:\\ELSEWHERE", nullptr);
   SetCurrentDirectoryA("C:\\ELSEWHERE");
+  dir_ = "C:/ELSEWHERE";  // where run() leaves its payload
   PayloadWriter p;
   p.find_source("couldn't find files to patch", {"A.DAT"});
   p.need_space(1);
@@ -135,6 +136,7 @@ TEST_F(WindowsHostTest, DriveLettersAreRealAndFreeSpaceAsksTheRightVolume) {
   space.need_space(1);
   space.end();
   SetCurrentDirectoryA("C:\\");
+  dir_ = "C:";
   for (const char* destination : {"AVELIN\\", "AVELIN\\NOT\\YET\\", "C:\\NOT\\YET\\"}) {
     RunResult r = run(space, destination);
     EXPECT_EQ(r.exit_code, 0) << destination << ": " << r.err;
