@@ -15,6 +15,10 @@ shift
 wine=${WINE64:-/usr/lib/wine/wine64}
 server=$(dirname "$wine")/wineserver
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# wine writes a console to its terminal, and names to the disk, in the
+# locale's character set: UTF-8, as the Linux installer's, even with no
+# locale set (CI).
+export LC_ALL=C.UTF-8
 
 (
   flock 9
