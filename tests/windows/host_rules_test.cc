@@ -1,7 +1,7 @@
 // The rules of the Windows host that POSIX does not have: attributes, the
 // read-only file in the way, real drive letters, free space of the right
-// volume, a reparse point at a temporary name, a file locked by another
-// handle, and the run's lock.
+// volume, a file locked by another handle, and the run's lock. (A reparse
+// point at a temporary name: tests/engine/files_test.cc.)
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -83,25 +83,6 @@ TEST_F(WindowsHostTest, AFileOpenWithDeletionSharedIsReplaced) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(read_file(game("GAME.DAT")), "new");
   EXPECT_EQ(listing(), std::vector<std::string>{"GAME.DAT"}) << "the old file went with its handle";
-}
-
-TEST_F(WindowsHostTest, AReparsePointAtATemporaryNameIsNeverFollowed) {
-  write_file("C:\\outside.txt", "precious");
-  CreateSymbolicLinkA(game("EVIL.$$$").c_str(), "C:\\outside.txt", 0);
-  DWORD link = attributes(game("EVIL.$$$"));
-  // wine 8 answers the call but makes nothing; tests/windows/demo_run.sh
-  // plants a host link at a temporary name instead.
-  if (link == INVALID_FILE_ATTRIBUTES || !(link & FILE_ATTRIBUTE_REPARSE_POINT))
-    GTEST_SKIP() << "this system made no reparse point";
-  PayloadWriter p;
-  p.open_target("EVIL.$$$", 0);
-  p.add(bytes_of("overwritten"));
-  p.close_target(stamp_of("overwritten"));
-  p.end();
-  RunResult r = run(p);
-  EXPECT_EQ(r.exit_code, 255);
-  EXPECT_EQ(r.err, "couldn't open C:\\AVELIN\\EVIL.$$$\n");
-  EXPECT_EQ(read_file("C:\\outside.txt"), "precious");
 }
 
 // The destination's drive is a real drive, wherever the run starts; free
