@@ -1,27 +1,44 @@
-# The two commands of the README: `make demo` and `make test`.
+# The two commands of the README: `make demo` and `make test`; `make windows`
+# cross-builds the Windows installer, build-windows/haldrun-install.exe.
 JOBS ?= $(shell nproc)
+WINDOWS_CMAKE = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake
 
-.PHONY: demo test build build-test bench clean
+.PHONY: demo test build build-test windows build-windows-test bench clean
 
 demo: build
 	scripts/demo
 
-test: build-test
+# The Linux suite, then the Windows one under wine (which compares the
+# Windows installer with the Linux one of build-test).
+test: build-test build-windows-test
 	cd build-test && ctest --output-on-failure -j $(JOBS)
+	cd build-windows-test && ctest --output-on-failure -j $(JOBS)
 
 build:
 	scripts/install-deps demo
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DHALDRUN_TESTS=OFF >/dev/null
 	cmake --build build -j $(JOBS)
 
-build-test:
+build-test: windows
 	scripts/install-deps test
-	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DHALDRUN_SANITIZE=ON >/dev/null
+	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DHALDRUN_SANITIZE=ON \
+	  -DHALDRUN_WINDOWS_INSTALLER=$(CURDIR)/build-windows/haldrun-install.exe >/dev/null
 	cmake --build build-test -j $(JOBS)
+
+windows:
+	scripts/install-deps windows
+	cmake -S . -B build-windows $(WINDOWS_CMAKE) -DCMAKE_BUILD_TYPE=Release -DHALDRUN_TESTS=OFF >/dev/null
+	cmake --build build-windows -j $(JOBS)
+
+build-windows-test: build-test
+	scripts/install-deps windows-test
+	cmake -S . -B build-windows-test $(WINDOWS_CMAKE) -DCMAKE_BUILD_TYPE=Debug \
+	  -DHALDRUN_LINUX_BUILD=$(CURDIR)/build-test >/dev/null
+	cmake --build build-windows-test -j $(JOBS)
 
 bench: build
 	scripts/install-deps bench
 	bench/run
 
 clean:
-	rm -rf build build-test
+	rm -rf build build-test build-windows build-windows-test

@@ -10,7 +10,7 @@
 namespace haldrun::console {
 
 struct Console {
-  Console(int in_fd, int out_fd, int err_fd) : screen(out_fd, err_fd), keyboard(in_fd) {}
+  Console(host::NativeHandle in, host::NativeHandle out, host::NativeHandle err) : screen(out, err), keyboard(in) {}
 
   Screen screen;
   Keyboard keyboard;

@@ -1,12 +1,7 @@
 #include "console/keyboard.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
-
 #include "console/key_decoder.h"
+#include "host/terminal.h"
 
 namespace haldrun::console {
 
@@ -14,32 +9,28 @@ namespace {
 
 constexpr uint8_t kCtrlC = 3;
 
-// Waits at most timeout_ms (-1: for ever) until the fd has something to
-// read (or an end, or an error, which read then reports), waking the
+// Waits at most timeout_ms (-1: for ever) until the input has something to
+// read (or an end, or an error, which the read then reports), waking the
 // keyboard's owner meanwhile. False when nothing came in time.
 bool wait_for_input(Keyboard& keyboard, int timeout_ms) {
-  if (timeout_ms < 0 && keyboard.wake_fd < 0) return true;  // read blocks
-  pollfd p[2] = {{keyboard.fd, POLLIN, 0}, {keyboard.wake_fd, POLLIN, 0}};
-  nfds_t count = keyboard.wake_fd >= 0 ? 2 : 1;
+  if (timeout_ms < 0 && keyboard.wake == host::kNoHandle) return true;  // the read blocks
   for (;;) {
-    int ready = poll(p, count, timeout_ms);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) return false;
-    if (ready < 0 || p[0].revents != 0) return true;
-    if (p[1].revents != 0) keyboard.on_wake();
+    switch (host::wait_for_input(keyboard.input, keyboard.wake, timeout_ms)) {
+      case host::Ready::Input: return true;
+      case host::Ready::TimedOut: return false;
+      case host::Ready::Wake: keyboard.on_wake(); break;
+    }
   }
 }
 
-// Appends what the fd has; waits at most timeout_ms (-1: for ever). Returns
+// Appends what the input has; waits at most timeout_ms (-1: for ever). Returns
 // false when nothing came in time.
 bool read_more(Keyboard& keyboard, int timeout_ms) {
   if (!wait_for_input(keyboard, timeout_ms)) return false;
   char buffer[256];
-  ssize_t n;
-  do n = read(keyboard.fd, buffer, sizeof buffer);
-  while (n < 0 && errno == EINTR);
+  long n = host::read_stream(keyboard.input, buffer, sizeof buffer);
   if (n <= 0) {
-    keyboard.ended = true;  // a closed pipe, a hung-up terminal, a bad fd alike
+    keyboard.ended = true;  // a closed pipe, a hung-up terminal, a bad handle alike
     return false;
   }
   keyboard.undecoded.append(buffer, size_t(n));
@@ -62,7 +53,7 @@ void decode_next(Keyboard& keyboard) {
     }
     keyboard.undecoded.erase(0, key.consumed);
     if (key.keys == std::string(1, char(kCtrlC)))
-      std::raise(SIGINT);  // the break handler ends the program; ignored, no key
+      host::raise_break();  // the break handler ends the program; ignored, no key
     else
       keyboard.keys += key.keys;
   }

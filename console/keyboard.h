@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "host/file.h"
+
 namespace haldrun::console {
 
 // Input ended during a key wait: the program ends with exit code 130.
@@ -19,15 +21,15 @@ struct InputEnded : std::runtime_error {
 inline constexpr int kEscapeDelayMs = 60;
 
 struct Keyboard {
-  explicit Keyboard(int fd_) : fd(fd_) {}
-  int fd;
-  // While a wait has no key, a readable wake_fd calls on_wake (which must
+  explicit Keyboard(host::NativeHandle input_) : input(input_) {}
+  host::NativeHandle input;
+  // While a wait has no key, a readable wake calls on_wake (which must
   // empty it) and the wait goes on: a new window size is drawn meanwhile.
-  int wake_fd = -1;
+  host::NativeHandle wake = host::kNoHandle;
   std::function<void()> on_wake;
   std::string undecoded;  // bytes read but not yet a whole key
   std::string keys;       // key bytes decoded, not yet handed out
-  bool ended = false;     // the fd gave end of input (or an error)
+  bool ended = false;     // the input gave its end (or an error)
 };
 
 // The next key byte, oldest first; an extended key gives 0, then its scan

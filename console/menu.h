@@ -24,7 +24,7 @@ SequenceEnd install_sequence(Console& console);
 // top left; the result is the exit code, 1.
 int leave_program(Console& console, std::string_view outcome_line);
 
-// The whole program on the given fds; the result is the exit code.
+// The whole program on the given streams; the result is the exit code.
 int run_installer(Console& console);
 
 }  // namespace haldrun::console

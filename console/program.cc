@@ -47,9 +47,9 @@ int run_installer(Console& console) {
   host::install_break_handlers();
   // Raw before anything is drawn: keys typed from now on are not echoed
   // over the menu, and those typed already stay for it.
-  host::RawModeGuard raw_mode(console.keyboard.fd);
+  host::RawModeGuard raw_mode(console.keyboard.input);
   // A key wait draws a new window size at once; the run at its next text.
-  console.keyboard.wake_fd = follow_window_size(console.screen);
+  console.keyboard.wake = follow_window_size(console.screen);
   console.keyboard.on_wake = [&screen = console.screen] { flush_screen(screen); };
   int exit_code;
   try {

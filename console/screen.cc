@@ -2,7 +2,6 @@
 
 #include "console/size_notice.h"
 #include "host/cp437.h"
-#include "host/disk.h"
 #include "host/terminal.h"
 #include "host/text_out.h"
 
@@ -10,19 +9,19 @@ namespace haldrun::console {
 
 namespace {
 
-ShadowScreen shadow_for(int out_fd) {
-  auto size = host::window_size(out_fd);
+ShadowScreen shadow_for(host::NativeHandle out) {
+  auto size = host::window_size(out);
   if (!size) return ShadowScreen(kScreenRows, kScreenColumns);
   return ShadowScreen(size->rows, size->cols);
 }
 
-void write_bytes(int fd, const std::string& bytes) {
-  if (!bytes.empty()) host::write_all(fd, bytes.data(), bytes.size());
+void write_bytes(host::NativeHandle stream, const std::string& bytes) {
+  if (!bytes.empty()) host::write_stream(stream, bytes);
 }
 
 void take_new_size(Screen& screen) {
-  if (screen.window_fd < 0 || !host::window_changed(screen.window_fd)) return;
-  if (auto size = host::window_size(screen.out_fd))
+  if (screen.window_watch == host::kNoHandle || !host::window_changed(screen.window_watch)) return;
+  if (auto size = host::window_size(screen.out))
     screen.shadow.resize(size->rows, size->cols);
   else
     screen.shadow.redraw_all();
@@ -30,28 +29,28 @@ void take_new_size(Screen& screen) {
 }
 
 // Once per size: the notice drawn over whatever the terminal showed.
-void show_size_notice(Screen& screen, int fd) {
+void show_size_notice(Screen& screen, host::NativeHandle stream) {
   if (screen.notice_shown) return;
-  host::set_leave_bytes(screen.out_fd, kLeaveOverNotice);
-  write_bytes(fd, size_notice_frame(screen.shadow.terminal_rows(), screen.shadow.terminal_cols()));
+  host::set_leave_bytes(screen.out, kLeaveOverNotice);
+  write_bytes(stream, size_notice_frame(screen.shadow.terminal_rows(), screen.shadow.terminal_cols()));
   screen.shadow.redraw_all();
   screen.notice_shown = true;
 }
 
-// Draws the shadow screen's changes on fd, or the size notice, and keeps
+// Draws the shadow screen's changes on stream, or the size notice, and keeps
 // the break handler's parting bytes in step with what the terminal shows:
 // they are set before the frame goes out, so a break that comes as soon as
 // the frame is seen finds them.
-void show_frame(Screen& screen, int fd) {
+void show_frame(Screen& screen, host::NativeHandle stream) {
   take_new_size(screen);
   if (!screen.drawn_at_any_size && too_small(screen.shadow.terminal_rows(), screen.shadow.terminal_cols())) {
-    show_size_notice(screen, fd);
+    show_size_notice(screen, stream);
     return;
   }
   screen.notice_shown = false;
   std::string frame = screen.shadow.frame(true);
-  host::set_leave_bytes(screen.out_fd, screen.shadow.leave_for_shell());
-  write_bytes(fd, frame);
+  host::set_leave_bytes(screen.out, screen.shadow.leave_for_shell());
+  write_bytes(stream, frame);
 }
 
 void after_write(Screen& screen) {
@@ -71,12 +70,12 @@ void put(Screen& screen, std::string_view text, void (ShadowScreen::*draw)(std::
 
 }  // namespace
 
-Screen::Screen(int out_fd_, int err_fd_)
-    : out_fd(out_fd_),
-      err_fd(err_fd_),
-      terminal(host::is_terminal(out_fd_)),
-      errors_on_screen(host::same_terminal(out_fd_, err_fd_)),
-      shadow(shadow_for(out_fd_)) {}
+Screen::Screen(host::NativeHandle out_, host::NativeHandle err_)
+    : out(out_),
+      err(err_),
+      terminal(host::is_terminal(out_)),
+      errors_on_screen(host::same_terminal(out_, err_)),
+      shadow(shadow_for(out_)) {}
 
 uint16_t get_video_mode(Screen&) { return kTextMode80x25; }
 
@@ -113,14 +112,14 @@ void put_field(Screen& screen, std::string_view text) {
   put(screen, text, &ShadowScreen::write_glyphs, host::cp437_to_utf8);
 }
 
-int follow_window_size(Screen& screen) {
-  if (!screen.terminal) return -1;
-  screen.window_fd = host::watch_window_changes();
+host::NativeHandle follow_window_size(Screen& screen) {
+  if (!screen.terminal) return host::kNoHandle;
+  screen.window_watch = host::watch_window_changes();
   // A change since the screen first asked went unseen.
-  auto size = host::window_size(screen.out_fd);
+  auto size = host::window_size(screen.out);
   if (size && (size->rows != screen.shadow.terminal_rows() || size->cols != screen.shadow.terminal_cols()))
     screen.shadow.resize(size->rows, size->cols);
-  return screen.window_fd;
+  return screen.window_watch;
 }
 
 void set_unbuffered(Screen& screen) {
@@ -130,9 +129,9 @@ void set_unbuffered(Screen& screen) {
 
 void flush_screen(Screen& screen) {
   if (screen.terminal) {
-    show_frame(screen, screen.out_fd);
+    show_frame(screen, screen.out);
   } else {
-    write_bytes(screen.out_fd, screen.pending);
+    write_bytes(screen.out, screen.pending);
     screen.pending.clear();
   }
 }
@@ -140,17 +139,17 @@ void flush_screen(Screen& screen) {
 void put_error(Screen& screen, std::string_view text) {
   if (screen.errors_on_screen) {
     screen.shadow.write_lines(text);
-    show_frame(screen, screen.err_fd);
+    show_frame(screen, screen.err);
     return;
   }
   flush_screen(screen);
-  host::write_shown_lines(screen.err_fd, text);
+  host::write_shown_lines(screen.err, text);
 }
 
 void hand_over_screen(Screen& screen) {
   screen.drawn_at_any_size = true;
   flush_screen(screen);
-  if (screen.terminal) write_bytes(screen.out_fd, screen.shadow.leave_for_shell());
+  if (screen.terminal) write_bytes(screen.out, screen.shadow.leave_for_shell());
 }
 
 }  // namespace haldrun::console

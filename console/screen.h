@@ -1,6 +1,6 @@
 // The text screen's operations on standard output: escape sequences and
 // the shadow screen when it is a terminal, the bare texts when it is not.
-// Texts are CP437 and reach the fd as UTF-8. The escape sequences sent are
+// Texts are CP437 and reach standard output as UTF-8. The escape sequences sent are
 // listed at the top of shadow_screen.cc.
 #pragma once
 
@@ -9,19 +9,20 @@
 #include <string_view>
 
 #include "console/shadow_screen.h"
+#include "host/file.h"
 
 namespace haldrun::console {
 
 struct Screen {
-  // Looks at out_fd and err_fd: terminals or not, the same one, how big.
-  Screen(int out_fd, int err_fd);
+  // Looks at out and err: terminals or not, the same one, how big.
+  Screen(host::NativeHandle out, host::NativeHandle err);
 
-  int out_fd;
-  int err_fd;
-  bool terminal;          // out_fd is a terminal: the only case with escapes
-  bool errors_on_screen;  // err_fd is that same terminal
+  host::NativeHandle out;
+  host::NativeHandle err;
+  bool terminal;          // out is a terminal: the only case with escapes
+  bool errors_on_screen;  // err is that same terminal
   bool unbuffered = false;
-  int window_fd = -1;          // readable when the terminal's size changed
+  host::NativeHandle window_watch = host::kNoHandle;  // readable when the terminal's size changed
   bool notice_shown = false;   // the terminal shows the size notice instead
   bool drawn_at_any_size = false;  // the last picture: no notice any more
   ShadowScreen shadow;
@@ -53,8 +54,8 @@ void put_field(Screen& screen, std::string_view text);
 
 // On a terminal: from now on a change of its size draws the screen again
 // at the next flush, or the size notice while it is too small (size_notice.h).
-// The result is the fd a key wait polls to flush meanwhile; -1 on a pipe.
-int follow_window_size(Screen& screen);
+// The result is what a key wait watches to flush meanwhile; none on a pipe.
+host::NativeHandle follow_window_size(Screen& screen);
 
 // From here on every text is written at once (the patch run's progress).
 void set_unbuffered(Screen& screen);

@@ -15,9 +15,9 @@
 
 namespace haldrun {
 
-void TargetFile::open(int fd) {
+void TargetFile::open(host::File file) {
   if (!buffer_) buffer_ = alloc_or_abort(kBufferSize);
-  fd_ = fd;
+  file_ = std::move(file);
   used_ = 0;
   failed_ = false;
   written_ = 0;
@@ -28,7 +28,7 @@ void TargetFile::open(int fd) {
 void TargetFile::put(const uint8_t* bytes, size_t size) {
   crc_ = crc_extend(crc_, bytes, size);
   written_ += size;
-  if (!failed_ && !host::write_all(fd_, bytes, size)) failed_ = true;
+  if (!failed_ && !file_.write_all(bytes, size)) failed_ = true;
 }
 
 void TargetFile::flush() {
@@ -70,18 +70,16 @@ TargetFile::Room TargetFile::room(size_t size) {
 
 std::optional<FinishedTarget> TargetFile::finish() {
   flush();
-  auto file = host::file_id(fd_);
-  bool synced = host::sync_and_close(fd_);
-  fd_ = -1;
+  auto file = file_.identity();
+  bool synced = file_.sync_and_close();
   if (failed_ || !synced || !file) return std::nullopt;
   return FinishedTarget{{uint32_t(written_), crc_}, *file};
 }
 
 void TargetFile::abandon() {
-  if (fd_ < 0) return;
+  if (!file_) return;
   flush();
-  host::close_file(fd_);
-  fd_ = -1;
+  file_.close();
 }
 
 void op_open_target(RunState& run) {

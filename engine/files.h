@@ -28,8 +28,8 @@ struct FinishedTarget {
 class TargetFile {
  public:
   ~TargetFile() { abandon(); }
-  bool is_open() const { return fd_ >= 0; }
-  void open(int fd);
+  bool is_open() const { return bool(file_); }
+  void open(host::File file);
   // Short pieces are gathered in the buffer; this part is inline for the
   // command loop.
   void write(const uint8_t* bytes, size_t size) {
@@ -64,7 +64,7 @@ class TargetFile {
   void flush();
   void put(const uint8_t* bytes, size_t size);
 
-  int fd_ = -1;
+  host::File file_;
   std::unique_ptr<uint8_t[]> buffer_;
   size_t used_ = 0;
   bool failed_ = false;

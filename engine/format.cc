@@ -1,7 +1,5 @@
 #include "engine/format.h"
 
-#include <libdeflate.h>
-
 #include "host/ascii.h"
 
 namespace haldrun {
@@ -46,13 +44,6 @@ const OpcodeInfo kOpcodeInfo[kOpcodeCount] = {
     {"OP_SEEK_FORWARD", {O::U32}, 1},
     {"OP_SEEK_BACK", {O::U32}, 1},
 };
-
-// The standard routine inverts on the way in and out; undoing both gives the
-// plain register update with initial value 0 and no final XOR.
-uint32_t crc_extend(uint32_t crc, const void* data, size_t size) {
-  if (size == 0) return crc;  // the library answers a null buffer with its initial value
-  return ~libdeflate_crc32(~crc, data, size);
-}
 
 bool name_stays_inside(std::string_view name) {
   auto is_separator = [](char c) { return c == '\\' || c == '/'; };

@@ -13,41 +13,39 @@ OldFile& OldFile::operator=(OldFile&& other) noexcept {
   whole_ = other.whole_;
   bytes_ = std::move(other.bytes_);
   mapping_ = other.mapping_;
-  fd_ = other.fd_;
+  file_ = std::move(other.file_);
   id_ = other.id_;
   stats_ = other.stats_;
   other.open_ = false;
   other.whole_ = other.mapping_ = {};
-  other.fd_ = -1;
   return *this;
 }
 
 OldFile OldFile::open(const std::string& host_path, SourceStats* stats) {
   OldFile file;
-  int fd = host::open_for_reading(host_path, &file.id_);
-  if (fd < 0) return file;
+  host::File opened = host::open_for_reading(host_path, &file.id_);
+  if (!opened) return file;
   file.open_ = true;
   file.stats_ = stats;
-  if (file.id_.size <= kReadWhole && file.read_whole(fd)) return file;
+  if (file.id_.size <= kReadWhole && file.read_whole(opened)) return file;
   // Every page is read anyway, by the stamp or the copies: all at once.
-  file.mapping_ = host::map_for_reading(fd, file.id_.size, true);
+  file.mapping_ = opened.map(file.id_.size, true);
   if (file.mapping_) {
     if (stats) stats->bytes_read += file.mapping_.size;
     file.whole_ = file.mapping_;
-    host::close_file(fd);
   } else {
-    file.fd_ = fd;
+    file.file_ = std::move(opened);
   }
   return file;
 }
 
 // The file as it is now: shorter than its size said, if it shrank; false
 // when it grew, and the caller reads it otherwise.
-bool OldFile::read_whole(int fd) {
+bool OldFile::read_whole(host::File& file) {
   size_t size = size_t(id_.size);
   bytes_ = alloc_or_abort(size + 1);  // the extra byte tells a grown file
   // A regular file reads short only at its end: one read tells all.
-  long n = host::read_at(fd, bytes_.get(), size + 1, 0);
+  long n = file.read_at(bytes_.get(), size + 1, 0);
   size_t got = n > 0 ? size_t(n) : 0;
   if (stats_) stats_->bytes_read += got;
   if (got > size) {
@@ -55,7 +53,7 @@ bool OldFile::read_whole(int fd) {
     return false;
   }
   whole_ = {bytes_.get(), got};
-  host::close_file(fd);
+  file.close();
   return true;
 }
 
@@ -63,13 +61,12 @@ void OldFile::close() {
   host::unmap(mapping_);
   bytes_.reset();
   whole_ = {};
-  if (fd_ >= 0) host::close_file(fd_);
-  fd_ = -1;
+  file_.close();
   open_ = false;
 }
 
 long OldFile::read_at(void* buf, size_t size, uint64_t offset) {
-  long n = host::read_at(fd_, buf, size, offset);
+  long n = file_.read_at(buf, size, offset);
   if (n > 0 && stats_) stats_->bytes_read += uint64_t(n);
   return n;
 }

@@ -44,7 +44,7 @@ class OldFile {
   const host::FileId& id() const { return id_; }
   // The whole file, when it is in memory (read or mapped).
   const host::MappedFile& whole() const { return whole_; }
-  bool holds_descriptor() const { return fd_ >= 0; }
+  bool holds_descriptor() const { return bool(file_); }
   // Bytes of the process's own memory it holds.
   size_t own_bytes() const { return bytes_ ? whole_.size : 0; }
   // read_at on the file when it is not mapped; counted.
@@ -56,13 +56,13 @@ class OldFile {
   FileStamp stamp(BlockCache* keep = nullptr);
 
  private:
-  bool read_whole(int fd);
+  bool read_whole(host::File& file);
 
   bool open_ = false;
   host::MappedFile whole_;            // bytes_ or mapping_, or nothing
   std::unique_ptr<uint8_t[]> bytes_;  // a small file, read whole
   host::MappedFile mapping_;
-  int fd_ = -1;  // only while not in memory
+  host::File file_;  // only while not in memory
   host::FileId id_;
   SourceStats* stats_ = nullptr;
 };

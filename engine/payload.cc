@@ -13,10 +13,10 @@ namespace haldrun {
 
 PayloadStream::~PayloadStream() { close(); }
 
-void PayloadStream::attach(int fd) {
-  fd_ = fd;
-  auto size = host::file_size(fd);
-  mapping_ = host::map_for_reading(fd, size ? *size : 0, false);
+void PayloadStream::attach(host::File file) {
+  file_ = std::move(file);
+  auto size = file_.size();
+  mapping_ = file_.map(size ? *size : 0, false);
   host::advise(mapping_, host::Access::InOrder);
   if (!mapping_ && !buffer_) buffer_ = alloc_or_abort(capacity_);
   position_at(0);
@@ -34,15 +34,14 @@ void PayloadStream::position_at(uint64_t offset) {
 
 void PayloadStream::close() {
   host::unmap(mapping_);
-  if (fd_ >= 0) host::close_file(fd_);
-  fd_ = -1;
+  file_.close();
   next_ = end_ = nullptr;
 }
 
 void PayloadStream::refill() {
-  if (fd_ < 0) abort_patch(texts::kUnopenedRead);
+  if (!file_) abort_patch(texts::kUnopenedRead);
   if (mapping_) abort_patch(texts::kReadError);  // the mapping ends where the file does
-  long n = host::read_at(fd_, buffer_.get(), capacity_, file_offset_);
+  long n = file_.read_at(buffer_.get(), capacity_, file_offset_);
   if (n <= 0) abort_patch(texts::kReadError);
   file_offset_ += uint64_t(n);
   next_ = buffer_.get();
@@ -57,14 +56,14 @@ void capture_own_path(RunState& run) {
 
 namespace {
 
-int open_own_file(const std::string& path) {
-  int fd = host::open_for_reading(path);
-  if (fd < 0) {
+host::File open_own_file(const std::string& path) {
+  host::File file = host::open_for_reading(path);
+  if (!file) {
     // The message is CP437; show what of the host's UTF-8 path it can spell.
     auto shown = host::utf8_to_cp437(path);
     abort_patch(texts::kCouldntOpen, {shown ? *shown : path});
   }
-  return fd;
+  return file;
 }
 
 struct StreamStarts {
@@ -74,11 +73,11 @@ struct StreamStarts {
 
 // Both streams, measured from the end; a trailer whose lengths do not fit
 // the file is a read error before any command runs.
-StreamStarts locate_streams(int fd) {
-  auto size = host::file_size(fd);
+StreamStarts locate_streams(const host::File& file) {
+  auto size = file.size();
   uint8_t bytes[kTrailerSize];
   if (!size || *size < kTrailerSize ||
-      host::read_at(fd, bytes, kTrailerSize, *size - kTrailerSize) != long(kTrailerSize))
+      file.read_at(bytes, kTrailerSize, *size - kTrailerSize) != long(kTrailerSize))
     abort_patch(texts::kReadError);
   Trailer t = decode_trailer(bytes);
   uint64_t payload = payload_length(t);
@@ -91,11 +90,9 @@ StreamStarts locate_streams(int fd) {
 void open_payload(RunState& run, const std::string& path) {
   PayloadReader& p = run.payload;
   if (p.data.is_open()) abort_patch(texts::kCloseFirst);
-  int data_fd = open_own_file(path);
-  p.data.attach(data_fd);
-  int command_fd = open_own_file(path);
-  p.commands.attach(command_fd);
-  StreamStarts starts = locate_streams(data_fd);
+  p.data.attach(open_own_file(path));
+  p.commands.attach(open_own_file(path));
+  StreamStarts starts = locate_streams(p.data.file());
   p.commands.position_at(starts.commands);
   p.data.position_at(starts.data);
   fetch_opcode(run);

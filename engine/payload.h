@@ -25,8 +25,9 @@ class PayloadStream {
   PayloadStream(const PayloadStream&) = delete;
   PayloadStream& operator=(const PayloadStream&) = delete;
 
-  bool is_open() const { return fd_ >= 0; }
-  void attach(int fd);  // owns fd from here on
+  bool is_open() const { return bool(file_); }
+  void attach(host::File file);
+  const host::File& file() const { return file_; }
   void position_at(uint64_t offset);
   void close();
 
@@ -62,7 +63,7 @@ class PayloadStream {
  private:
   void refill();
 
-  int fd_ = -1;
+  host::File file_;
   host::MappedFile mapping_;
   size_t capacity_;
   std::unique_ptr<uint8_t[]> buffer_;

@@ -25,9 +25,8 @@ void findsource(RunState& run) {
   for (uint8_t i = 0; i < count; ++i) {
     std::string& name = read_string(run);
     prefix_destination(run, name);
-    int fd = host::open_for_reading(run.paths.to_host(name));
-    if (fd < 0) abort_patch(message);  // the message is the whole error text
-    host::close_file(fd);
+    if (!host::open_for_reading(run.paths.to_host(name)))
+      abort_patch(message);  // the message is the whole error text
   }
 }
 

@@ -78,12 +78,12 @@ std::unique_ptr<uint8_t[]> alloc_or_abort(size_t size) {
   return block;
 }
 
-int open_or_abort(RunState& run, std::string_view dos_path, OpenMode mode) {
+host::File open_or_abort(RunState& run, std::string_view dos_path, OpenMode mode) {
   std::string host_path = run.paths.to_host(dos_path);
-  int fd = mode == OpenMode::Read ? host::open_for_reading(host_path)
-                                  : host::create_for_writing(host_path);
-  if (fd < 0) abort_patch(texts::kCouldntOpen, {dos_path});
-  return fd;
+  host::File file = mode == OpenMode::Read ? host::open_for_reading(host_path)
+                                           : host::create_for_writing(host_path);
+  if (!file) abort_patch(texts::kCouldntOpen, {dos_path});
+  return file;
 }
 
 void op_message(RunState& run) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/file.h"
+
 namespace haldrun {
 
 struct RunState;
@@ -52,8 +54,8 @@ std::unique_ptr<uint8_t[]> alloc_or_abort(size_t size);
 
 enum class OpenMode { Read, Write };
 
-// The fd of a DOS path, or "couldn't open %s" with that path.
-int open_or_abort(RunState& run, std::string_view dos_path, OpenMode mode);
+// The file at a DOS path, or "couldn't open %s" with that path.
+host::File open_or_abort(RunState& run, std::string_view dos_path, OpenMode mode);
 
 // OP_MESSAGE: a payload text, with the creation rule.
 void op_message(RunState& run);

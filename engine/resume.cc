@@ -78,9 +78,9 @@ bool begin_pass_over(RunState& run, const std::string& path) {
     // The temporary just made (over any leftover) goes; the bytes go nowhere.
     run.target.abandon();
     host::remove_file(run.paths.to_host(run.target_path));
-    int fd = host::open_discard();
-    if (fd < 0) abort_patch(texts::kCouldntOpen, {run.target_path});
-    run.target.open(fd);
+    host::File discard = host::open_discard();
+    if (!discard) abort_patch(texts::kCouldntOpen, {run.target_path});
+    run.target.open(std::move(discard));
     run.resume.pass = ResumeState::Pass{f, false, {}};
     return true;
   }

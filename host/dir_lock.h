@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "host/file.h"
+
 namespace haldrun::host {
 
 enum class LockResult {
@@ -23,10 +25,10 @@ class DirectoryLock {
   // Locks the directory at path; once held, a call does nothing. A
   // directory that does not exist yet is NotTaken, and may be taken later.
   LockResult take(const std::string& path);
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return handle_ != kNoHandle; }
 
  private:
-  int fd_ = -1;
+  NativeHandle handle_ = kNoHandle;  // the locked directory, kept open
 };
 
 }  // namespace haldrun::host

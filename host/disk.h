@@ -1,73 +1,58 @@
-// The POSIX file operations the engine uses, each on a host path. Every
-// system call of the engine's file work goes through here.
+// The file work of the engine and haldrun-pack, each call on a host path,
+// through the current Env (host/env.h). On failure errno holds the reason.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "host/env.h"
+#include "host/file.h"
 
 namespace haldrun::host {
 
-struct FileId;
-
-// A regular file opened for reading, or -1 (directories do not open). id,
-// when given, receives which file it is, from the same fstat.
-int open_for_reading(const std::string& path, FileId* id = nullptr);
+// A regular file opened for reading, or none (directories do not open). id,
+// when given, receives which file it is.
+File open_for_reading(const std::string& path, FileId* id = nullptr);
 
 // Creates a new file for writing. A file left at the path (a temporary of an
 // interrupted run) is removed first, so it is never written through, nor is
-// a symbolic link that stands in its place. -1 on failure.
-int create_for_writing(const std::string& path);
+// a symbolic link that stands in its place.
+File create_for_writing(const std::string& path);
 
-// A descriptor that takes writes and keeps nothing (/dev/null), or -1.
-int open_discard();
+// An existing file, device or pipe for writing (haldrun-pack's outputs to
+// /dev/stdout or a fifo).
+File open_for_writing(const std::string& path);
 
-// pread with EINTR retried; 0 at the end, -1 on an error.
-long read_at(int fd, void* buf, size_t size, uint64_t offset);
+// A new file named after pattern ("dir/.name.XXXXXX"); pattern then holds
+// its name.
+File create_temporary(std::string& pattern);
 
-// The whole buffer, EINTR and short writes retried; false on an error.
-bool write_all(int fd, const void* buf, size_t size);
+// A file that takes writes and keeps nothing.
+File open_discard();
 
-// fsync, then close; false if either failed. The fd is closed in any case.
-bool sync_and_close(int fd);
-void close_file(int fd);
+void advise(const MappedFile& mapping, Access access);
+// Empties mapping; an empty one is left alone.
+void unmap(MappedFile& mapping);
 
-std::optional<uint64_t> file_size(int fd);
-
-// A whole file mapped read-only: its pages are the page cache's, so reading
-// through it costs no system call and no memory of the process's own.
-struct MappedFile {
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-  explicit operator bool() const { return data != nullptr; }
-};
-// How the mapping will be read, so the kernel reads ahead or does not.
-enum class Access { InOrder, Scattered };
-// size bytes of fd from its start; empty when the file is empty or the
-// system will not map it (the caller then reads with read_at). A page that
-// can no longer be read (the file shrank, the disk failed) reads as 0xFF. populate
-// brings every page in at once, for a file about to be read whole.
-MappedFile map_for_reading(int fd, uint64_t size, bool populate);
-void advise(const MappedFile& file, Access access);
-void unmap(MappedFile& file);
-
-// Which file an fd or a path names, and its size: two ids are equal when
-// they name the same file with the same size.
-struct FileId {
-  uint64_t device = 0, inode = 0, size = 0;
-  friend bool operator==(const FileId&, const FileId&) = default;
-};
-std::optional<FileId> file_id(int fd);
+// What a path names (stat), never following a symbolic link with look_at.
 std::optional<FileId> path_id(const std::string& path);
+std::optional<Entry> look_at(const std::string& path);
+std::optional<Entry> look_through(const std::string& path);
+std::optional<std::string> read_link(const std::string& path);
+// The names in a directory, in byte order.
+std::optional<std::vector<std::string>> list_directory(const std::string& path);
 
 // Free bytes for an unprivileged user on the file system of path, or of its
 // nearest existing ancestor.
 std::optional<uint64_t> free_bytes(const std::string& path);
+std::optional<uint64_t> block_size(const std::string& path);
 
 // mkdir: Existed when something already stands at the path.
-enum class MakeResult { Made, Existed, Failed };
 MakeResult make_directory(const std::string& path);
+// A new directory named after pattern, as create_temporary names a file.
+bool make_temporary_directory(std::string& pattern);
 
 // Atomically puts from in place of to (rename over it). A replaced file
 // hands its permission bits on. When to lies on another file system, a
@@ -78,20 +63,35 @@ MakeResult make_directory(const std::string& path);
 enum class ReplaceResult { Done, NoSuchFile, Failed };
 ReplaceResult replace_file(const std::string& from, const std::string& to);
 
-// unlink; false when nothing was removed.
-bool remove_file(const std::string& path);
+// rename(2): from in place of to, on one file system.
+bool rename_file(const std::string& from, const std::string& to);
 
-// fsync of a directory, which makes the names in it durable; false if it
-// cannot be opened or synced.
+// false when nothing was removed.
+bool remove_file(const std::string& path);
+// A file, or a directory with everything in it; what cannot be removed stays.
+void remove_tree(const std::string& path);
+
+// A copy of a regular file's bytes and permission bits in a new file at to.
+bool copy_file(const std::string& from, const std::string& to);
+
+// Makes the names in a directory durable; false if it cannot be opened or
+// synced.
 bool sync_directory(const std::string& dir);
+
+// The path with every link and "." and ".." resolved; it must exist.
+std::optional<std::string> real_path(const std::string& path);
+// The same for a path that need not exist: its nearest existing ancestor
+// resolved, the rest as written (less "." and "..").
+std::optional<std::string> resolved_path(const std::string& path);
+bool can_write_in(const std::string& dir);
 
 // The directory part of a host path: "." for a bare name, "/" at the root.
 std::string parent_of(const std::string& path);
 
-// This process's executable, from /proc/self/exe.
+// This process's program file.
 std::optional<std::string> own_executable_path();
 
-// The text of errno, for messages of the tools.
+// The text of an errno value, for messages of the tools.
 std::string error_text(int err);
 
 }  // namespace haldrun::host

@@ -1,8 +1,5 @@
 #include "host/dos_path.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <optional>
@@ -10,6 +7,7 @@
 
 #include "host/ascii.h"
 #include "host/cp437.h"
+#include "host/env.h"
 
 namespace haldrun::host {
 
@@ -29,22 +27,19 @@ struct Existing {
 // The spelling of name as it exists in dir, if it exists in any case.
 std::optional<Existing> existing_spelling(const std::string& dir, std::string_view name) {
   if (name == "." || name == "..") return Existing{std::string(name), true};
-  struct stat st;
-  if (lstat(join(dir, name).c_str(), &st) == 0) return Existing{std::string(name), S_ISDIR(st.st_mode)};
+  auto is_directory = [](const std::optional<Entry>& e) { return e && e->kind == Entry::Kind::Directory; };
+  if (auto exact = env().look_at(join(dir, name), false)) return Existing{std::string(name), is_directory(exact)};
   // A name without a letter has no other spelling (the run's own "0.$$$"):
-  // no entry can match it that the lstat did not find.
+  // no entry can match it that the exact look did not find.
   bool has_letter = std::any_of(name.begin(), name.end(), [](char c) { return ascii_lower(c) != ascii_upper(c); });
   if (errno == ENOENT && !has_letter) return std::nullopt;
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return std::nullopt;
-  std::optional<Existing> best;
-  while (dirent* e = readdir(d)) {
-    std::string_view entry = e->d_name;
-    if (equal_ignoring_ascii_case(entry, name) && (!best || entry < best->spelling))
-      best = Existing{std::string(entry), e->d_type == DT_DIR};
-  }
-  closedir(d);
-  return best;
+  auto names = env().list_directory(dir);
+  if (!names) return std::nullopt;
+  const std::string* best = nullptr;
+  for (const std::string& entry : *names)
+    if (equal_ignoring_ascii_case(entry, name) && (!best || entry < *best)) best = &entry;
+  if (!best) return std::nullopt;
+  return Existing{*best, is_directory(env().look_at(join(dir, *best), false))};
 }
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "host/cp437.h"
-#include "host/disk.h"
+#include "host/terminal.h"
 
 namespace haldrun::host {
 
@@ -17,9 +17,8 @@ constexpr const char* kControlGlyphs[32] = {
 
 }  // namespace
 
-void write_text(int fd, std::string_view cp437) {
-  std::string utf8 = cp437_to_utf8(cp437);
-  write_all(fd, utf8.data(), utf8.size());
+void write_text(NativeHandle stream, std::string_view cp437) {
+  write_stream(stream, cp437_to_utf8(cp437));
 }
 
 const std::string& glyph_utf8(uint8_t c) {
@@ -71,9 +70,8 @@ std::string shown_controls_utf8(std::string_view utf8) {
   return out;
 }
 
-void write_shown_lines(int fd, std::string_view cp437) {
-  std::string utf8 = shown_lines_utf8(cp437);
-  write_all(fd, utf8.data(), utf8.size());
+void write_shown_lines(NativeHandle stream, std::string_view cp437) {
+  write_stream(stream, shown_lines_utf8(cp437));
 }
 
 }  // namespace haldrun::host

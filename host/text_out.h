@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "host/file.h"
+
 namespace haldrun::host {
 
-// Converts and writes the whole text; errors are ignored, as a console's are.
-void write_text(int fd, std::string_view cp437);
+// Converts and writes the whole text to a standard stream; errors are ignored, as a console's are.
+void write_text(NativeHandle stream, std::string_view cp437);
 
 // The character the code page draws for a byte, as UTF-8: the controls too
 // (☺ for 1, ← for 27, ⌂ for 127), as the text-mode screen shows them in a cell.
@@ -35,7 +37,7 @@ std::string shown_utf8(std::string_view cp437);
 // host's file name in a one-line message. (No control byte is ever part of
 // a longer UTF-8 character.)
 std::string shown_controls_utf8(std::string_view utf8);
-// The same as shown_lines_utf8, written whole to fd; errors are ignored.
-void write_shown_lines(int fd, std::string_view cp437);
+// The same as shown_lines_utf8, written whole to stream; errors are ignored.
+void write_shown_lines(NativeHandle stream, std::string_view cp437);
 
 }  // namespace haldrun::host

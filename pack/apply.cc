@@ -1,7 +1,4 @@
 // haldrun-pack apply: the installer's patch run without its dialogue.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -10,6 +7,8 @@
 #include "engine/old_file.h"
 #include "engine/run_state.h"
 #include "host/cp437.h"
+#include "host/disk.h"
+#include "host/terminal.h"
 #include "host/text_out.h"
 #include "pack/args.h"
 #include "pack/cli.h"
@@ -22,8 +21,8 @@ namespace {
 
 class PlainRunIO : public RunIO {
  public:
-  void progress(std::string_view text) override { host::write_shown_lines(STDOUT_FILENO, text); }
-  void error(std::string_view text) override { host::write_shown_lines(STDERR_FILENO, text); }
+  void progress(std::string_view text) override { host::write_shown_lines(host::standard_output(), text); }
+  void error(std::string_view text) override { host::write_shown_lines(host::standard_error(), text); }
   void wait_key() override {}
 };
 
@@ -34,7 +33,7 @@ void report_source_reads(const SourceStats& stats) {
   double times = stats.source_bytes ? double(stats.bytes_read) / double(stats.source_bytes) : 0.0;
   std::snprintf(line, sizeof line, "haldrun-pack: read %llu bytes of old files of %llu bytes (%.2fx)\n",
                 (unsigned long long)stats.bytes_read, (unsigned long long)stats.source_bytes, times);
-  host::write_text(STDERR_FILENO, line);
+  host::write_text(host::standard_error(), line);
 }
 
 }  // namespace
@@ -51,12 +50,12 @@ int run_apply(int argc, char** argv) {
   }
   // A pipe could hold the run forever; a missing file is the run's own
   // "couldn't open". An empty name would be the run's own program file.
-  struct stat st;
   if (file.empty()) {
     complain("cannot open '': No such file or directory");
     return kWorkFailed;
   }
-  if (stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  auto entry = host::look_through(file);
+  if (entry && entry->kind != host::Entry::Kind::File) {
     complain("'" + file + "' is not a regular file");
     return kWorkFailed;
   }

@@ -1,7 +1,4 @@
 // haldrun-pack build: the payload that turns OLD_DIR into NEW_DIR.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +7,8 @@
 
 #include "engine/format.h"
 #include "host/cp437.h"
+#include "host/disk.h"
+#include "host/terminal.h"
 #include "pack/args.h"
 #include "pack/cli.h"
 #include "pack/exit_codes.h"
@@ -60,9 +59,9 @@ std::string directory_of(const std::string& path) {
 }
 
 bool is_standard_output(const std::string& path) {
-  struct stat named, standard;
-  return stat(path.c_str(), &named) == 0 && fstat(STDOUT_FILENO, &standard) == 0 &&
-         named.st_dev == standard.st_dev && named.st_ino == standard.st_ino;
+  auto named = host::path_id(path);
+  auto standard = host::stream_identity(host::standard_output());
+  return named && standard && named->same_file_as(*standard);
 }
 
 bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& dir) {
@@ -73,12 +72,11 @@ bool lies_inside(const std::filesystem::path& path, const std::filesystem::path&
 // An output inside a tree would overwrite one of its files, or be carried
 // by the next build as a file of the game.
 void refuse_output_inside(const std::string& out, const std::string& old_dir, const std::string& new_dir) {
-  std::error_code err;
-  std::filesystem::path where = std::filesystem::weakly_canonical(out, err);
-  if (err) return;  // the write will say what is wrong with it
+  auto where = host::resolved_path(out);
+  if (!where) return;  // the write will say what is wrong with it
   for (const auto& [dir, which] : {std::pair{old_dir, "OLD_DIR"}, std::pair{new_dir, "NEW_DIR"}}) {
-    std::filesystem::path tree = std::filesystem::canonical(dir, err);
-    if (!err && lies_inside(where, tree))
+    auto tree = host::real_path(dir);
+    if (tree && lies_inside(*where, *tree))
       throw PackError("-o '" + out + "' lies inside " + which + " '" + dir + "'; write the payload elsewhere");
   }
 }

@@ -14,13 +14,12 @@ namespace haldrun::pack {
 namespace {
 
 // size bytes of the file from offset on, or a PackError naming it.
-std::vector<uint8_t> read_span(int fd, const std::string& path, uint64_t offset, size_t size) {
+std::vector<uint8_t> read_span(const host::File& file, const std::string& path, uint64_t offset, size_t size) {
   std::vector<uint8_t> bytes(size);
   for (size_t done = 0; done < size;) {
-    long n = host::read_at(fd, bytes.data() + done, size - done, offset + done);
+    long n = file.read_at(bytes.data() + done, size - done, offset + done);
     if (n <= 0) {
       int err = n < 0 ? errno : EIO;
-      host::close_file(fd);
       throw PackError("cannot read '" + path + "': " + host::error_text(err));
     }
     done += size_t(n);
@@ -34,24 +33,21 @@ std::vector<uint8_t> read_span(int fd, const std::string& path, uint64_t offset,
 // program image in front of them.
 PayloadImage load_payload(const std::string& path) {
   refuse_unless_regular(path);
-  int fd = host::open_for_reading(path);
-  if (fd < 0) throw PackError("cannot open '" + path + "': " + host::error_text(errno));
-  uint64_t size = host::file_size(fd).value_or(0);
+  host::File file = host::open_for_reading(path);
+  if (!file) throw PackError("cannot open '" + path + "': " + host::error_text(errno));
+  uint64_t size = file.size().value_or(0);
   if (size < kTrailerSize) {
-    host::close_file(fd);
     throw PackError("'" + path + "' is too short to carry a payload");
   }
-  std::vector<uint8_t> trailer = read_span(fd, path, size - kTrailerSize, kTrailerSize);
+  std::vector<uint8_t> trailer = read_span(file, path, size - kTrailerSize, kTrailerSize);
   PayloadImage image;
   image.trailer = decode_trailer(trailer.data());
   uint64_t streams = payload_length(image.trailer) - kTrailerSize;
   if (payload_length(image.trailer) > size) {
-    host::close_file(fd);
     throw PackError("'" + path + "' carries no payload: its trailer asks for " + std::to_string(streams) +
                     " bytes of streams in a file of " + std::to_string(size));
   }
-  image.file = read_span(fd, path, size - kTrailerSize - streams, size_t(streams) + kTrailerSize);
-  host::close_file(fd);
+  image.file = read_span(file, path, size - kTrailerSize - streams, size_t(streams) + kTrailerSize);
   image.data_start = 0;
   image.command_start = image.trailer.datalen;
   return image;

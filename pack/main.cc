@@ -1,12 +1,11 @@
 // haldrun-pack: the authors' tool for the installer's payloads.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "host/terminal.h"
 #include "host/text_out.h"
 #include "pack/cli.h"
 #include "pack/exit_codes.h"
@@ -40,7 +39,7 @@ void complain(std::string_view text) {
   complained = true;
   // File names from the trees may hold any byte: none may steer the terminal.
   std::string line = "haldrun-pack: " + host::shown_controls_utf8(text) + "\n";
-  (void)!write(STDERR_FILENO, line.data(), line.size());
+  host::write_stream(host::standard_error(), line);
 }
 
 bool wants_help(int argc, char** argv) {

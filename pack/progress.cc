@@ -1,13 +1,13 @@
 #include "pack/progress.h"
 
-#include <unistd.h>
-
 #include <cstdio>
+
+#include "host/terminal.h"
 
 namespace haldrun::pack {
 
 Progress::Progress(size_t total_files, uint64_t total_bytes)
-    : enabled_(isatty(STDERR_FILENO) == 1),
+    : enabled_(host::is_terminal(host::standard_error())),
       total_files_(total_files),
       total_bytes_(total_bytes),
       start_(std::chrono::steady_clock::now()) {}

@@ -1,12 +1,8 @@
 #include "pack/self_check.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 
 #include "engine/commands.h"
 #include "engine/run_state.h"
@@ -22,8 +18,6 @@ namespace haldrun::pack {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // The errors of the scratch file system itself, which the run's texts do
 // not name; an errno such as ENOENT may be left from a lookup that went as
 // planned, so it says nothing.
@@ -38,14 +32,11 @@ struct ScratchDir {
   explicit ScratchDir(const std::string& parent)
       : undo("the self-check is cut short and its scratch copy removed", [&] {
           std::string pattern = parent + "/.haldrun-check.XXXXXX";
-          if (!mkdtemp(pattern.data()))
+          if (!host::make_temporary_directory(pattern))
             throw PackError("cannot make a scratch directory in '" + parent + "': " + host::error_text(errno));
           return pattern;
         }) {}
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(undo.path(), ignored);
-  }
+  ~ScratchDir() { host::remove_tree(undo.path()); }
   UndoOnInterrupt undo;
 };
 
@@ -63,19 +54,18 @@ std::vector<std::string> files_the_run_reads(const Plan& plan) {
 // Makes each directory on the way to rel under root, never root itself nor
 // anything above it: once a signal has removed the scratch directory, the
 // work still going on cannot make it again.
-void make_parents(const std::string& root, const std::string& rel, std::error_code& err) {
-  for (size_t slash = rel.find('/'); slash != std::string::npos && !err; slash = rel.find('/', slash + 1))
-    fs::create_directory(root + "/" + rel.substr(0, slash), err);
+bool make_parents(const std::string& root, const std::string& rel) {
+  for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1))
+    if (host::make_directory(root + "/" + rel.substr(0, slash)) == host::MakeResult::Failed) return false;
+  return true;
 }
 
 void copy_what_the_run_reads(const Plan& plan, const std::string& old_dir, const std::string& game) {
-  std::error_code err;
-  fs::create_directory(game, err);
-  if (err) throw PackError("cannot make '" + game + "' for the check: " + err.message());
+  if (host::make_directory(game) == host::MakeResult::Failed)
+    throw PackError("cannot make '" + game + "' for the check: " + host::error_text(errno));
   for (const std::string& rel : files_the_run_reads(plan)) {
-    make_parents(game, rel, err);
-    if (!err) fs::copy_file(old_dir + "/" + rel, game + "/" + rel, err);
-    if (err) throw PackError("cannot copy '" + old_dir + "/" + rel + "' for the check: " + err.message());
+    if (!make_parents(game, rel) || !host::copy_file(old_dir + "/" + rel, game + "/" + rel))
+      throw PackError("cannot copy '" + old_dir + "/" + rel + "' for the check: " + host::error_text(errno));
   }
 }
 
@@ -91,8 +81,8 @@ std::string scratch_parent_for(const Plan& plan, const std::string& old_dir, uin
   constexpr uint64_t kBlock = 4096;  // each file's last block, at most
   uint64_t needed = whole_blocks(payload_bytes, kBlock) + space + 2 * kBlock;
   for (const std::string& rel : files_the_run_reads(plan)) {
-    std::error_code ignored;
-    needed += whole_blocks(fs::file_size(old_dir + "/" + rel, ignored), kBlock);
+    auto id = host::path_id(old_dir + "/" + rel);
+    needed += whole_blocks(id ? id->size : 0, kBlock);
   }
   const char* tmpdir = std::getenv("TMPDIR");
   // A memory file system first: the check then costs no disk writes. The
@@ -100,7 +90,7 @@ std::string scratch_parent_for(const Plan& plan, const std::string& old_dir, uin
   std::vector<std::pair<std::string, uint64_t>> places = {
       {tmpdir ? tmpdir : "", needed + (needed >> 2)}, {"/dev/shm", needed + (needed >> 2)}, {fallback, needed}};
   for (const auto& [dir, room] : places) {
-    if (dir.empty() || access(dir.c_str(), W_OK) != 0) continue;
+    if (dir.empty() || !host::can_write_in(dir)) continue;
     auto free = host::free_bytes(dir);
     if (free && *free >= room) return dir;
   }
@@ -125,8 +115,7 @@ void self_check(const std::vector<uint8_t>& payload, const Plan& plan, const std
   for (const FileBlock& b : plan.blocks) {
     if (read_whole_file(game + "/" + b.relative) != read_whole_file(new_dir + "/" + b.relative))
       throw PackError("self-check failed: '" + b.relative + "' does not come out as in " + new_dir);
-    std::error_code ignored;
-    if (fs::exists(game + "/" + host::cp437_to_utf8(b.temporary), ignored))
+    if (host::path_id(game + "/" + host::cp437_to_utf8(b.temporary)))
       throw PackError("self-check failed: the temporary file of '" + b.relative + "' was left behind");
   }
 }

@@ -1,8 +1,8 @@
 #include "pack/space.h"
 
-#include <sys/statvfs.h>
-
 #include <algorithm>
+
+#include "host/disk.h"
 
 namespace haldrun::pack {
 
@@ -27,10 +27,7 @@ uint64_t peak_extra_space(const std::vector<FileBlock>& blocks, uint64_t block_s
 }
 
 uint64_t file_system_block(const std::string& path) {
-  struct statvfs vfs;
-  if (statvfs(path.c_str(), &vfs) != 0) return kDefaultBlock;
-  uint64_t block = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
-  return block ? block : kDefaultBlock;
+  return host::block_size(path).value_or(kDefaultBlock);
 }
 
 }  // namespace haldrun::pack

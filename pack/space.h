@@ -19,7 +19,7 @@ uint64_t whole_blocks(uint64_t bytes, uint64_t block_size);
 // result is the highest point the extra space reaches, in whole blocks.
 uint64_t peak_extra_space(const std::vector<FileBlock>& blocks, uint64_t block_size);
 
-// The block size of the file system that holds path (statvfs f_frsize).
+// The block size of the file system that holds path.
 uint64_t file_system_block(const std::string& path);
 
 }  // namespace haldrun::pack

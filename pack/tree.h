@@ -1,8 +1,6 @@
 // The files of an old or new game tree, as the author has them on disk.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <map>
 #include <string>
@@ -15,8 +13,8 @@ struct TreeEntry {
   Kind kind = Kind::File;
   uint64_t size = 0;        // regular files
   std::string link_target;  // symbolic links
-  mode_t mode = 0;          // special files: type bits
-  dev_t device = 0;         // special files: the device they stand for
+  uint32_t mode = 0;        // special files: type bits
+  uint64_t device = 0;      // special files: the device they stand for
 };
 
 // Every entry under root by its relative path ("a/b.dat"), never following a

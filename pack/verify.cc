@@ -144,12 +144,7 @@ class Verifier {
   void stop(const std::string& reason) {
     if (!stop_reason_) stop_reason_ = reason;
   }
-  bool can_open(const std::string& dos_path) {
-    int fd = host::open_for_reading(paths_.to_host(dos_path));
-    if (fd < 0) return false;
-    host::close_file(fd);
-    return true;
-  }
+  bool can_open(const std::string& dos_path) { return bool(host::open_for_reading(paths_.to_host(dos_path))); }
 
   std::string destination_;
   host::PathResolver paths_;

@@ -47,7 +47,7 @@ TEST_F(PipeKeyboard, AWakeUpIsServedWhileTheWaitGoesOn) {
   int wake[2];
   ASSERT_EQ(pipe(wake), 0);
   Keyboard keyboard(fds_[0]);
-  keyboard.wake_fd = wake[0];
+  keyboard.wake = wake[0];
   int wakes = 0;
   std::string typed_on_wake[] = {"x", "[A"};
   keyboard.on_wake = [&] {

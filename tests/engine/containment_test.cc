@@ -3,9 +3,11 @@
 // and a directory that another process holds is refused before any write.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#endif
 
 #include <functional>
 
@@ -70,6 +72,9 @@ TEST_F(ContainmentTest, EveryNamingCommandRefusesAClimbingName) {
   }
 }
 
+#ifndef _WIN32
+// POSIX rules; the Windows build has its own in tests/windows/host_rules_test.cc.
+
 // The lock of another process, on the game directory itself.
 class HeldElsewhere {
  public:
@@ -129,6 +134,7 @@ TEST_F(ContainmentTest, ADirectoryHeldByAnotherRunIsRefusedUntilThatRunDies) {
   EXPECT_EQ(after.exit_code, 0) << after.err;
   EXPECT_EQ(read_file(game("GAME.CFG")), "new");
 }
+#endif
 
 }  // namespace
 }  // namespace haldrun::testing

@@ -1,7 +1,11 @@
 // The source and target slots, the update line and the check at close.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <functional>
 
@@ -135,9 +139,19 @@ TEST_F(FilesTest, SourceIsTheFileThePathNamesWhenItOpens) {
   }
 }
 
+// A symbolic link, or on Windows a reparse point, to a file outside the
+// game. wine 8 makes no reparse points (the call answers and makes
+// nothing); tests/windows/demo_run.sh plants a host link there instead.
 TEST_F(FilesTest, TargetNeverFollowsALinkInItsPlace) {
   write_file("outside.txt", "precious");
+#ifdef _WIN32
+  CreateSymbolicLinkA(game("EVIL.$$$").c_str(), "C:\\outside.txt", 0);
+  DWORD link = GetFileAttributesA(game("EVIL.$$$").c_str());
+  if (link == INVALID_FILE_ATTRIBUTES || !(link & FILE_ATTRIBUTE_REPARSE_POINT))
+    GTEST_SKIP() << "this system made no reparse point";
+#else
   ASSERT_EQ(symlink((dir_ + "/outside.txt").c_str(), game("EVIL.$$$").c_str()), 0);
+#endif
   PayloadWriter p;
   p.open_target("EVIL.$$$", 0);
   p.add(bytes_of("overwritten"));

@@ -1,7 +1,6 @@
 // The host layer: CP437 and UTF-8, and DOS paths on a POSIX disk.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "engine/commands.h"
@@ -69,9 +68,9 @@ TEST_F(DosPathTest, ARememberedDirectoryDoesNotHideANewName) {
 TEST_F(DosPathTest, AMappedFileThatShrinksReadsAsFFNeverKills) {
   size_t page = size_t(sysconf(_SC_PAGESIZE));
   write_file("SHRINKS.DAT", std::string(3 * page, 'a'));
-  int fd = host::open_for_reading("SHRINKS.DAT");
-  ASSERT_GE(fd, 0);
-  host::MappedFile map = host::map_for_reading(fd, 3 * page, true);
+  host::File file = host::open_for_reading("SHRINKS.DAT");
+  ASSERT_TRUE(file);
+  host::MappedFile map = file.map(3 * page, true);
   ASSERT_TRUE(map);
   ASSERT_EQ(truncate("SHRINKS.DAT", off_t(page)), 0);
   EXPECT_EQ(map.data[0], 'a');
@@ -79,7 +78,6 @@ TEST_F(DosPathTest, AMappedFileThatShrinksReadsAsFFNeverKills) {
   EXPECT_EQ(map.data[page], 0xFF);
   EXPECT_EQ(map.data[3 * page - 1], 0xFF);
   host::unmap(map);
-  host::close_file(fd);
 }
 
 // The old file is cut short by another process as its block starts: the

@@ -1,7 +1,9 @@
 // OP_INSTALL: directories on the way, the atomic replace, and its odd cases.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "engine/install.h"
 #include "engine/texts.h"
@@ -22,13 +24,17 @@ class InstallTest : public EngineTest {
     p.close_target(stamp_of(content));
     p.install(temp, name);
   }
+#ifndef _WIN32
   mode_t mode_of(const std::string& path) {
     struct stat st;
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
   }
+#endif
 };
 
+#ifndef _WIN32
+// POSIX rules; the Windows build has its own in tests/windows/host_rules_test.cc.
 TEST_F(InstallTest, ReplacesTheOldFileKeepingItsPermissionsAndSpelling) {
   write_file(game("Game.Exe"), "old program");
   chmod(game("Game.Exe").c_str(), 0751);
@@ -43,6 +49,7 @@ TEST_F(InstallTest, ReplacesTheOldFileKeepingItsPermissionsAndSpelling) {
   EXPECT_FALSE(exists(game("GAME.EXE")));
   EXPECT_FALSE(exists(game("GAME.$$$")));
 }
+#endif
 
 TEST_F(InstallTest, CreatesMissingDirectoriesParentFirst) {
   std::filesystem::create_directory(game("maps"));
@@ -54,7 +61,9 @@ TEST_F(InstallTest, CreatesMissingDirectoriesParentFirst) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(read_file(game("MUSIC/THEMES/L1.MUS")), "tune");
   EXPECT_EQ(read_file(game("maps/L2.MAP")), "map");
+#ifndef _WIN32  // where names have no case, MAPS is maps
   EXPECT_FALSE(exists(game("MAPS")));
+#endif
 }
 
 TEST_F(InstallTest, MakeParentDirsStopsBeforeTheFileName) {

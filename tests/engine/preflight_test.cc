@@ -1,8 +1,10 @@
 // The checks before the first write: files present, old versions, space.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/mount.h>
 #include <sys/statvfs.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -104,6 +106,8 @@ TEST_F(PreflightTest, FirstFileAtNeitherStampEndsTheRun) {
             "mise \x85 jour impossible 'C:\\AVELIN\\C.DAT' fichier diff\x82rent\nla taille devrait \x88tre 4\n\n");
 }
 
+#ifndef _WIN32
+// POSIX rules; the Windows build has its own in tests/windows/host_rules_test.cc.
 TEST_F(PreflightTest, UnreachableDestinationIsAGetfreeError) {
   ASSERT_EQ(symlink("LOOP", "LOOP"), 0);  // statvfs fails with ELOOP
   PayloadWriter p;
@@ -113,6 +117,8 @@ TEST_F(PreflightTest, UnreachableDestinationIsAGetfreeError) {
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_EQ(r.err, "error in getfree\n");
 }
+
+#endif
 
 // An update whose every check comes before its first write.
 PayloadWriter checked_update(uint32_t space) {
@@ -153,13 +159,13 @@ TEST_F(PreflightTest, ARefusedRunLeavesTheGameAsItWas) {
     write_file(game("B.DAT"), "bbbb");
     c.damage();
     std::map<std::string, std::string> before;
-    for (auto& e : std::filesystem::directory_iterator("AVELIN")) before[e.path()] = read_file(e.path());
+    for (auto& e : std::filesystem::directory_iterator("AVELIN")) before[e.path().string()] = read_file(e.path().string());
     RunResult r = run(checked_update(c.space));
     EXPECT_EQ(r.exit_code, 255) << c.what;
     EXPECT_EQ(r.out, "heading\n\n") << c.what;
     EXPECT_EQ(r.err, c.error) << c.what;
     std::map<std::string, std::string> after;
-    for (auto& e : std::filesystem::directory_iterator("AVELIN")) after[e.path()] = read_file(e.path());
+    for (auto& e : std::filesystem::directory_iterator("AVELIN")) after[e.path().string()] = read_file(e.path().string());
     EXPECT_EQ(after, before) << c.what;
   }
   // With every check passing, the same payload runs through.
@@ -169,6 +175,8 @@ TEST_F(PreflightTest, ARefusedRunLeavesTheGameAsItWas) {
   EXPECT_EQ(read_file(game("B.DAT")), "BBBB");
 }
 
+#ifndef _WIN32
+// POSIX rules; the Windows build has its own in tests/windows/host_rules_test.cc.
 // A small tmpfs over the game directory gives a free-space figure that
 // nothing else changes.
 class SpaceTest : public EngineTest {
@@ -213,6 +221,8 @@ TEST_F(SpaceTest, EqualPassesOneMoreFails) {
   EXPECT_EQ(r.err, "pas assez d'espace libre sur le disque pour les mises \x85 jour\nn\x82" "cessite " +
                        std::to_string(free_ + 1) + " trouv\x82 " + std::to_string(free_) + "\n\n");
 }
+
+#endif
 
 }  // namespace
 }  // namespace haldrun::testing

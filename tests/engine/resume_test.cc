@@ -60,7 +60,7 @@ class ResumeTest : public EngineTest {
   std::map<std::string, std::string> game_files() {
     std::map<std::string, std::string> out;
     for (auto& e : std::filesystem::recursive_directory_iterator("AVELIN"))
-      if (e.is_regular_file()) out[e.path().generic_string()] = read_file(e.path());
+      if (e.is_regular_file()) out[e.path().generic_string()] = read_file(e.path().string());
     return out;
   }
   const std::map<std::string, std::string> kNewGame = {

@@ -1,8 +1,8 @@
 #include "tests/engine/test_support.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <climits>
 #include <cstdlib>
@@ -35,14 +35,17 @@ std::string read_file(const std::string& path) {
 }
 
 bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+  std::error_code ignored;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
 }
 
 FileStamp stamp_of(std::string_view content) {
   return {uint32_t(content.size()), crc_extend(0, content.data(), content.size())};
 }
 
+// The Windows build's own are in tests/windows/test_dir.cc: there each test
+// has a drive C: of its own.
+#ifndef _WIN32
 void EngineTest::SetUp() {
   char cwd[PATH_MAX];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -64,6 +67,7 @@ void EngineTest::TearDown() {
                                std::filesystem::perm_options::add, ignored);
   std::filesystem::remove_all(dir_, ignored);
 }
+#endif
 
 PayloadWriter install_over_a_stamped_source(const std::string& stamped, const std::string& installed) {
   PayloadWriter p;

@@ -35,6 +35,11 @@ std::string temp_of(const std::string& name) {
   return base.substr(0, base.find('.')) + ".$$$";
 }
 
+bool stops_every_run(FaultPoint point) {
+  return point == FaultPoint::Write || point == FaultPoint::Fsync || point == FaultPoint::Close ||
+         point == FaultPoint::Rename;
+}
+
 class FaultInjectionTest : public EngineTest, public ::testing::WithParamInterface<FaultCase> {
  protected:
   void SetUp() override {
@@ -93,6 +98,14 @@ class FaultInjectionTest : public EngineTest, public ::testing::WithParamInterfa
         // Verified, and left under its temporary name.
         EXPECT_EQ(read_file(host_name("AVELIN", temp_of(stopped.name))), stopped.new_content) << label;
         break;
+      case FaultPoint::Open:
+      case FaultPoint::Read:
+      case FaultPoint::Stat:
+      case FaultPoint::FreeSpace:
+        // Each place has its own text (an old file that cannot be read is
+        // one that differs); whichever it is, the run says why it stopped.
+        EXPECT_NE(r.err, "") << label;
+        break;
       case FaultPoint::Map:  // a refused mapping is read instead, not a fault
       case FaultPoint::Count:
         break;
@@ -137,8 +150,9 @@ TEST_P(FaultInjectionTest, EveryCallOfItsKindFailedInTurnLosesNothing) {
     unfinished += run_again(r.exit_code == 0, label);
   }
   // Every write, fsync, close of a target and rename matters; most mkdirs
-  // meet a directory that is already there.
-  if (fault.point != FaultPoint::Mkdir) {
+  // meet a directory that is already there, and a failed look or read may
+  // be answered another way.
+  if (stops_every_run(fault.point)) {
     EXPECT_EQ(stopped, calls);
   }
   std::cout << point_name(fault.point) << " " << strerrorname_np(fault.err) << ": " << calls
@@ -148,8 +162,9 @@ TEST_P(FaultInjectionTest, EveryCallOfItsKindFailedInTurnLosesNothing) {
 
 std::vector<FaultCase> all_cases() {
   std::vector<FaultCase> cases;
-  for (FaultPoint point : {FaultPoint::Write, FaultPoint::Fsync, FaultPoint::Close,
-                           FaultPoint::Rename, FaultPoint::Mkdir})
+  for (FaultPoint point : {FaultPoint::Write, FaultPoint::Fsync, FaultPoint::Close, FaultPoint::Rename,
+                           FaultPoint::Mkdir, FaultPoint::Open, FaultPoint::Read, FaultPoint::Stat,
+                           FaultPoint::FreeSpace})
     for (int err : {ENOSPC, EIO, EACCES}) cases.push_back({point, err});
   return cases;
 }

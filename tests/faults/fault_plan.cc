@@ -1,55 +1,147 @@
 #include "tests/faults/fault_plan.h"
 
-#include <sys/stat.h>
-
 #include <array>
+#include <cerrno>
 #include <map>
+#include <set>
 #include <utility>
 
-namespace haldrun {
+#include "host/env.h"
+
+namespace haldrun::testing {
 
 namespace {
 
 // One plan for the whole process: the engine under test is single-threaded.
 struct Plan {
-  std::array<int, size_t(host::FaultPoint::Count)> calls{};
-  host::FaultPoint point = host::FaultPoint::Count;  // Count: nothing armed
+  std::array<int, size_t(FaultPoint::Count)> calls{};
+  FaultPoint point = FaultPoint::Count;  // Count: nothing armed
   int nth = 0;
   int err = 0;
   bool fired = false;
   bool every = false;  // every call of point fails, not just the nth
 };
 Plan plan;
-testing::CallRecorder recorder;
+CallRecorder recorder;
 
 using FileKey = std::pair<uint64_t, uint64_t>;  // device, inode
 std::map<FileKey, uint64_t> bytes_read;
 
-bool key_of(const struct stat& st, FileKey& key) {
-  key = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+// Counts the call; true (errno set) when it is to fail.
+bool fails(FaultPoint point) {
+  int seen = ++plan.calls[size_t(point)];
+  if (point != plan.point || (!plan.every && seen != plan.nth)) return false;
+  plan.fired = true;
+  errno = plan.err;
   return true;
 }
 
-}  // namespace
-
-int host::injected_fault(host::FaultPoint point) {
-  int seen = ++plan.calls[size_t(point)];
-  if (point != plan.point || (!plan.every && seen != plan.nth)) return 0;
-  plan.fired = true;
-  return plan.err;
-}
-
-void host::record_call(const host::FsCall& call) {
+void tell(FsCall call) {
   if (recorder) recorder(call);
 }
 
-void host::note_bytes_read(int fd, uint64_t bytes) {
-  struct stat st;
-  FileKey key;
-  if (fstat(fd, &st) == 0 && key_of(st, key)) bytes_read[key] += bytes;
-}
+class FaultyEnv final : public host::EnvWrapper {
+ public:
+  FaultyEnv() : EnvWrapper(host::system_env()) {}
 
-namespace testing {
+  host::File open_for_reading(const std::string& path) override {
+    if (fails(FaultPoint::Open)) return host::File();
+    return target().open_for_reading(path);
+  }
+
+  host::File create_new(const std::string& path) override {
+    if (fails(FaultPoint::Open)) return host::File();
+    host::File file = target().create_new(path);
+    if (file) tell({FsOp::Create, file.native(), path});
+    return file;
+  }
+
+  long read_at(host::NativeHandle file, void* buf, size_t size, uint64_t offset) override {
+    if (fails(FaultPoint::Read)) return -1;
+    long n = target().read_at(file, buf, size, offset);
+    if (n > 0) note_read(file, uint64_t(n));
+    return n;
+  }
+
+  long write(host::NativeHandle file, const void* buf, size_t size) override {
+    if (fails(FaultPoint::Write)) return -1;
+    long n = target().write(file, buf, size);
+    if (n > 0) tell({FsOp::Write, file, {}, {}, buf, size_t(n)});
+    return n;
+  }
+
+  bool sync(host::NativeHandle file) override {
+    synced_.insert(file);
+    if (fails(FaultPoint::Fsync) || !target().sync(file)) return false;
+    tell({FsOp::Fsync, file});
+    return true;
+  }
+
+  bool close(host::NativeHandle file) override {
+    bool closed = target().close(file);
+    tell({FsOp::Close, file});
+    if (synced_.erase(file) && fails(FaultPoint::Close)) return false;
+    return closed;
+  }
+
+  host::MappedFile map(host::NativeHandle file, uint64_t size, bool populate) override {
+    if (fails(FaultPoint::Map)) return {};
+    host::MappedFile m = target().map(file, size, populate);
+    if (m) note_read(file, size);  // every page may be read once
+    return m;
+  }
+
+  std::optional<host::Entry> look_at(const std::string& path, bool follow) override {
+    if (fails(FaultPoint::Stat)) return std::nullopt;
+    return target().look_at(path, follow);
+  }
+
+  std::optional<uint64_t> free_bytes(const std::string& path) override {
+    if (fails(FaultPoint::FreeSpace)) return std::nullopt;
+    return target().free_bytes(path);
+  }
+
+  host::MakeResult make_directory(const std::string& path) override {
+    if (fails(FaultPoint::Mkdir)) return host::MakeResult::Failed;
+    host::MakeResult made = target().make_directory(path);
+    if (made == host::MakeResult::Made) tell({FsOp::Mkdir, host::kNoHandle, path});
+    return made;
+  }
+
+  bool rename(const std::string& from, const std::string& to) override {
+    if (fails(FaultPoint::Rename) || !target().rename(from, to)) return false;
+    tell({FsOp::Rename, host::kNoHandle, from, to});
+    return true;
+  }
+
+  bool remove_file(const std::string& path) override {
+    if (!target().remove_file(path)) return false;
+    tell({FsOp::Remove, host::kNoHandle, path});
+    return true;
+  }
+
+  bool sync_directory(const std::string& path) override {
+    if (!target().sync_directory(path)) return false;
+    tell({FsOp::SyncDir, host::kNoHandle, path});
+    return true;
+  }
+
+ private:
+  void note_read(host::NativeHandle file, uint64_t bytes) {
+    if (auto id = target().identity(file)) bytes_read[{id->device, id->inode}] += bytes;
+  }
+
+  std::set<host::NativeHandle> synced_;  // open files whose close ends a sync
+};
+
+// In front of every host call of the test program from its start.
+struct Installed {
+  Installed() { host::set_env(&env); }
+  FaultyEnv env;
+};
+Installed installed;
+
+}  // namespace
 
 void record_calls(CallRecorder r) { recorder = std::move(r); }
 
@@ -61,10 +153,9 @@ void fail_every(FaultPoint point, int err) {
 }
 
 uint64_t bytes_read_of(const std::string& path) {
-  struct stat st;
-  FileKey key;
-  if (stat(path.c_str(), &st) != 0 || !key_of(st, key)) return 0;
-  auto it = bytes_read.find(key);
+  auto entry = host::system_env().look_at(path, true);
+  if (!entry) return 0;
+  auto it = bytes_read.find({entry->id.device, entry->id.inode});
   return it == bytes_read.end() ? 0 : it->second;
 }
 
@@ -82,10 +173,13 @@ std::string point_name(FaultPoint point) {
     case FaultPoint::Rename: return "rename";
     case FaultPoint::Mkdir: return "mkdir";
     case FaultPoint::Map: return "mmap";
+    case FaultPoint::Open: return "open";
+    case FaultPoint::Read: return "read";
+    case FaultPoint::Stat: return "stat";
+    case FaultPoint::FreeSpace: return "statvfs";
     case FaultPoint::Count: break;
   }
   return "?";
 }
 
-}  // namespace testing
-}  // namespace haldrun
+}  // namespace haldrun::testing

@@ -1,17 +1,22 @@
-// The fault tests' side of host/fault_seam.h: a plan that fails one chosen
-// system call, and counts the calls it sees; and a recorder of the calls
-// that change the file system.
+// The fault tests' wrapper around the system's Env, installed for the whole
+// test program: a plan that fails one chosen call, and counts the calls it
+// sees; a recorder of the calls that change the file system; and a count
+// of the bytes read from each file.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
-#include "host/fault_seam.h"
+#include "host/file.h"
 
 namespace haldrun::testing {
 
-using host::FaultPoint;
+// The calls a plan can make fail. A Close is counted only when it ends a
+// sync: only then does its result have a reader. Open covers the opening
+// of a file to read and the making of a new one; Stat a look at a path.
+enum class FaultPoint { Write, Fsync, Close, Rename, Mkdir, Map, Open, Read, Stat, FreeSpace, Count };
 
 // From now on, the nth call (from 1) of point fails with err; every other
 // call runs. Counting starts again at zero for every point.
@@ -31,13 +36,26 @@ bool fault_fired();
 
 std::string point_name(FaultPoint point);
 
+// A call that changed the file system, once it succeeded: what a power cut
+// may undo. Writes go to the end of the file, which Create opened; a Close
+// ends that file (its handle may come again).
+enum class FsOp { Create, Write, Fsync, Close, Rename, Mkdir, SyncDir, Remove };
+struct FsCall {
+  FsOp op;
+  host::NativeHandle file = host::kNoHandle;  // Create, Write, Fsync, Close
+  std::string_view path;                      // Create, Rename (from), Mkdir, SyncDir, Remove
+  std::string_view to;                        // Rename
+  const void* bytes = nullptr;                // Write
+  size_t size = 0;
+};
+
 // From now on every call that changed the file system goes to recorder;
 // an empty one stops the recording.
-using CallRecorder = std::function<void(const host::FsCall&)>;
+using CallRecorder = std::function<void(const FsCall&)>;
 void record_calls(CallRecorder recorder);
 
-// Bytes the host has read from the file at path (by its identity, so it must
-// still exist) since the process started: by read_at, and whole mappings.
+// Bytes read from the file at path (by its identity, so it must still
+// exist) since the process started: by read_at, and whole mappings.
 uint64_t bytes_read_of(const std::string& path);
 
 }  // namespace haldrun::testing

@@ -9,7 +9,6 @@ namespace haldrun::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using host::FsOp;
 
 std::string normal(std::string_view path) {
   std::string p = fs::path(path).lexically_normal().generic_string();
@@ -54,30 +53,30 @@ PowerCutModel::PowerCutModel(const std::string& root) {
   }
 }
 
-void PowerCutModel::record(const host::FsCall& c) {
-  Call call{c.op, c.fd, c.path.empty() ? "" : normal(c.path), c.to.empty() ? "" : normal(c.to), "", -1, c.size};
+void PowerCutModel::record(const FsCall& c) {
+  Call call{c.op, c.file, c.path.empty() ? "" : normal(c.path), c.to.empty() ? "" : normal(c.to), "", -1, c.size};
   call.dir = c.op == FsOp::SyncDir ? call.path : parent(c.op == FsOp::Rename ? call.to : call.path);
   switch (c.op) {
     case FsOp::Create:
       data_.emplace_back();
       call.inode = int(data_.size() - 1);
-      open_[c.fd] = call.inode;
+      open_[c.file] = call.inode;
       break;
     case FsOp::Write: {
-      auto f = open_.find(c.fd);
+      auto f = open_.find(c.file);
       if (f == open_.end()) return;  // not a file of the run's (the discarding target)
       data_[size_t(f->second)].append(static_cast<const char*>(c.bytes), c.size);
       call.inode = f->second;
       break;
     }
     case FsOp::Fsync: {
-      auto f = open_.find(c.fd);
+      auto f = open_.find(c.file);
       if (f == open_.end()) return;
       call.inode = f->second;
       break;
     }
     case FsOp::Close:
-      if (!open_.erase(c.fd)) return;
+      if (!open_.erase(c.file)) return;
       break;
     default:
       break;

@@ -1,5 +1,5 @@
 // What a power cut may leave of a run, from the file-system calls it made
-// (recorded through the fault seam). Data reaches the disk at an fsync of
+// (recorded by the fault plan). Data reaches the disk at an fsync of
 // its file; an entry of a directory (a create, rename, mkdir or unlink in
 // it) at a sync of that directory. Whatever no sync covers yet may be lost,
 // kept, or, for data, kept in part.
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/fault_seam.h"
+#include "tests/faults/fault_plan.h"
 
 namespace haldrun::testing {
 
@@ -29,7 +29,7 @@ class PowerCutModel {
   // the calls are read relative to root (the run's working directory).
   explicit PowerCutModel(const std::string& root);
 
-  void record(const host::FsCall& call);
+  void record(const FsCall& call);
   const DiskState& initial() const { return initial_; }
   size_t calls() const { return calls_.size(); }
 
@@ -47,8 +47,8 @@ class PowerCutModel {
 
  private:
   struct Call {
-    host::FsOp op;
-    int fd;
+    FsOp op;
+    host::NativeHandle file;
     std::string path, to;
     std::string dir;  // whose sync makes it durable: of path, or of to for a rename
     int inode;    // Create: the inode it makes
@@ -60,7 +60,7 @@ class PowerCutModel {
   DiskState initial_;
   std::vector<std::string> data_;  // by inode: everything ever written to it
   std::vector<Call> calls_;
-  std::map<int, int> open_;        // fd -> inode, while recording
+  std::map<host::NativeHandle, int> open_;  // file -> inode, while recording
 };
 
 }  // namespace haldrun::testing

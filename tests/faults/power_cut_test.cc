@@ -1,5 +1,5 @@
 // Power cuts at every point of a run. The run's file-system calls are
-// recorded through the fault seam; after each call, the states a power cut
+// recorded by the fault plan's wrapper; after each call, the states a power cut
 // may leave are built (power_cut.h): every file must then be whole old,
 // whole new, or absent where it is created, and from each distinct state a
 // second run must finish the update. After the run has said it succeeded,
@@ -118,7 +118,7 @@ class PowerCutTest : public EngineTest {
     Figures n;
     Snapshot before = snapshot("run");
     PowerCutModel model("run");
-    record_calls([&](const host::FsCall& c) { model.record(c); });
+    record_calls([&](const FsCall& c) { model.record(c); });
     RunResult first = run_in("run");
     record_calls({});
     EXPECT_EQ(first.exit_code, 0) << first.err;

@@ -1,4 +1,4 @@
-// Faults of a real file system, no seam involved: a small tmpfs that is too
+// Faults of a real file system, no wrapper involved: a small tmpfs that is too
 // small or fills up, a read-only destination, a destination removed while
 // the run goes on, a final name that is a directory.
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "host/mapping_guard.h"
+#include "host/posix/mapping_guard.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

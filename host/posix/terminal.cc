@@ -1,6 +1,7 @@
 #include "host/terminal.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+
+#include <termios.h>
 
 namespace haldrun::host {
 
@@ -83,25 +86,73 @@ void on_window_change(int) {
 
 }  // namespace
 
-bool is_terminal(int fd) { return isatty(fd) == 1; }
+NativeHandle standard_input() { return STDIN_FILENO; }
+NativeHandle standard_output() { return STDOUT_FILENO; }
+NativeHandle standard_error() { return STDERR_FILENO; }
 
-bool same_terminal(int fd_a, int fd_b) {
+bool write_stream(NativeHandle stream, std::string_view bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(int(stream), p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= size_t(n);
+  }
+  return true;
+}
+
+long read_stream(NativeHandle stream, void* buf, size_t size) {
+  ssize_t n;
+  do n = ::read(int(stream), buf, size);
+  while (n < 0 && errno == EINTR);
+  return long(n);
+}
+
+Ready wait_for_input(NativeHandle input, NativeHandle wake, int timeout_ms) {
+  pollfd p[2] = {{int(input), POLLIN, 0}, {int(wake), POLLIN, 0}};
+  nfds_t count = wake != kNoHandle ? 2 : 1;
+  for (;;) {
+    int ready = poll(p, count, timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) return Ready::TimedOut;
+    if (ready < 0 || p[0].revents != 0) return Ready::Input;
+    return Ready::Wake;
+  }
+}
+
+std::optional<FileId> stream_identity(NativeHandle stream) {
+  struct stat st;
+  if (fstat(int(stream), &st) != 0) return std::nullopt;
+  return FileId{uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size)};
+}
+
+bool is_terminal(NativeHandle stream) { return isatty(int(stream)) == 1; }
+
+bool same_terminal(NativeHandle stream_a, NativeHandle stream_b) {
   struct stat a, b;
-  if (!is_terminal(fd_a) || !is_terminal(fd_b)) return false;
-  if (fstat(fd_a, &a) != 0 || fstat(fd_b, &b) != 0) return false;
+  if (!is_terminal(stream_a) || !is_terminal(stream_b)) return false;
+  if (fstat(int(stream_a), &a) != 0 || fstat(int(stream_b), &b) != 0) return false;
   return a.st_rdev == b.st_rdev;
 }
 
-std::optional<WindowSize> window_size(int fd) {
+std::optional<WindowSize> window_size(NativeHandle stream) {
   winsize size{};
-  if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0)
+  if (ioctl(int(stream), TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0)
     return std::nullopt;
   return WindowSize{size.ws_row, size.ws_col};
 }
 
-RawModeGuard::RawModeGuard(int fd) : fd_(fd) {
-  if (!is_terminal(fd) || tcgetattr(fd, &saved_) != 0) return;
-  termios raw = saved_;
+struct RawModeGuard::SavedModes {
+  termios modes{};
+};
+
+RawModeGuard::RawModeGuard(NativeHandle stream) : stream_(stream), saved_(std::make_unique<SavedModes>()) {
+  int fd = int(stream);
+  termios& saved = saved_->modes;
+  if (!is_terminal(stream) || tcgetattr(fd, &saved) != 0) return;
+  termios raw = saved;
   raw.c_iflag &= ~tcflag_t(ICRNL | INLCR | IGNCR | IXON | ISTRIP | INPCK);
   raw.c_lflag &= ~tcflag_t(ECHO | ICANON | IEXTEN);
   raw.c_lflag |= ISIG;
@@ -115,7 +166,7 @@ RawModeGuard::RawModeGuard(int fd) : fd_(fd) {
   {
     BreakSignalsBlocked blocked;
     g_restore.modes_fd = fd;
-    g_restore.modes = saved_;
+    g_restore.modes = saved;
     g_restore.have_modes = 1;
   }
   if (tcsetattr(fd, TCSANOW, &raw) != 0) {
@@ -125,10 +176,12 @@ RawModeGuard::RawModeGuard(int fd) : fd_(fd) {
   active_ = true;
 }
 
+RawModeGuard::~RawModeGuard() { restore(); }
+
 void RawModeGuard::restore() {
   if (!active_) return;
   BreakSignalsBlocked blocked;
-  tcsetattr(fd_, TCSANOW, &saved_);
+  tcsetattr(int(stream_), TCSANOW, &saved_->modes);
   g_restore.have_modes = 0;
   active_ = false;
 }
@@ -144,10 +197,10 @@ void install_break_handlers() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-int watch_window_changes() {
+NativeHandle watch_window_changes() {
   if (g_window.read_fd >= 0) return g_window.read_fd;
   int fds[2];
-  if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return -1;
+  if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return kNoHandle;
   g_window.read_fd = fds[0];
   g_window.write_fd = fds[1];
   struct sigaction action {};
@@ -158,7 +211,8 @@ int watch_window_changes() {
   return g_window.read_fd;
 }
 
-bool window_changed(int watch_fd) {
+bool window_changed(NativeHandle watch) {
+  int watch_fd = int(watch);
   bool changed = false;
   char buffer[64];
   ssize_t n;
@@ -167,12 +221,15 @@ bool window_changed(int watch_fd) {
   return changed;
 }
 
-void set_leave_bytes(int fd, std::string_view bytes) {
+void set_leave_bytes(NativeHandle stream, std::string_view bytes) {
+  int fd = int(stream);
   BreakSignalsBlocked blocked;
   size_t length = std::min(bytes.size(), sizeof g_restore.leave);
   std::memcpy(g_restore.leave, bytes.data(), length);
   g_restore.leave_fd = fd;
   g_restore.leave_length = sig_atomic_t(length);
 }
+
+void raise_break() { std::raise(SIGINT); }
 
 }  // namespace haldrun::host

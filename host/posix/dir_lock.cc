@@ -30,15 +30,15 @@ LockResult lock_fd(int fd) {
 }  // namespace
 
 DirectoryLock::~DirectoryLock() {
-  if (fd_ >= 0) close(fd_);
+  if (held()) close(int(handle_));
 }
 
 LockResult DirectoryLock::take(const std::string& path) {
-  if (fd_ >= 0) return LockResult::Held;
+  if (held()) return LockResult::Held;
   int fd = open_directory(path);
   if (fd < 0) return LockResult::NotTaken;
   LockResult result = lock_fd(fd);
-  if (result == LockResult::Held) fd_ = fd;
+  if (result == LockResult::Held) handle_ = fd;
   else close(fd);
   return result;
 }

@@ -1,0 +1,56 @@
+#include "host/file.h"
+
+#include "host/env.h"
+
+namespace haldrun::host {
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, kNoHandle);
+  }
+  return *this;
+}
+
+long File::read_at(void* buf, size_t size, uint64_t offset) const {
+  return env().read_at(handle_, buf, size, offset);
+}
+
+bool File::write_all(const void* buf, size_t size) {
+  auto p = static_cast<const char*>(buf);
+  while (size > 0) {
+    long n = env().write(handle_, p, size);
+    if (n <= 0) return false;
+    p += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+bool File::set_mode(unsigned mode) { return env().set_mode(handle_, mode); }
+
+std::optional<FileId> File::identity() const { return env().identity(handle_); }
+
+std::optional<uint64_t> File::size() const {
+  auto id = identity();
+  if (!id) return std::nullopt;
+  return id->size;
+}
+
+MappedFile File::map(uint64_t size, bool populate) const {
+  if (size == 0) return {};
+  return env().map(handle_, size, populate);
+}
+
+bool File::sync_and_close() {
+  if (handle_ == kNoHandle) return false;
+  bool synced = env().sync(handle_);
+  bool closed = env().close(std::exchange(handle_, kNoHandle));
+  return synced && closed;
+}
+
+bool File::close() {
+  return handle_ != kNoHandle && env().close(std::exchange(handle_, kNoHandle));
+}
+
+}  // namespace haldrun::host
