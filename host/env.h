@@ -4,7 +4,8 @@
 // default; a test puts an EnvWrapper in front of it to fail or watch calls
 // at run time. Each call is one system operation, no more: what is built
 // from several (a replace, a tree removal) lives in host/disk.cc, so a
-// wrapper sees every step. On failure errno holds the reason.
+// wrapper sees every step. On failure errno holds the reason; the callers in
+// host/ keep it, with the operation and the path, as host::last_error().
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // An open file of the host, owned: closed when its owner goes. Every call on
 // it goes through the current Env (host/env.h), so the fault tests see it.
-// On failure errno holds the reason, as it does for every call of host/.
+// A call that fails leaves host::last_error() (host/error.h), as every call
+// of host/ does.
 #pragma once
 
 #include <cstddef>
