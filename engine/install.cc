@@ -29,8 +29,8 @@ void make_parent_dirs(RunState& run, std::string_view dos_path) {
 }
 
 void install_file(RunState& run) {
-  std::string& from = read_string(run);
-  std::string& to = read_string(run);
+  std::string from = read_string(run);
+  std::string to = read_string(run);
   prefix_destination(run, to);
   prefix_destination(run, from);
   if (install_passed_over(run, to)) return;

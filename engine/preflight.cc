@@ -31,12 +31,11 @@ SourceVerdict judge_source(FileStamp found, FileStamp old_stamp, FileStamp new_s
 }
 
 void findsource(RunState& run) {
-  // The names reuse both string slots, so the message is copied out first.
   std::string message = read_string(run);
   uint8_t count = read_u8(run);
   if (count > kMaxFindSourceNames) abort_patch(texts::kTooManyFiles);
   for (uint8_t i = 0; i < count; ++i) {
-    std::string& name = read_string(run);
+    std::string name = read_string(run);
     prefix_destination(run, name);
     if (!source_present(run.paths, name)) abort_patch(message);  // the message is the whole error text
   }
@@ -59,7 +58,7 @@ void need_space(RunState& run) {
 }
 
 void check_source(RunState& run) {
-  std::string& name = read_string(run);
+  std::string name = read_string(run);
   prefix_destination(run, name);
   FileStamp old_stamp, new_stamp;
   old_stamp.length = read_u32le(run);

@@ -7,7 +7,7 @@
 #include "host/disk.h"
 #include "host/text_out.h"
 #include "pack/pack_error.h"
-#include "pack/tree.h"
+#include "pack/whole_file.h"
 
 namespace haldrun::pack {
 
