@@ -8,8 +8,25 @@
 namespace haldrun::host {
 
 enum class Operation {
-  Open, Create, Read, Write, Sync, Close, SetMode, Map, LookAt, ReadLink, ListDirectory,
-  FreeSpace, BlockSize, MakeDirectory, Rename, Remove, SyncDirectory, RealPath, OwnPath,
+  Open,
+  Create,
+  Read,
+  Write,
+  Sync,
+  Close,
+  SetMode,
+  Map,
+  LookAt,
+  ReadLink,
+  ListDirectory,
+  FreeSpace,
+  BlockSize,
+  MakeDirectory,
+  Rename,
+  Remove,
+  SyncDirectory,
+  RealPath,
+  OwnPath,
 };
 
 struct Error {
