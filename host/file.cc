@@ -49,9 +49,11 @@ MappedFile File::map(uint64_t size, bool populate) const {
   return env().map(handle_, size, populate);
 }
 
+bool File::sync() { return env().sync(handle_) || failed(Operation::Sync); }
+
 bool File::sync_and_close() {
   if (handle_ == kNoHandle) return false;
-  bool synced = env().sync(handle_) || failed(Operation::Sync);
+  bool synced = sync();
   bool closed = env().close(std::exchange(handle_, kNoHandle)) || failed(Operation::Close);
   return synced && closed;
 }

@@ -60,8 +60,10 @@ class File {
   // populate brings every page in at once, for a file about to be read whole.
   MappedFile map(uint64_t size, bool populate) const;
 
-  // Makes the contents durable, then closes; false if either failed. The
-  // file is closed in any case.
+  // Makes the contents written so far durable.
+  bool sync();
+  // sync, then close; false if either failed. The file is closed in any
+  // case.
   bool sync_and_close();
   // Closes; false when the close failed (a write may show only then). An
   // unopened file closes as a failure.
