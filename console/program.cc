@@ -31,8 +31,8 @@ SequenceEnd install_sequence(Console& console) {
   set_video_mode(console.screen, kTextMode80x25);
   set_unbuffered(console.screen);
   ConsoleRunIO io(console);
-  // Builds the CRC table, finds the own file, runs the payload to its end
-  // and waits for the key after the key prompt.
+  // Finds the own file, runs the payload to its end and waits for the key
+  // after the key prompt.
   int result = execute_payload(io, console.destination, console.payload_path);
   return result == 0 ? SequenceEnd::installed : SequenceEnd::run_failed;
 }

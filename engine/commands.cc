@@ -8,6 +8,7 @@
 #include "engine/files.h"
 #include "engine/format.h"
 #include "engine/install.h"
+#include "engine/message.h"
 #include "engine/payload.h"
 #include "engine/preflight.h"
 #include "engine/report.h"
@@ -18,25 +19,26 @@ namespace haldrun {
 
 namespace {
 
-void op_end(RunState&) {}
-void op_unknown(RunState&) { abort_patch(texts::kUnknownCommand); }
+void end_of_commands(RunState&) {}
+void unknown_command(RunState&) { abort_patch(texts::kUnknownCommand); }
 
 // The handlers of the command set, by opcode; entry 32 is the one for every
-// value beyond it.
+// value beyond it. Each is named for what its command does, in the
+// installer's own words where it has them (findsource, install_file).
 std::array<Handler, kOpcodeCount + 1> make_handler_table() {
   std::array<Handler, kOpcodeCount + 1> table{};
-  table[OP_END] = op_end;
-  table[OP_MESSAGE] = op_message;
-  table[OP_OPEN_TARGET] = op_open_target;
-  table[OP_CLOSE_TARGET] = op_close_target;
-  table[OP_OPEN_SOURCE] = op_open_source;
-  table[OP_CLOSE_SOURCE] = op_close_source;
+  table[OP_END] = end_of_commands;
+  table[OP_MESSAGE] = show_message;
+  table[OP_OPEN_TARGET] = open_target;
+  table[OP_CLOSE_TARGET] = close_target;
+  table[OP_OPEN_SOURCE] = open_source;
+  table[OP_CLOSE_SOURCE] = close_source;
   table[OP_INSTALL] = install_file;
   table[OP_FIND_SOURCE] = findsource;
   table[OP_NEED_SPACE] = need_space;
   table[OP_CHECK_SOURCE] = check_source;
   for (uint8_t op = kFirstEditOpcode; op < kOpcodeCount; ++op) table[op] = edit_handler(op);
-  table[kOpcodeCount] = op_unknown;
+  table[kOpcodeCount] = unknown_command;
   return table;
 }
 
@@ -78,7 +80,6 @@ int execute_payload(RunIO& io, std::string destination_dir, std::string payload_
   if (!destination_host.empty()) run.paths.pin(run.destination, destination_host);
   int code = 0;
   try {
-    build_crc_table(run.crc_table);
     if (payload_path.empty())
       capture_own_path(run);
     else

@@ -17,10 +17,9 @@ void run_patch(RunState& run);
 // Runs the current opcode's handler, then reads the next opcode.
 void dispatch_command(RunState& run);
 
-// A whole run as the installer and haldrun-pack start it: builds the CRC
-// table and runs the payload of payload_path (empty: the running program's
-// own file). An abort's text goes to
-// io.error; the result is the exit code, 0 after OP_END or 255. A
+// A whole run as the installer and haldrun-pack start it: runs the payload
+// of payload_path (empty: the running program's own file). An abort's text
+// goes to io.error; the result is the exit code, 0 after OP_END or 255. A
 // destination_host names the directory destination_dir stands for as it
 // exists on the disk (see PathResolver::pin); empty, it is looked up.
 // stats, when given, receives what the run read of its old files, whatever

@@ -82,17 +82,28 @@ void TargetFile::abandon() {
   file_.close();
 }
 
-void op_open_target(RunState& run) {
-  std::string& name = read_string(run);
+namespace {
+
+// A new target at a DOS path, over any leftover, or "couldn't open %s".
+host::File create_or_abort(RunState& run, std::string_view dos_path) {
+  host::File file = host::create_for_writing(run.paths.to_host(dos_path));
+  if (!file) abort_patch(texts::kCouldntOpen, {dos_path});
+  return file;
+}
+
+}  // namespace
+
+void open_target(RunState& run) {
+  std::string name = read_string(run);
   read_u32le(run);  // carries the expected length; nothing uses it
   prefix_destination(run, name);
   if (run.target.is_open()) abort_patch(texts::kTargetAlreadyOpen);
   end_pass_over(run);
-  run.target.open(open_or_abort(run, name, OpenMode::Write));
+  run.target.open(create_or_abort(run, name));
   run.target_path = name;
 }
 
-void op_close_target(RunState& run) {
+void close_target(RunState& run) {
   FileStamp expected;
   expected.length = read_u32le(run);
   expected.crc = read_u32le(run);
@@ -126,8 +137,8 @@ OldFile open_old_file(RunState& run, std::string_view dos_path) {
 
 }  // namespace
 
-void op_open_source(RunState& run) {
-  std::string& name = read_string(run);
+void open_source(RunState& run) {
+  std::string name = read_string(run);
   prefix_destination(run, name);
   if (run.source.is_open()) abort_patch(texts::kSourceAlreadyOpen);
   run.source.open(open_old_file(run, name));
@@ -135,7 +146,7 @@ void op_open_source(RunState& run) {
   print_progress(run, texts::kUpdatingFormat, {passed ? texts::kAlreadyUpToDate : texts::kUpdating, name});
 }
 
-void op_close_source(RunState& run) {
+void close_source(RunState& run) {
   if (!run.source.is_open()) abort_patch(texts::kSourceNotOpen);
   run.source.close();
 }

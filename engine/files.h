@@ -72,10 +72,11 @@ class TargetFile {
   uint32_t crc_ = 0;
 };
 
-
-void op_open_target(RunState& run);
-void op_close_target(RunState& run);
-void op_open_source(RunState& run);
-void op_close_source(RunState& run);
+// The handlers of OP_OPEN_TARGET, OP_CLOSE_TARGET, OP_OPEN_SOURCE and
+// OP_CLOSE_SOURCE.
+void open_target(RunState& run);
+void close_target(RunState& run);
+void open_source(RunState& run);
+void close_source(RunState& run);
 
 }  // namespace haldrun

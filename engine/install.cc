@@ -29,8 +29,8 @@ void make_parent_dirs(RunState& run, std::string_view dos_path) {
 }
 
 void install_file(RunState& run) {
-  std::string& from = read_string(run);
-  std::string& to = read_string(run);
+  std::string from = read_string(run);
+  std::string to = read_string(run);
   prefix_destination(run, to);
   prefix_destination(run, from);
   if (install_passed_over(run, to)) return;
@@ -46,6 +46,10 @@ void install_file(RunState& run) {
   print_progress(run, texts::kCompleted);
 }
 
+// A directory that will not sync is no error of the run: every file is
+// whole under its final name, only a power cut in the next moments could
+// still undo a rename, and the next run of the payload finishes what one
+// undid. So a failure here is passed over, and the run ends as it would.
 void sync_changed_dirs(RunState& run) {
   for (const std::string& dir : run.changed_dirs) host::sync_directory(dir);
   run.changed_dirs.clear();

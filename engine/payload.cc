@@ -119,16 +119,13 @@ uint32_t read_u32le(RunState& run) {
   return v | uint32_t(read_u8(run)) << 24;
 }
 
-std::string& read_string(RunState& run) {
-  PayloadReader& p = run.payload;
-  p.slot_toggle ^= 1;
-  std::string& slot = p.slots[p.slot_toggle];
-  slot.clear();
+std::string read_string(RunState& run) {
+  std::string text;
   for (;;) {
     uint8_t b = read_u8(run);
-    if (b == 0) return slot;
-    if (slot.size() == kMaxStringLength) abort_patch(texts::kStringTooLong);
-    slot += char(b);
+    if (b == 0) return text;
+    if (text.size() == kMaxStringLength) abort_patch(texts::kStringTooLong);
+    text += char(b);
   }
 }
 

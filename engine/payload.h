@@ -76,10 +76,6 @@ struct PayloadReader {
   PayloadStream data{1 << 20};
   PayloadStream commands{1 << 16};
   uint8_t current_opcode = 0;
-  // read_string alternates between two slots, so a string lives until the
-  // second read after it.
-  std::string slots[2];
-  int slot_toggle = 1;
   std::string own_path;  // host path of the file that carries the payload
 };
 
@@ -93,7 +89,7 @@ uint8_t read_u8(RunState& run);
 uint32_t read_u16be(RunState& run);
 uint32_t read_u32le(RunState& run);
 // At most 127 bytes before the NUL; longer is an error.
-std::string& read_string(RunState& run);
+std::string read_string(RunState& run);
 void fetch_opcode(RunState& run);
 
 }  // namespace haldrun

@@ -141,11 +141,18 @@ void PayloadWriter::move(int64_t delta) {
   }
 }
 
+size_t run_size(uint64_t count, bool with_literals) {
+  size_t size = with_literals ? size_t(count) : 0;
+  for (; count > 0; count -= std::min<uint64_t>(count, kMaxLongCount))
+    size += edit_command_size(*length_class_for(uint32_t(std::min<uint64_t>(count, kMaxLongCount))));
+  return size;
+}
+
 size_t move_cost(int64_t delta) {
   uint64_t distance = delta < 0 ? uint64_t(-delta) : uint64_t(delta);
   if (distance == 0) return 0;
-  if (distance <= kMaxLongCount) return 1 + count_operand_size(*length_class_for(uint32_t(distance)));
-  return 5 * ((distance + kMaxSeek - 1) / kMaxSeek);
+  if (distance <= kMaxLongCount) return run_size(distance, false);
+  return kSeekCommandSize * ((distance + kMaxSeek - 1) / kMaxSeek);
 }
 
 void PayloadWriter::append(const PayloadWriter& other) {

@@ -66,6 +66,19 @@ class PayloadWriter {
 // refused with std::length_error naming the total, before anything is written.
 void check_stream_lengths(uint64_t data_bytes, uint64_t command_bytes);
 
+// The encoded size of one edit command: its opcode, its count operand in
+// class c, and its literal bytes. The differ's costs and list's figures are
+// counted from here, as the writer writes.
+constexpr size_t edit_command_size(LengthClass c, size_t literals = 0) {
+  return 1 + count_operand_size(c) + literals;
+}
+// SEEK_FORWARD and SEEK_BACK: the opcode and a 32-bit operand.
+inline constexpr size_t kSeekCommandSize = 5;
+
+// Bytes of a run of count, as PayloadWriter writes it (each piece in its
+// cheapest class, split at 65794), with or without its literals.
+size_t run_size(uint64_t count, bool with_literals);
+
 // Bytes a move of the source by delta takes (opcodes and operands), as
 // PayloadWriter::move writes it.
 size_t move_cost(int64_t delta);

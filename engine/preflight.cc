@@ -17,22 +17,33 @@
 
 namespace haldrun {
 
+bool source_present(host::PathResolver& paths, std::string_view dos_path) {
+  return bool(host::open_for_reading(paths.to_host(dos_path)));
+}
+
+std::optional<uint64_t> free_space(host::PathResolver& paths, std::string_view destination) {
+  return host::free_bytes(paths.to_host(destination));
+}
+
+SourceVerdict judge_source(FileStamp found, FileStamp old_stamp, FileStamp new_stamp) {
+  if (found == old_stamp) return SourceVerdict::Old;
+  return found == new_stamp ? SourceVerdict::AlreadyNew : SourceVerdict::Different;
+}
+
 void findsource(RunState& run) {
-  // The names reuse both string slots, so the message is copied out first.
   std::string message = read_string(run);
   uint8_t count = read_u8(run);
   if (count > kMaxFindSourceNames) abort_patch(texts::kTooManyFiles);
   for (uint8_t i = 0; i < count; ++i) {
-    std::string& name = read_string(run);
+    std::string name = read_string(run);
     prefix_destination(run, name);
-    if (!host::open_for_reading(run.paths.to_host(name)))
-      abort_patch(message);  // the message is the whole error text
+    if (!source_present(run.paths, name)) abort_patch(message);  // the message is the whole error text
   }
 }
 
 uint64_t getfree(RunState& run) {
   hold_destination_lock(run);
-  auto free = host::free_bytes(run.paths.to_host(run.destination));
+  auto free = free_space(run.paths, run.destination);
   if (!free) abort_patch(texts::kGetfreeError);
   return *free;
 }
@@ -41,13 +52,13 @@ void need_space(RunState& run) {
   uint64_t free = getfree(run);
   uint32_t required = read_u32le(run);
   // Failing means free < required < 2^32, so the figure fits its %d.
-  if (free < required)
+  if (!space_enough(free, required))
     abort_patch(texts::kSpaceFormat,
                 {texts::kNotEnoughSpace, texts::kRequires, required, texts::kFound, uint32_t(free)});
 }
 
 void check_source(RunState& run) {
-  std::string& name = read_string(run);
+  std::string name = read_string(run);
   prefix_destination(run, name);
   FileStamp old_stamp, new_stamp;
   old_stamp.length = read_u32le(run);
@@ -56,9 +67,10 @@ void check_source(RunState& run) {
   new_stamp.crc = read_u32le(run);
   FileStamp found = stamp_old_file(run, name);
   ++run.resume.checked;
-  if (found == new_stamp && found != old_stamp)
+  SourceVerdict verdict = judge_source(found, old_stamp, new_stamp);
+  if (verdict == SourceVerdict::AlreadyNew)
     note_already_new(run, name, new_stamp);
-  else if (found != old_stamp)
+  else if (verdict == SourceVerdict::Different)
     abort_patch(texts::kMismatchFormat,
                 {texts::kCannotUpdate, name, texts::kDifferentFile, old_stamp.length});
   // Whether the installation is finished is known once every check is in.

@@ -3,6 +3,7 @@
 #include "engine/edits.h"
 #include "engine/files.h"
 #include "engine/payload.h"
+#include "engine/preflight.h"
 #include "engine/report.h"
 #include "engine/run_state.h"
 #include "engine/texts.h"
@@ -67,8 +68,8 @@ void note_already_new(RunState& run, std::string path, FileStamp stamp) {
 
 void settle_checks(RunState& run) {
   const ResumeState& r = run.resume;
-  if (r.checked == 0 || r.already_new.size() != r.checked) return;
-  if (!some_install_missing(run)) abort_patch(texts::kAlreadyUpdated);
+  if (checks_say_finished(r.checked, r.already_new.size(), [&] { return some_install_missing(run); }))
+    abort_patch(texts::kAlreadyUpdated);
 }
 
 bool begin_pass_over(RunState& run, const std::string& path) {

@@ -35,7 +35,6 @@ struct RunState {
 
   RunIO& io;
   std::string destination;  // DestinationDir: CP437, ends with a backslash
-  CrcTable crc_table{};
   PayloadReader payload;
   KeptOldFiles kept_old_files;  // stamped, waiting for their OPEN_SOURCE
   SourceStats source_stats;

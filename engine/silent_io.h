@@ -1,12 +1,13 @@
 // A run that shows nothing and waits for no key: it keeps the error text,
-// with the errno of the failure that raised it, for the caller to judge.
+// with the system's error number of the host call that failed last (the
+// one that raised it, when a call of the host did), for the caller to judge.
 #pragma once
 
-#include <cerrno>
 #include <string>
 #include <string_view>
 
 #include "engine/run_state.h"
+#include "host/error.h"
 
 namespace haldrun {
 
@@ -15,7 +16,7 @@ class SilentRunIO : public RunIO {
   void progress(std::string_view) override {}
   void error(std::string_view text) override {
     errors += text;
-    reason = errno;  // of the call that failed: nothing since has set it
+    reason = host::last_error().code;
   }
   void wait_key() override {}
 

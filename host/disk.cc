@@ -1,6 +1,8 @@
 // The file work built from the Env's single calls, the same on every host.
 #include "host/disk.h"
 
+#include "host/error.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -10,7 +12,17 @@ namespace haldrun::host {
 
 namespace {
 Env* g_replacement = nullptr;
+thread_local Error g_last_error;
 }  // namespace
+
+const Error& last_error() { return g_last_error; }
+
+bool failed(Operation operation, const std::string& path) {
+  g_last_error = {operation, errno, path};
+  return false;
+}
+
+std::string Error::reason() const { return std::strerror(code); }
 
 Env& env() { return g_replacement ? *g_replacement : system_env(); }
 
@@ -18,7 +30,11 @@ void set_env(Env* replacement) { g_replacement = replacement; }
 
 File open_for_reading(const std::string& path, FileId* id) {
   File file = env().open_for_reading(path);
-  if (file && id) {
+  if (!file) {
+    failed(Operation::Open, path);
+    return file;
+  }
+  if (id) {
     auto known = file.identity();
     if (!known) return File();
     *id = *known;
@@ -30,21 +46,34 @@ File open_for_reading(const std::string& path, FileId* id) {
 // inode with a final name, which emptying it would destroy.
 File create_for_writing(const std::string& path) {
   File file = env().create_new(path);
-  if (file || errno != EEXIST) return file;
-  auto there = env().look_at(path, false);
-  if (there && there->kind == Entry::Kind::Symlink) {
-    errno = ELOOP;
-    return File();
+  if (!file && errno == EEXIST) {
+    auto there = env().look_at(path, false);
+    if (there && there->kind == Entry::Kind::Symlink) {
+      errno = ELOOP;
+      failed(Operation::Create, path);
+      return File();
+    }
+    env().remove_file(path);
+    file = env().create_new(path);
   }
-  env().remove_file(path);
-  return env().create_new(path);
+  if (!file) failed(Operation::Create, path);
+  return file;
 }
 
-File open_for_writing(const std::string& path) { return env().open_for_writing(path); }
+namespace {
+File opened(File file, Operation operation, const std::string& path) {
+  if (!file) failed(operation, path);
+  return file;
+}
+}  // namespace
 
-File create_temporary(std::string& pattern) { return env().create_temporary(pattern); }
+File open_for_writing(const std::string& path) { return opened(env().open_for_writing(path), Operation::Open, path); }
 
-File open_discard() { return env().open_discard(); }
+File create_temporary(std::string& pattern) {
+  return opened(env().create_temporary(pattern), Operation::Create, pattern);
+}
+
+File open_discard() { return opened(env().open_discard(), Operation::Open, "/dev/null"); }
 
 void advise(const MappedFile& mapping, Access access) {
   if (mapping) env().advise(mapping, access);
@@ -55,20 +84,35 @@ void unmap(MappedFile& mapping) {
   mapping = {};
 }
 
+namespace {
+// The answer of a look-up, its failure kept as the last error.
+template <typename T>
+std::optional<T> answered(std::optional<T> answer, Operation operation, const std::string& path) {
+  if (!answer) failed(operation, path);
+  return answer;
+}
+}  // namespace
+
 std::optional<FileId> path_id(const std::string& path) {
-  auto entry = env().look_at(path, true);
+  auto entry = look_through(path);
   if (!entry) return std::nullopt;
   return entry->id;
 }
 
-std::optional<Entry> look_at(const std::string& path) { return env().look_at(path, false); }
+std::optional<Entry> look_at(const std::string& path) {
+  return answered(env().look_at(path, false), Operation::LookAt, path);
+}
 
-std::optional<Entry> look_through(const std::string& path) { return env().look_at(path, true); }
+std::optional<Entry> look_through(const std::string& path) {
+  return answered(env().look_at(path, true), Operation::LookAt, path);
+}
 
-std::optional<std::string> read_link(const std::string& path) { return env().read_link(path); }
+std::optional<std::string> read_link(const std::string& path) {
+  return answered(env().read_link(path), Operation::ReadLink, path);
+}
 
 std::optional<std::vector<std::string>> list_directory(const std::string& path) {
-  auto names = env().list_directory(path);
+  auto names = answered(env().list_directory(path), Operation::ListDirectory, path);
   if (names) std::sort(names->begin(), names->end());
   return names;
 }
@@ -77,18 +121,26 @@ std::optional<uint64_t> free_bytes(const std::string& path) {
   std::string probe = path;
   for (;;) {
     if (auto free = env().free_bytes(probe)) return free;
-    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+    if (errno != ENOENT && errno != ENOTDIR) return answered<uint64_t>(std::nullopt, Operation::FreeSpace, path);
     std::string up = parent_of(probe);
-    if (up == probe) return std::nullopt;
+    if (up == probe) return answered<uint64_t>(std::nullopt, Operation::FreeSpace, path);
     probe = up;
   }
 }
 
-std::optional<uint64_t> block_size(const std::string& path) { return env().block_size(path); }
+std::optional<uint64_t> block_size(const std::string& path) {
+  return answered(env().block_size(path), Operation::BlockSize, path);
+}
 
-MakeResult make_directory(const std::string& path) { return env().make_directory(path); }
+MakeResult make_directory(const std::string& path) {
+  MakeResult made = env().make_directory(path);
+  if (made == MakeResult::Failed) failed(Operation::MakeDirectory, path);
+  return made;
+}
 
-bool make_temporary_directory(std::string& pattern) { return env().make_temporary_directory(pattern); }
+bool make_temporary_directory(std::string& pattern) {
+  return env().make_temporary_directory(pattern) || failed(Operation::MakeDirectory, pattern);
+}
 
 namespace {
 
@@ -142,14 +194,18 @@ ReplaceResult replace_file(const std::string& from, const std::string& to) {
   if (replaced && replaced->kind == Entry::Kind::File && (!moved || moved->permissions != replaced->permissions))
     env().set_mode(from, replaced->permissions);
   // A rename of a file onto itself succeeds and changes nothing.
-  if (!env().rename(from, to) && (errno != EXDEV || !replace_across_file_systems(from, to)))
+  if (!env().rename(from, to) && (errno != EXDEV || !replace_across_file_systems(from, to))) {
+    failed(Operation::Rename, to);
     return ReplaceResult::Failed;
+  }
   return ReplaceResult::Done;
 }
 
-bool rename_file(const std::string& from, const std::string& to) { return env().rename(from, to); }
+bool rename_file(const std::string& from, const std::string& to) {
+  return env().rename(from, to) || failed(Operation::Rename, to);
+}
 
-bool remove_file(const std::string& path) { return env().remove_file(path); }
+bool remove_file(const std::string& path) { return env().remove_file(path) || failed(Operation::Remove, path); }
 
 void remove_tree(const std::string& path) {
   auto entry = env().look_at(path, false);
@@ -165,20 +221,25 @@ void remove_tree(const std::string& path) {
 
 bool copy_file(const std::string& from, const std::string& to) {
   File out = env().create_new(to);
-  if (!out) return false;
+  if (!out) return failed(Operation::Create, to);
   bool ok = copy_contents(from, out);
   int err = errno;
   out.close();
   if (!ok) {
     env().remove_file(to);
     errno = err;
+    failed(Operation::Write, to);
   }
   return ok;
 }
 
-bool sync_directory(const std::string& dir) { return env().sync_directory(dir); }
+bool sync_directory(const std::string& dir) {
+  return env().sync_directory(dir) || failed(Operation::SyncDirectory, dir);
+}
 
-std::optional<std::string> real_path(const std::string& path) { return env().real_path(path); }
+std::optional<std::string> real_path(const std::string& path) {
+  return answered(env().real_path(path), Operation::RealPath, path);
+}
 
 std::optional<std::string> resolved_path(const std::string& path) {
   std::string head = path;
@@ -205,7 +266,9 @@ std::string parent_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::optional<std::string> own_executable_path() { return env().own_executable_path(); }
+std::optional<std::string> own_executable_path() {
+  return answered(env().own_executable_path(), Operation::OwnPath, "");
+}
 
 std::string error_text(int err) { return std::strerror(err); }
 

@@ -1,5 +1,7 @@
 // The file work of the engine and haldrun-pack, each call on a host path,
-// through the current Env (host/env.h). On failure errno holds the reason.
+// through the current Env (host/env.h). A call that fails says so by its
+// result and leaves host::last_error() (host/error.h): the operation, the
+// system's error number and the path.
 #pragma once
 
 #include <cstdint>

@@ -4,7 +4,8 @@
 // default; a test puts an EnvWrapper in front of it to fail or watch calls
 // at run time. Each call is one system operation, no more: what is built
 // from several (a replace, a tree removal) lives in host/disk.cc, so a
-// wrapper sees every step. On failure errno holds the reason.
+// wrapper sees every step. On failure errno holds the reason; the callers in
+// host/ keep it, with the operation and the path, as host::last_error().
 #pragma once
 
 #include <cstdint>
@@ -20,9 +21,9 @@ namespace haldrun::host {
 struct Entry {
   enum class Kind { File, Directory, Symlink, Special };
   Kind kind = Kind::File;
-  FileId id;                  // its size is a regular file's length
-  unsigned permissions = 0;   // mode & 07777
-  uint32_t special_type = 0;  // special files: the type bits
+  FileId id;                    // its size is a regular file's length
+  unsigned permissions = 0;     // mode & 07777
+  uint32_t special_type = 0;    // special files: the type bits
   uint64_t special_device = 0;  // special files: the device they stand for
 };
 
@@ -116,9 +117,7 @@ class EnvWrapper : public Env {
   MappedFile map(NativeHandle f, uint64_t size, bool populate) override { return target_.map(f, size, populate); }
   void advise(const MappedFile& m, Access access) override { target_.advise(m, access); }
   void unmap(const MappedFile& m) override { target_.unmap(m); }
-  std::optional<Entry> look_at(const std::string& path, bool follow) override {
-    return target_.look_at(path, follow);
-  }
+  std::optional<Entry> look_at(const std::string& path, bool follow) override { return target_.look_at(path, follow); }
   std::optional<std::string> read_link(const std::string& path) override { return target_.read_link(path); }
   std::optional<std::vector<std::string>> list_directory(const std::string& path) override {
     return target_.list_directory(path);

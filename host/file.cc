@@ -1,6 +1,7 @@
 #include "host/file.h"
 
 #include "host/env.h"
+#include "host/error.h"
 
 namespace haldrun::host {
 
@@ -13,23 +14,29 @@ File& File::operator=(File&& other) noexcept {
 }
 
 long File::read_at(void* buf, size_t size, uint64_t offset) const {
-  return env().read_at(handle_, buf, size, offset);
+  long n = env().read_at(handle_, buf, size, offset);
+  if (n < 0) failed(Operation::Read);
+  return n;
 }
 
 bool File::write_all(const void* buf, size_t size) {
   auto p = static_cast<const char*>(buf);
   while (size > 0) {
     long n = env().write(handle_, p, size);
-    if (n <= 0) return false;
+    if (n <= 0) return failed(Operation::Write);
     p += n;
     size -= size_t(n);
   }
   return true;
 }
 
-bool File::set_mode(unsigned mode) { return env().set_mode(handle_, mode); }
+bool File::set_mode(unsigned mode) { return env().set_mode(handle_, mode) || failed(Operation::SetMode); }
 
-std::optional<FileId> File::identity() const { return env().identity(handle_); }
+std::optional<FileId> File::identity() const {
+  auto id = env().identity(handle_);
+  if (!id) failed(Operation::LookAt);
+  return id;
+}
 
 std::optional<uint64_t> File::size() const {
   auto id = identity();
@@ -42,15 +49,18 @@ MappedFile File::map(uint64_t size, bool populate) const {
   return env().map(handle_, size, populate);
 }
 
+bool File::sync() { return env().sync(handle_) || failed(Operation::Sync); }
+
 bool File::sync_and_close() {
   if (handle_ == kNoHandle) return false;
-  bool synced = env().sync(handle_);
-  bool closed = env().close(std::exchange(handle_, kNoHandle));
+  bool synced = sync();
+  bool closed = env().close(std::exchange(handle_, kNoHandle)) || failed(Operation::Close);
   return synced && closed;
 }
 
 bool File::close() {
-  return handle_ != kNoHandle && env().close(std::exchange(handle_, kNoHandle));
+  if (handle_ == kNoHandle) return false;
+  return env().close(std::exchange(handle_, kNoHandle)) || failed(Operation::Close);
 }
 
 }  // namespace haldrun::host

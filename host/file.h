@@ -1,6 +1,7 @@
 // An open file of the host, owned: closed when its owner goes. Every call on
 // it goes through the current Env (host/env.h), so the fault tests see it.
-// On failure errno holds the reason, as it does for every call of host/.
+// A call that fails leaves host::last_error() (host/error.h), as every call
+// of host/ does.
 #pragma once
 
 #include <cstddef>
@@ -59,8 +60,10 @@ class File {
   // populate brings every page in at once, for a file about to be read whole.
   MappedFile map(uint64_t size, bool populate) const;
 
-  // Makes the contents durable, then closes; false if either failed. The
-  // file is closed in any case.
+  // Makes the contents written so far durable.
+  bool sync();
+  // sync, then close; false if either failed. The file is closed in any
+  // case.
   bool sync_and_close();
   // Closes; false when the close failed (a write may show only then). An
   // unopened file closes as a failure.

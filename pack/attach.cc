@@ -5,7 +5,7 @@
 #include "pack/installer_file.h"
 #include "pack/interrupts.h"
 #include "pack/pack_error.h"
-#include "pack/tree.h"
+#include "pack/whole_file.h"
 
 namespace haldrun::pack {
 

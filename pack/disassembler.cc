@@ -7,7 +7,7 @@
 #include "host/disk.h"
 #include "host/text_out.h"
 #include "pack/pack_error.h"
-#include "pack/tree.h"
+#include "pack/whole_file.h"
 
 namespace haldrun::pack {
 
@@ -19,8 +19,8 @@ std::vector<uint8_t> read_span(const host::File& file, const std::string& path, 
   for (size_t done = 0; done < size;) {
     long n = file.read_at(bytes.data() + done, size - done, offset + done);
     if (n <= 0) {
-      int err = n < 0 ? errno : EIO;
-      throw PackError("cannot read '" + path + "': " + host::error_text(err));
+      if (n < 0) fail("cannot read", path);
+      throw PackError("cannot read '" + path + "': " + host::error_text(EIO));  // it ended early
     }
     done += size_t(n);
   }
@@ -34,7 +34,7 @@ std::vector<uint8_t> read_span(const host::File& file, const std::string& path, 
 PayloadImage load_payload(const std::string& path) {
   refuse_unless_regular(path);
   host::File file = host::open_for_reading(path);
-  if (!file) throw PackError("cannot open '" + path + "': " + host::error_text(errno));
+  if (!file) fail("cannot open", path);
   uint64_t size = file.size().value_or(0);
   if (size < kTrailerSize) {
     throw PackError("'" + path + "' is too short to carry a payload");

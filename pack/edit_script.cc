@@ -2,23 +2,8 @@
 
 namespace haldrun::pack {
 
-namespace {
-
-// Opcode and count operand of each piece of a run split at 65794.
-size_t run_header_cost(uint64_t count) {
-  size_t cost = 0;
-  while (count > 0) {
-    uint32_t piece = uint32_t(count < kMaxLongCount ? count : kMaxLongCount);
-    cost += 1 + count_operand_size(*length_class_for(piece));
-    count -= piece;
-  }
-  return cost;
-}
-
-}  // namespace
-
-size_t literal_cost(uint64_t count) { return run_header_cost(count) + size_t(count); }
-size_t copy_cost(uint64_t count) { return run_header_cost(count); }
+size_t literal_cost(uint64_t count) { return run_size(count, true); }
+size_t copy_cost(uint64_t count) { return run_size(count, false); }
 
 void EditScript::append(Edit::Kind kind, int64_t amount) {
   if (amount == 0) return;

@@ -6,7 +6,7 @@
 #include "engine/format.h"
 #include "pack/output_file.h"
 #include "pack/pack_error.h"
-#include "pack/tree.h"
+#include "pack/whole_file.h"
 
 namespace haldrun::pack {
 

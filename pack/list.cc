@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "engine/payload_writer.h"
 #include "pack/args.h"
 #include "pack/cli.h"
 #include "pack/disassembler.h"
@@ -70,9 +71,9 @@ struct Summary {
     std::optional<uint32_t> amount;
     if (is_family_opcode(c.opcode)) {
       amount = c.count;
-      edit_bytes += 1 + count_operand_size(class_of(c.opcode)) + c.literals.size();
+      edit_bytes += edit_command_size(class_of(c.opcode), c.literals.size());
     }
-    if (c.opcode == OP_SEEK_FORWARD || c.opcode == OP_SEEK_BACK) edit_bytes += 5;
+    if (c.opcode == OP_SEEK_FORWARD || c.opcode == OP_SEEK_BACK) edit_bytes += kSeekCommandSize;
     if (c.opcode == OP_SEEK_FORWARD || c.opcode == OP_SEEK_BACK) amount = c.numbers[0];
     if (amount) u.smallest = std::min(u.smallest, *amount), u.largest = std::max(u.largest, *amount);
     switch (c.opcode) {

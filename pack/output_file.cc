@@ -1,7 +1,5 @@
 #include "pack/output_file.h"
 
-#include <cerrno>
-
 #include "host/disk.h"
 #include "pack/interrupts.h"
 #include "pack/pack_error.h"
@@ -9,10 +7,6 @@
 namespace haldrun::pack {
 
 namespace {
-
-[[noreturn]] void fail(const std::string& what, const std::string& out, int err) {
-  throw PackError(what + " '" + out + "': " + host::error_text(err));
-}
 
 // A device or a pipe at out (/dev/null, /dev/stdout, a fifo): a file
 // renamed over it would take the device's place in its directory.
@@ -25,11 +19,10 @@ bool is_stream(const std::string& out) {
 // keep, and its mode is not ours to change.
 void write_to_stream(const std::string& out, const std::vector<uint8_t>& bytes) {
   host::File stream = host::open_for_writing(out);
-  if (!stream) fail("cannot open", out, errno);
+  if (!stream) fail("cannot open", out);
   bool ok = stream.write_all(bytes.data(), bytes.size());
-  int err = errno;
-  if (!stream.close() && ok) ok = false, err = errno;
-  if (!ok) fail("cannot write", out, err);
+  ok = stream.close() && ok;
+  if (!ok) fail("cannot write", out);
 }
 
 // The file that out leads to: through a symbolic link (one of the user's,
@@ -39,7 +32,7 @@ std::string file_behind(const std::string& out) {
   auto entry = host::look_at(out);
   if (!entry || entry->kind != host::Entry::Kind::Symlink) return out;
   auto real = host::real_path(out);
-  if (!real) fail("cannot follow the link", out, errno);
+  if (!real) fail("cannot follow the link", out);
   return *real;
 }
 
@@ -52,23 +45,23 @@ void replace_whole(const std::string& path, const std::string& out, const std::v
   UndoOnInterrupt undo("'" + out + "' is left as it was", [&] {
     std::string temporary = dir + "/." + name + ".XXXXXX";
     file = host::create_temporary(temporary);
-    if (!file) fail("cannot make a temporary file beside", out, errno);
+    if (!file) fail("cannot make a temporary file beside", out);
     return temporary;
   });
   const std::string& temporary = undo.path();
   bool ok = file.write_all(bytes.data(), bytes.size()) && file.set_mode(mode);
-  int err = errno;
-  if (!file.sync_and_close() && ok) ok = false, err = errno;
+  ok = file.sync_and_close() && ok;
   if (!ok) {
     host::remove_file(temporary);
-    fail("cannot write", out, err);
+    fail("cannot write", out);
   }
   undo.commit([&] {
     if (host::rename_file(temporary, path)) return;
-    int rename_err = errno;
     host::remove_file(temporary);
-    fail("cannot put in place", out, rename_err);
+    fail("cannot put in place", out);
   });
+  // The output is whole under its name either way; a directory that will
+  // not sync leaves only the rename open to a power cut, nothing to report.
   host::sync_directory(dir);
 }
 

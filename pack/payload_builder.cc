@@ -12,7 +12,7 @@
 #include "pack/names.h"
 #include "pack/pack_error.h"
 #include "pack/space.h"
-#include "pack/tree.h"
+#include "pack/whole_file.h"
 
 namespace haldrun::pack {
 

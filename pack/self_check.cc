@@ -1,7 +1,7 @@
 #include "pack/self_check.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <cerrno>  // the codes reason_text names
 #include <cstdlib>
 
 #include "engine/commands.h"
@@ -12,14 +12,14 @@
 #include "pack/interrupts.h"
 #include "pack/pack_error.h"
 #include "pack/space.h"
-#include "pack/tree.h"
+#include "pack/whole_file.h"
 
 namespace haldrun::pack {
 
 namespace {
 
 // The errors of the scratch file system itself, which the run's texts do
-// not name; an errno such as ENOENT may be left from a lookup that went as
+// not name; an error such as ENOENT may be left from a lookup that went as
 // planned, so it says nothing.
 std::string reason_text(int err) {
   for (int known : {ENOSPC, EDQUOT, EIO, EROFS, EACCES, EPERM, EMFILE, ENFILE, EFBIG, ENAMETOOLONG})
@@ -33,7 +33,7 @@ struct ScratchDir {
       : undo("the self-check is cut short and its scratch copy removed", [&] {
           std::string pattern = parent + "/.haldrun-check.XXXXXX";
           if (!host::make_temporary_directory(pattern))
-            throw PackError("cannot make a scratch directory in '" + parent + "': " + host::error_text(errno));
+            fail("cannot make a scratch directory in", parent);
           return pattern;
         }) {}
   ~ScratchDir() { host::remove_tree(undo.path()); }
@@ -62,10 +62,10 @@ bool make_parents(const std::string& root, const std::string& rel) {
 
 void copy_what_the_run_reads(const Plan& plan, const std::string& old_dir, const std::string& game) {
   if (host::make_directory(game) == host::MakeResult::Failed)
-    throw PackError("cannot make '" + game + "' for the check: " + host::error_text(errno));
+    throw PackError("cannot make '" + game + "' for the check: " + host::last_error().reason());
   for (const std::string& rel : files_the_run_reads(plan)) {
     if (!make_parents(game, rel) || !host::copy_file(old_dir + "/" + rel, game + "/" + rel))
-      throw PackError("cannot copy '" + old_dir + "/" + rel + "' for the check: " + host::error_text(errno));
+      throw PackError("cannot copy '" + old_dir + "/" + rel + "' for the check: " + host::last_error().reason());
   }
 }
 

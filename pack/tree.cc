@@ -1,7 +1,5 @@
 #include "pack/tree.h"
 
-#include <cerrno>
-
 #include "host/disk.h"
 #include "pack/pack_error.h"
 
@@ -9,19 +7,15 @@ namespace haldrun::pack {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what, const std::string& path, int err) {
-  throw PackError(what + " '" + path + "': " + host::error_text(err));
-}
-
 std::string read_link(const std::string& path) {
   auto target = host::read_link(path);
-  if (!target) fail("cannot read the link", path, errno);
+  if (!target) fail("cannot read the link", path);
   return *target;
 }
 
 TreeEntry entry_of(const std::string& path) {
   auto found = host::look_at(path);
-  if (!found) fail("cannot look at", path, errno);
+  if (!found) fail("cannot look at", path);
   TreeEntry e;
   switch (found->kind) {
     case host::Entry::Kind::File: e.size = found->id.size; break;
@@ -43,7 +37,7 @@ void scan_directory(const std::string& root, const std::string& relative,
                     std::map<std::string, TreeEntry>& out) {
   std::string dir = relative.empty() ? root : root + "/" + relative;
   auto names = host::list_directory(dir);
-  if (!names) fail("cannot read the directory", dir, errno);
+  if (!names) fail("cannot read the directory", dir);
   for (const std::string& name : *names) {
     std::string rel = relative.empty() ? name : relative + "/" + name;
     TreeEntry e = entry_of(root + "/" + rel);
@@ -56,7 +50,7 @@ void scan_directory(const std::string& root, const std::string& relative,
 
 std::map<std::string, TreeEntry> scan_tree(const std::string& root) {
   auto found = host::look_through(root);
-  if (!found) fail("cannot look at", root, errno);
+  if (!found) fail("cannot look at", root);
   if (found->kind != host::Entry::Kind::Directory) throw PackError("'" + root + "' is not a directory");
   std::map<std::string, TreeEntry> out;
   scan_directory(root, "", out);
@@ -67,50 +61,6 @@ bool same_special(const TreeEntry& a, const TreeEntry& b) {
   if (a.kind != b.kind) return false;
   if (a.kind == TreeEntry::Kind::Symlink) return a.link_target == b.link_target;
   return a.mode == b.mode && a.device == b.device;
-}
-
-void refuse_unless_regular(const std::string& path) {
-  auto found = host::look_through(path);
-  if (!found) fail("cannot open", path, errno);
-  // A device or a pipe may never end, and opening a pipe may never return.
-  if (found->kind != host::Entry::Kind::File) throw PackError("'" + path + "' is not a regular file");
-}
-
-std::vector<uint8_t> read_whole_file(const std::string& path) {
-  refuse_unless_regular(path);
-  host::File file = host::open_for_reading(path);
-  if (!file) fail("cannot open", path, errno);
-  // Sized once from the file's length, so a large file is never copied.
-  std::vector<uint8_t> bytes(file.size().value_or(0));
-  size_t done = 0;
-  for (;;) {
-    if (done == bytes.size()) {
-      uint8_t probe;
-      long more = file.read_at(&probe, 1, done);
-      if (more <= 0) break;  // the end, as expected (or an error, caught below)
-      bytes.push_back(probe);
-      ++done;
-      continue;
-    }
-    long n = file.read_at(bytes.data() + done, bytes.size() - done, done);
-    if (n < 0) fail("cannot read", path, errno);
-    if (n == 0) break;
-    done += size_t(n);
-  }
-  bytes.resize(done);
-  return bytes;
-}
-
-void write_scratch_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  host::File file = host::create_for_writing(path);
-  if (!file) fail("cannot create", path, errno);
-  bool ok = file.write_all(bytes.data(), bytes.size());
-  int err = errno;
-  file.close();
-  if (!ok) {
-    host::remove_file(path);
-    fail("cannot write", path, err);
-  }
 }
 
 }  // namespace haldrun::pack

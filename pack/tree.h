@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <vector>
 
 namespace haldrun::pack {
 
@@ -23,13 +22,5 @@ std::map<std::string, TreeEntry> scan_tree(const std::string& root);
 
 // Whether two special entries (links, devices, pipes) are the same thing.
 bool same_special(const TreeEntry& a, const TreeEntry& b);
-
-// PackError unless path is a regular file (or a link to one).
-void refuse_unless_regular(const std::string& path);
-// Reads a whole regular file; PackError naming it on failure.
-std::vector<uint8_t> read_whole_file(const std::string& path);
-// Writes a whole scratch file (created or emptied), gone before long: not
-// synced, since no power cut needs it.
-void write_scratch_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace haldrun::pack

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/file_stamp.h"
+#include "engine/preflight.h"
 #include "host/cp437.h"
 #include "host/disk.h"
 #include "host/text_out.h"
@@ -37,49 +38,57 @@ class Verifier {
   void find_source(const Command& c) {
     for (size_t i = 1; i < c.strings.size(); ++i) {
       std::string path = destination_ + c.strings[i];
-      bool present = can_open(path);
+      bool present = source_present(paths_, path);
       std::printf("find   %s: %s\n", utf8(path).c_str(), present ? "present" : "missing");
       if (!present) stop(std::string("'").append(utf8(path)).append("' is missing; the installer says \"")
                              .append(utf8(c.strings[0])).append("\""));
     }
   }
 
+  // The run's own verdict on each file; a missing file stamps (0, 0), and
+  // only then is it opened once more, to say so.
   void check_source(const Command& c) {
     std::string path = destination_ + c.strings[0];
     FileStamp old_stamp{c.numbers[0], c.numbers[1]}, new_stamp{c.numbers[2], c.numbers[3]};
     std::string where = utf8(path);
-    // A missing file stamps (0, 0): only then is it opened once more.
     FileStamp found = file_stamp(path, &paths_);
-    if (found == FileStamp{} && !can_open(path)) {
+    SourceVerdict verdict = judge_source(found, old_stamp, new_stamp);
+    ++checked_;
+    if (found == FileStamp{} && !source_present(paths_, path)) {
       std::printf("check  %s: missing (the old version has %s)\n", where.c_str(), stamp_text(old_stamp).c_str());
-      // The installer's check passes: an empty old version has the stamp of
-      // a missing file. The run then stops only if a block reads it.
-      if (old_stamp == FileStamp{}) missing_empty_.push_back(c.strings[0]);
+      // An empty old version has the stamp of a missing file, and the check
+      // passes: the run then stops only if a block reads it.
+      if (verdict == SourceVerdict::Old) missing_empty_.push_back(c.strings[0]);
+      else if (verdict == SourceVerdict::AlreadyNew) already_updated_.push_back(where);
       else stop("'" + where + "' is missing");
       return;
     }
-    if (found == old_stamp) {
-      std::printf("check  %s: the old version (%s), ready to update\n", where.c_str(), stamp_text(found).c_str());
-      still_old_.push_back(where);
-    } else if (found == new_stamp) {
-      std::printf("check  %s: already updated (%s)\n", where.c_str(), stamp_text(found).c_str());
-      already_updated_.push_back(where);
-    } else {
-      std::printf("check  %s: different: found %s, expected %s (old) or %s (new)\n", where.c_str(),
-                  stamp_text(found).c_str(), stamp_text(old_stamp).c_str(), stamp_text(new_stamp).c_str());
-      stop("'" + where + "' is neither the old version nor the new one");
+    switch (verdict) {
+      case SourceVerdict::Old:
+        std::printf("check  %s: the old version (%s), ready to update\n", where.c_str(), stamp_text(found).c_str());
+        still_old_.push_back(where);
+        break;
+      case SourceVerdict::AlreadyNew:
+        std::printf("check  %s: already updated (%s)\n", where.c_str(), stamp_text(found).c_str());
+        already_updated_.push_back(where);
+        break;
+      case SourceVerdict::Different:
+        std::printf("check  %s: different: found %s, expected %s (old) or %s (new)\n", where.c_str(),
+                    stamp_text(found).c_str(), stamp_text(old_stamp).c_str(), stamp_text(new_stamp).c_str());
+        stop("'" + where + "' is neither the old version nor the new one");
+        break;
     }
   }
 
   void need_space(const Command& c) {
     uint32_t required = c.numbers[0];
-    auto free = host::free_bytes(paths_.to_host(destination_));
+    auto free = free_space(paths_, destination_);
     if (!free) {
       std::printf("space  the free space of %s cannot be found\n", utf8(destination_).c_str());
       stop("the free space cannot be found");
       return;
     }
-    bool enough = *free >= required;
+    bool enough = space_enough(*free, required);
     std::printf("space  %llu bytes free, the run needs %u: %s\n", (unsigned long long)*free, required,
                 enough ? "enough" : "too little");
     if (!enough) stop("there is too little free space");
@@ -107,14 +116,15 @@ class Verifier {
   // The installer finishes an interrupted update: files already new are
   // passed over. With every one of them new, it does so only while a file
   // that the payload installs is missing; otherwise the game is updated.
-  bool all_checked_new() const { return still_old_.empty() && !already_updated_.empty(); }
+  bool all_checked_new() const { return checked_ > 0 && already_updated_.size() == checked_; }
   void install(const Command& c) {
     std::string path = destination_ + c.strings[1];
     if (!host::path_id(paths_.to_host(path))) not_yet_created_.push_back(utf8(path));
   }
 
   int verdict() {
-    if (all_checked_new() && not_yet_created_.empty()) stop("'" + already_updated_[0] + "' is already updated");
+    if (checks_say_finished(checked_, already_updated_.size(), [&] { return !not_yet_created_.empty(); }))
+      stop("'" + already_updated_[0] + "' is already updated");
     if (outside_ && !stop_reason_) {
       std::printf("\nthe installer would stop at %s\n", outside_->c_str());
       return kWorkFailed;
@@ -144,11 +154,11 @@ class Verifier {
   void stop(const std::string& reason) {
     if (!stop_reason_) stop_reason_ = reason;
   }
-  bool can_open(const std::string& dos_path) { return bool(host::open_for_reading(paths_.to_host(dos_path))); }
 
   std::string destination_;
   host::PathResolver paths_;
   std::vector<std::string> missing_empty_;  // names, as the payload spells them
+  size_t checked_ = 0;                      // files OP_CHECK_SOURCE names
   std::optional<std::string> stop_reason_;
   std::optional<std::string> outside_;
   std::optional<std::string> halfway_reason_;  // the checks pass, a later command fails

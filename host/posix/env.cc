@@ -70,9 +70,7 @@ class PosixEnv final : public Env {
 
   File open_for_writing(const std::string& path) override { return owned(open_retried(path, O_WRONLY | O_NOCTTY)); }
 
-  File create_temporary(std::string& pattern) override {
-    return owned(mkostemp(pattern.data(), O_CLOEXEC));
-  }
+  File create_temporary(std::string& pattern) override { return owned(mkostemp(pattern.data(), O_CLOEXEC)); }
 
   File open_discard() override { return owned(open_retried("/dev/null", O_WRONLY)); }
 

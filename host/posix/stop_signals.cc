@@ -40,8 +40,7 @@ void watch_stop_signals(std::function<void(const char* name)> on_stop) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread([set, on_stop = std::move(on_stop)] {
     int sig = 0;
-    while (sigwait(&set, &sig) != 0) {
-    }
+    while (sigwait(&set, &sig) != 0) {}
     on_stop(signal_name(sig));
     die_of(sig);
   }).detach();

@@ -168,20 +168,19 @@ TEST_F(ReaderTest, PrimitivesAndTheirByteOrders) {
   EXPECT_EQ(read_u8(state), 0xFEu);
 }
 
-TEST_F(ReaderTest, AStringLivesUntilTheSecondReadAfterIt) {
+TEST_F(ReaderTest, EachStringIsAValueOfItsOwn) {
   PayloadWriter p;
   p.raw_string("first");
   p.raw_string("second");
   p.raw_string("");
   p.end();
   open(p);
-  std::string& first = read_string(state);
-  EXPECT_EQ(first, "first");
-  std::string& second = read_string(state);
-  std::string& third = read_string(state);
-  EXPECT_EQ(&third, &first);  // the third reuses the first one's slot
-  EXPECT_EQ(third, "");
+  std::string first = read_string(state);
+  std::string second = read_string(state);
+  std::string third = read_string(state);
+  EXPECT_EQ(first, "first");  // later reads leave it as it was
   EXPECT_EQ(second, "second");
+  EXPECT_EQ(third, "");
 }
 
 TEST_F(ReaderTest, OpenAndCloseAreRefusedInTheWrongState) {

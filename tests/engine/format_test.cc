@@ -3,9 +3,10 @@
 
 #include <random>
 
+#include "engine/crc_table.h"
 #include "engine/file_stamp.h"
 #include "engine/format.h"
-#include "engine/report.h"
+#include "engine/text_format.h"
 
 namespace haldrun {
 namespace {

@@ -3,9 +3,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "engine/commands.h"
 #include "host/cp437.h"
 #include "host/disk.h"
+#include "host/error.h"
 #include "host/dos_path.h"
 #include "tests/engine/test_support.h"
 
@@ -61,6 +65,37 @@ TEST_F(DosPathTest, ARememberedDirectoryDoesNotHideANewName) {
   EXPECT_EQ(paths.to_host("C:\\AVELIN\\NEW\\F.DAT"), "AVELIN/new/F.DAT");  // found once it exists
   write_file("AVELIN/new/f.dat", "x");
   EXPECT_EQ(paths.to_host("C:\\AVELIN\\NEW\\F.DAT"), "AVELIN/new/f.dat");
+}
+
+// A failed call leaves what failed, on which path and why; calls that
+// succeed after it leave it there.
+TEST_F(DosPathTest, AFailedCallLeavesItsOperationErrorAndPath) {
+  struct Case {
+    const char* what;
+    bool (*call)();
+    host::Operation operation;
+    int code;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"open", [] { return bool(host::open_for_reading("MISSING.DAT")); }, host::Operation::Open, ENOENT, "MISSING.DAT"},
+      {"open of a directory", [] { return bool(host::open_for_reading("AVELIN")); }, host::Operation::Open, EISDIR,
+       "AVELIN"},
+      {"remove", [] { return host::remove_file("AVELIN/NONE"); }, host::Operation::Remove, ENOENT, "AVELIN/NONE"},
+      {"mkdir", [] { return host::make_directory("NO/SUCH") != host::MakeResult::Failed; },
+       host::Operation::MakeDirectory, ENOENT, "NO/SUCH"},
+      {"rename", [] { return host::rename_file("MISSING.DAT", "OTHER.DAT"); }, host::Operation::Rename, ENOENT,
+       "OTHER.DAT"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(c.call()) << c.what;
+    EXPECT_TRUE(host::path_id("AVELIN")) << "a call that succeeds";
+    const host::Error& e = host::last_error();
+    EXPECT_EQ(e.operation, c.operation) << c.what;
+    EXPECT_EQ(e.code, c.code) << c.what;
+    EXPECT_EQ(e.path, c.path) << c.what;
+    EXPECT_EQ(e.reason(), std::strerror(c.code)) << c.what;
+  }
 }
 
 // A file that shrinks under its mapping: the pages gone read as 0xFF, the

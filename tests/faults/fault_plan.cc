@@ -36,7 +36,7 @@ bool fails(FaultPoint point) {
   return true;
 }
 
-void tell(FsCall call) {
+void tell(const FsCall& call) {
   if (recorder) recorder(call);
 }
 
@@ -52,7 +52,7 @@ class FaultyEnv final : public host::EnvWrapper {
   host::File create_new(const std::string& path) override {
     if (fails(FaultPoint::Open)) return host::File();
     host::File file = target().create_new(path);
-    if (file) tell({FsOp::Create, file.native(), path});
+    if (file) tell(FsCall(FsOp::Create, file.native(), path));
     return file;
   }
 
@@ -66,20 +66,20 @@ class FaultyEnv final : public host::EnvWrapper {
   long write(host::NativeHandle file, const void* buf, size_t size) override {
     if (fails(FaultPoint::Write)) return -1;
     long n = target().write(file, buf, size);
-    if (n > 0) tell({FsOp::Write, file, {}, {}, buf, size_t(n)});
+    if (n > 0) tell(FsCall(FsOp::Write, file, {}, {}, buf, size_t(n)));
     return n;
   }
 
   bool sync(host::NativeHandle file) override {
     synced_.insert(file);
     if (fails(FaultPoint::Fsync) || !target().sync(file)) return false;
-    tell({FsOp::Fsync, file});
+    tell(FsCall(FsOp::Fsync, file));
     return true;
   }
 
   bool close(host::NativeHandle file) override {
     bool closed = target().close(file);
-    tell({FsOp::Close, file});
+    tell(FsCall(FsOp::Close, file));
     if (synced_.erase(file) && fails(FaultPoint::Close)) return false;
     return closed;
   }
@@ -104,25 +104,25 @@ class FaultyEnv final : public host::EnvWrapper {
   host::MakeResult make_directory(const std::string& path) override {
     if (fails(FaultPoint::Mkdir)) return host::MakeResult::Failed;
     host::MakeResult made = target().make_directory(path);
-    if (made == host::MakeResult::Made) tell({FsOp::Mkdir, host::kNoHandle, path});
+    if (made == host::MakeResult::Made) tell(FsCall(FsOp::Mkdir, host::kNoHandle, path));
     return made;
   }
 
   bool rename(const std::string& from, const std::string& to) override {
     if (fails(FaultPoint::Rename) || !target().rename(from, to)) return false;
-    tell({FsOp::Rename, host::kNoHandle, from, to});
+    tell(FsCall(FsOp::Rename, host::kNoHandle, from, to));
     return true;
   }
 
   bool remove_file(const std::string& path) override {
     if (!target().remove_file(path)) return false;
-    tell({FsOp::Remove, host::kNoHandle, path});
+    tell(FsCall(FsOp::Remove, host::kNoHandle, path));
     return true;
   }
 
   bool sync_directory(const std::string& path) override {
     if (!target().sync_directory(path)) return false;
-    tell({FsOp::SyncDir, host::kNoHandle, path});
+    tell(FsCall(FsOp::SyncDir, host::kNoHandle, path));
     return true;
   }
 

@@ -41,6 +41,9 @@ std::string point_name(FaultPoint point);
 // ends that file (its handle may come again).
 enum class FsOp { Create, Write, Fsync, Close, Rename, Mkdir, SyncDir, Remove };
 struct FsCall {
+  explicit FsCall(FsOp o, host::NativeHandle f = host::kNoHandle, std::string_view p = {}, std::string_view t = {},
+                  const void* b = nullptr, size_t n = 0)
+      : op(o), file(f), path(p), to(t), bytes(b), size(n) {}
   FsOp op;
   host::NativeHandle file = host::kNoHandle;  // Create, Write, Fsync, Close
   std::string_view path;                      // Create, Rename (from), Mkdir, SyncDir, Remove
