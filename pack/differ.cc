@@ -15,7 +15,7 @@ namespace haldrun::pack {
 namespace {
 
 // How many alignments left lately are remembered as ways back.
-constexpr size_t kRecent = 12;
+constexpr size_t kRecent = 6;
 // A candidate's exact match is measured up to this far; past it a copy
 // costs the same whatever its length.
 constexpr int64_t kMeasureCap = 256;

@@ -16,7 +16,7 @@ class MatchIndex {
   // Bytes a string must share with the old file to be found.
   static constexpr size_t kKey = 8;
   // Buckets up to this size are looked through whole.
-  static constexpr size_t kSmallBucket = 256;
+  static constexpr size_t kSmallBucket = 64;
   // In a larger bucket: how many neighbours of each target's place, and
   // how many of the latest positions, are looked at.
   static constexpr size_t kProbe = 4;
