@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -41,8 +43,9 @@ constexpr int64_t kMaxStep = 3;
 constexpr int64_t kResume = 5;
 // A switch is put off while one up to kLazy bytes on saves more, by more
 // than kLazyMargin a byte: the first alignment that pays is often a short
-// match just before a long one elsewhere.
-constexpr int64_t kLazy = 4;
+// match just before a long one elsewhere. Each byte looked ahead costs a
+// search as dear as the rest of the walk on some files.
+constexpr int64_t kLazy = 1;
 constexpr int64_t kLazyMargin = 1;
 // The index is told this many positions ahead what the walk will ask.
 constexpr int64_t kPrefetch = 3;
@@ -84,6 +87,7 @@ class Differ {
     int64_t saving;  // bytes it saves over the current alignment, less its move
   };
   std::optional<Switch> better_alignment(int64_t p, int64_t offset, int64_t good, bool ask_index) const;
+  void take_back(Switch& s, int64_t offset, int64_t stretch, int64_t& good) const;
   int64_t better_switch_ahead(int64_t p, int64_t offset, int64_t good, int64_t saving) const;
   int64_t savings(int64_t p, int64_t offset, int64_t candidate, int64_t length) const;
   void remember(int64_t offset);
@@ -111,6 +115,16 @@ int64_t Differ::run_length(int64_t new_pos, int64_t offset, int64_t cap) const {
   const uint8_t* a = new_.data() + new_pos;
   const uint8_t* b = old_.data() + old_pos;
   int64_t n = 0;
+  // Eight bytes at a time: the first that differs is the lowest set byte
+  // of their difference, read in the machine's own order.
+  for (; n + 8 <= limit; n += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    if (x == y) continue;
+    uint64_t d = x ^ y;
+    return n + (std::endian::native == std::endian::little ? std::countr_zero(d) : std::countl_zero(d)) / 8;
+  }
   while (n < limit && a[n] == b[n]) ++n;
   return n;
 }
@@ -206,6 +220,21 @@ int64_t Differ::better_switch_ahead(int64_t p, int64_t offset, int64_t good, int
     if (later && later->saving > saving + kLazyMargin * ahead) return ahead;
   }
   return 0;
+}
+
+// A new alignment that matches the end of the current stretch too takes
+// it over; what is left of the stretch goes to literals when they cost
+// less than copying it at its own alignment, with the move there and on.
+void Differ::take_back(Switch& s, int64_t offset, int64_t stretch, int64_t& good) const {
+  if (s.start != good) return;
+  while (s.start > stretch && same(s.start - 1, s.offset)) --s.start;
+  if (s.start == good) return;
+  good = s.start;
+  if (good - stretch > kMeasureCap) return;  // a long stretch always pays for its moves
+  int64_t kept = int64_t(move_cost(stretch + offset - pointer_)) + window_cost(stretch, good, offset) +
+                 int64_t(move_cost(s.offset - offset));
+  int64_t dropped = int64_t(literal_cost(uint64_t(good - stretch)) + move_cost(good + s.offset - pointer_));
+  if (dropped < kept) good = stretch;
 }
 
 // Keeps the alignment just left among the recent ones, the newest first.
@@ -313,6 +342,7 @@ EditScript Differ::run() {
       continue;
     }
     if (s) {
+      take_back(*s, offset, stretch, good);
       aligned(stretch, stretch + offset, good - stretch);
       gap(s->start - good, s->start + s->offset);
       stretch = good = s->start;
