@@ -325,6 +325,7 @@ void Differ::gap(int64_t length, std::optional<int64_t> next_old) {
 EditScript Differ::run() {
   const int64_t n = int64_t(new_.size());
   int64_t offset = start_, stretch = 0, good = 0, p = 0;
+  int64_t waited_for = -1;  // where a better switch was seen ahead
   while (p < n) {
     int64_t run = run_length(p, offset, n);
     if (run >= kResume || p + run == n) {
@@ -336,9 +337,9 @@ EditScript Differ::run() {
     // positions only: a match that pays for a far move is long enough to
     // be seen anyway, and its stretch reaches back to where it starts.
     int64_t step = std::min<int64_t>(kMaxStep, 1 + (p - good) / kStepEvery);
-    std::optional<Switch> s = better_alignment(p, offset, good, (p - good) % step == 0);
+    std::optional<Switch> s = better_alignment(p, offset, good, (p - good) % step == 0 || p == waited_for);
     if (int64_t wait = s ? better_switch_ahead(p, offset, good, s->saving) : 0) {
-      p += wait;
+      p = waited_for = p + wait;
       continue;
     }
     if (s) {
