@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -21,10 +23,10 @@ constexpr size_t kRecent = 6;
 constexpr int64_t kMeasureCap = 256;
 // An alignment is weighed over at least this many bytes ahead: farther,
 // the bytes weighed belong to what comes next more than to this choice.
-constexpr int64_t kHorizon = 16;
+constexpr int64_t kHorizon = 12;
 // A new alignment must save this many bytes besides its move: what it
 // saves is weighed over a short window only.
-constexpr int64_t kSwitchMargin = 2;
+constexpr int64_t kSwitchMargin = 1;
 // What a move costs past the reach of the long skips, and what a candidate
 // that needs one must save besides.
 constexpr int64_t kSeekCost = 5;
@@ -39,6 +41,14 @@ constexpr int64_t kStepEvery = 32;
 constexpr int64_t kMaxStep = 3;
 // A run this long at the current alignment lets the walk keep it.
 constexpr int64_t kResume = 5;
+// A switch is put off while one up to kLazy bytes on saves more, by more
+// than kLazyMargin a byte: the first alignment that pays is often a short
+// match just before a long one elsewhere. Each byte looked ahead costs a
+// search as dear as the rest of the walk on some files.
+constexpr int64_t kLazy = 1;
+constexpr int64_t kLazyMargin = 1;
+// The index is told this many positions ahead what the walk will ask.
+constexpr int64_t kPrefetch = 3;
 // New files are cut into pieces of at least this size and under twice it,
 // matched side by side. The cuts depend on the file alone, so the payload
 // does not depend on the machine's thread count.
@@ -74,8 +84,11 @@ class Differ {
   struct Switch {
     int64_t offset;  // the new alignment, old = new + offset
     int64_t start;   // where its stretch starts in the new file
+    int64_t saving;  // bytes it saves over the current alignment, less its move
   };
   std::optional<Switch> better_alignment(int64_t p, int64_t offset, int64_t good, bool ask_index) const;
+  void take_back(Switch& s, int64_t offset, int64_t stretch, int64_t& good) const;
+  int64_t better_switch_ahead(int64_t p, int64_t offset, int64_t good, int64_t saving) const;
   int64_t savings(int64_t p, int64_t offset, int64_t candidate, int64_t length) const;
   void remember(int64_t offset);
   struct Run {
@@ -102,6 +115,16 @@ int64_t Differ::run_length(int64_t new_pos, int64_t offset, int64_t cap) const {
   const uint8_t* a = new_.data() + new_pos;
   const uint8_t* b = old_.data() + old_pos;
   int64_t n = 0;
+  // Eight bytes at a time: the first that differs is the lowest set byte
+  // of their difference, read in the machine's own order.
+  for (; n + 8 <= limit; n += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    if (x == y) continue;
+    uint64_t d = x ^ y;
+    return n + (std::endian::native == std::endian::little ? std::countr_zero(d) : std::countl_zero(d)) / 8;
+  }
   while (n < limit && a[n] == b[n]) ++n;
   return n;
 }
@@ -162,6 +185,7 @@ std::optional<Differ::Switch> Differ::better_alignment(int64_t p, int64_t offset
     int64_t length = run_length(p, offset + d, kMeasureCap);
     if (length >= kShortMatch) consider(offset + d, length);
   }
+  if (p + kPrefetch + int64_t(MatchIndex::kKey) <= int64_t(new_.size())) index_.prefetch(new_.data() + p + kPrefetch);
   if (ask_index && p + int64_t(MatchIndex::kKey) <= int64_t(new_.size())) {
     std::array<int64_t, kRecent + 1> at;
     for (size_t i = 0; i < at.size(); ++i) at[i] = p + targets[i];
@@ -185,7 +209,32 @@ std::optional<Differ::Switch> Differ::better_alignment(int64_t p, int64_t offset
   if (!found) return std::nullopt;
   int64_t start = p;
   while (start > good && start + best > 0 && same(start - 1, best)) --start;
-  return Switch{best, start};
+  return Switch{best, start, best_saving};
+}
+
+// How many bytes past p a switch stands that saves more than one at p
+// saving, by kLazyMargin a byte of literal it waits over; 0 if none does.
+int64_t Differ::better_switch_ahead(int64_t p, int64_t offset, int64_t good, int64_t saving) const {
+  for (int64_t ahead = 1; ahead <= kLazy && p + ahead < int64_t(new_.size()); ++ahead) {
+    std::optional<Switch> later = better_alignment(p + ahead, offset, good, true);
+    if (later && later->saving > saving + kLazyMargin * ahead) return ahead;
+  }
+  return 0;
+}
+
+// A new alignment that matches the end of the current stretch too takes
+// it over; what is left of the stretch goes to literals when they cost
+// less than copying it at its own alignment, with the move there and on.
+void Differ::take_back(Switch& s, int64_t offset, int64_t stretch, int64_t& good) const {
+  if (s.start != good) return;
+  while (s.start > stretch && same(s.start - 1, s.offset)) --s.start;
+  if (s.start == good) return;
+  good = s.start;
+  if (good - stretch > kMeasureCap) return;  // a long stretch always pays for its moves
+  int64_t kept = int64_t(move_cost(stretch + offset - pointer_)) + window_cost(stretch, good, offset) +
+                 int64_t(move_cost(s.offset - offset));
+  int64_t dropped = int64_t(literal_cost(uint64_t(good - stretch)) + move_cost(good + s.offset - pointer_));
+  if (dropped < kept) good = stretch;
 }
 
 // Keeps the alignment just left among the recent ones, the newest first.
@@ -276,6 +325,7 @@ void Differ::gap(int64_t length, std::optional<int64_t> next_old) {
 EditScript Differ::run() {
   const int64_t n = int64_t(new_.size());
   int64_t offset = start_, stretch = 0, good = 0, p = 0;
+  int64_t waited_for = -1;  // where a better switch was seen ahead
   while (p < n) {
     int64_t run = run_length(p, offset, n);
     if (run >= kResume || p + run == n) {
@@ -287,7 +337,13 @@ EditScript Differ::run() {
     // positions only: a match that pays for a far move is long enough to
     // be seen anyway, and its stretch reaches back to where it starts.
     int64_t step = std::min<int64_t>(kMaxStep, 1 + (p - good) / kStepEvery);
-    if (std::optional<Switch> s = better_alignment(p, offset, good, (p - good) % step == 0)) {
+    std::optional<Switch> s = better_alignment(p, offset, good, (p - good) % step == 0 || p == waited_for);
+    if (int64_t wait = s ? better_switch_ahead(p, offset, good, s->saving) : 0) {
+      p = waited_for = p + wait;
+      continue;
+    }
+    if (s) {
+      take_back(*s, offset, stretch, good);
       aligned(stretch, stretch + offset, good - stretch);
       gap(s->start - good, s->start + s->offset);
       stretch = good = s->start;

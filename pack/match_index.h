@@ -27,6 +27,13 @@ class MatchIndex {
   // memory), so a match of kKey + 1 bytes is always found.
   explicit MatchIndex(std::span<const uint8_t> text);
 
+  // Starts loading the bucket start that for_each_candidate reads first for
+  // pattern (which must hold kKey bytes): a walk through bytes the old file
+  // lacks asks for position after position, each a miss in the cache.
+  void prefetch(const uint8_t* pattern) const {
+    __builtin_prefetch(starts_.data() + (mix(load(pattern)) >> shift_));
+  }
+
   // Calls found(position) for old positions whose kKey bytes equal those at
   // pattern (which must hold kKey): every one when they are few, else those
   // nearest to each of targets and the latest few. A position may come twice.

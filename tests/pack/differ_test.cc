@@ -189,6 +189,31 @@ TEST_F(DifferTest, BlocksMovedFarAcrossPiecesAreCopied) {
   EXPECT_EQ(round_trip(old_file, new_file, 4), new_file);
 }
 
+// At each of these places a 12-byte string of the old file is followed in
+// the new one by a long match somewhere else, which starts a byte later:
+// the walk takes the long match straight away, not the short one first
+// (a far seek there, then one more to the long match).
+TEST_F(DifferTest, AShortMatchJustBeforeALongOneIsPassedOver) {
+  Bytes old_file = random_bytes(1000000, 13);
+  constexpr size_t kPlaces = 20, kLong = 2000;
+  Bytes new_file = old_file;
+  for (size_t i = 0; i < kPlaces; ++i) {
+    size_t at = 10000 + 20000 * i, long_match = 500000 + 20000 * i, short_match = 950000 + 40 * i;
+    uint8_t lead = uint8_t(old_file[at] + 1);
+    if (lead == old_file[long_match]) ++lead;
+    if (lead == old_file[at]) ++lead;
+    old_file[short_match] = lead;
+    std::copy_n(old_file.begin() + long(long_match + 1), 11, old_file.begin() + long(short_match + 1));
+    new_file[at] = lead;
+    std::copy_n(old_file.begin() + long(long_match + 1), kLong, new_file.begin() + long(at + 1));
+  }
+  EditScript script = diff(old_file, new_file);
+  size_t moves = 0;
+  for (const Edit& e : script.edits()) moves += e.kind() == Edit::Kind::Move;
+  EXPECT_EQ(moves, 2 * kPlaces);  // to each long match and back
+  EXPECT_EQ(round_trip(old_file, new_file), new_file);
+}
+
 // Pieces are cut where the file alone says, so the script is the same on
 // every machine.
 TEST_F(DifferTest, TheScriptDoesNotDependOnTheThreadCount) {
