@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "engine/envelope.h"
 #include "engine/format.h"
+#include "engine/packed_stream.h"
 #include "engine/report.h"
 #include "engine/run_state.h"
 #include "engine/texts.h"
@@ -32,7 +34,14 @@ void PayloadStream::position_at(uint64_t offset) {
   next_ = end_ = buffer_.get();
 }
 
+void PayloadStream::decode_from(std::unique_ptr<StreamSource> source) {
+  host::unmap(mapping_);
+  source_ = std::move(source);
+  next_ = end_ = nullptr;
+}
+
 void PayloadStream::close() {
+  source_.reset();  // its decoder reads fd_ until it stops
   host::unmap(mapping_);
   if (fd_ >= 0) host::close_file(fd_);
   fd_ = -1;
@@ -41,6 +50,10 @@ void PayloadStream::close() {
 
 void PayloadStream::refill() {
   if (fd_ < 0) abort_patch(texts::kUnopenedRead);
+  if (source_) {
+    if (!source_->next_piece(next_, end_)) abort_patch(texts::kReadError);
+    return;
+  }
   if (mapping_) abort_patch(texts::kReadError);  // the mapping ends where the file does
   long n = host::read_at(fd_, buffer_.get(), capacity_, file_offset_);
   if (n <= 0) abort_patch(texts::kReadError);
@@ -67,23 +80,46 @@ int open_own_file(const std::string& path) {
   return fd;
 }
 
-struct StreamStarts {
-  uint64_t data;
-  uint64_t commands;
+struct FoundPayload {
+  PayloadExtent extent;
+  uint64_t start;  // of the data stream, packed or not
 };
 
-// Both streams, measured from the end; a trailer whose lengths do not fit
-// the file is a read error before any command runs.
-StreamStarts locate_streams(int fd) {
+// The payload at the file's end; a trailer or envelope whose lengths do not
+// fit the file is a read error before any command runs.
+FoundPayload locate_payload(int fd) {
   auto size = host::file_size(fd);
-  uint8_t bytes[kTrailerSize];
-  if (!size || *size < kTrailerSize ||
-      host::read_at(fd, bytes, kTrailerSize, *size - kTrailerSize) != long(kTrailerSize))
-    abort_patch(texts::kReadError);
-  Trailer t = decode_trailer(bytes);
-  uint64_t payload = payload_length(t);
-  if (payload > *size) abort_patch(texts::kReadError);
-  return {*size - payload, *size - payload + t.datalen};
+  if (!size) abort_patch(texts::kReadError);
+  uint8_t tail[kEnvelopeSize];
+  size_t tail_size = size_t(std::min<uint64_t>(*size, kEnvelopeSize));
+  if (host::read_at(fd, tail, tail_size, *size - tail_size) != long(tail_size)) abort_patch(texts::kReadError);
+  PayloadExtent extent = find_payload(tail, tail_size, *size);
+  if (extent.kind == PayloadKind::None) abort_patch(texts::kReadError);
+  return {extent, *size - extent.length};
+}
+
+// A compressed payload is read whole once, for its CRC, before any command
+// runs: damage anywhere in it is then a read error before anything is
+// written. Its pages are read again by the decoders, from the cache.
+void check_packed_crc(int fd, uint64_t start, const Envelope& e) {
+  constexpr size_t kPiece = 256 << 10;
+  auto buffer = alloc_or_abort(kPiece);
+  uint32_t crc = 0;
+  for (uint64_t done = 0, span = crc_span(e); done < span;) {
+    size_t want = size_t(std::min<uint64_t>(kPiece, span - done));
+    long n = host::read_at(fd, buffer.get(), want, start + done);
+    if (n <= 0) abort_patch(texts::kReadError);
+    crc = crc_extend(crc, buffer.get(), size_t(n));
+    done += uint64_t(n);
+  }
+  if (crc != e.crc) abort_patch(texts::kReadError);
+}
+
+void decode_stream(PayloadStream& stream, int fd, PackedStreamPlace place) {
+  place.fd = fd;
+  auto source = decode_packed_stream(place);
+  if (!source) abort_patch(texts::kReadError);  // this build reads plain payloads only
+  stream.decode_from(std::move(source));
 }
 
 }  // namespace
@@ -95,9 +131,18 @@ void open_payload(RunState& run, const std::string& path) {
   p.data.attach(data_fd);
   int command_fd = open_own_file(path);
   p.commands.attach(command_fd);
-  StreamStarts starts = locate_streams(data_fd);
-  p.commands.position_at(starts.commands);
-  p.data.position_at(starts.data);
+  FoundPayload found = locate_payload(data_fd);
+  if (found.extent.kind == PayloadKind::Plain) {
+    p.commands.position_at(found.start + found.extent.trailer.datalen);
+    p.data.position_at(found.start);
+  } else {
+    const Envelope& e = found.extent.envelope;
+    // The decoders start at once, and the check runs while they do; no
+    // byte of theirs is read before it passes.
+    decode_stream(p.commands, command_fd, {-1, found.start + e.packed_data, e.packed_commands, e.command_length, 1 << 16});
+    decode_stream(p.data, data_fd, {-1, found.start, e.packed_data, e.data_length, 1 << 18});
+    check_packed_crc(data_fd, found.start, e);
+  }
   fetch_opcode(run);
 }
 

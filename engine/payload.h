@@ -1,6 +1,7 @@
 // The payload behind the program image: data stream, command stream and an
-// 8-byte trailer (u32le cmdlen, u32le datalen) at the very end of the file.
-// Each stream is read front to back through a handle and buffer of its own.
+// 8-byte trailer (u32le cmdlen, u32le datalen) at the very end of the file,
+// or both streams compressed in an envelope (engine/envelope.h). Each
+// stream is read front to back through a handle and buffer of its own.
 #pragma once
 
 #include <algorithm>
@@ -14,10 +15,21 @@ namespace haldrun {
 
 struct RunState;
 
+// A stream's bytes when they are not the file's own: a compressed stream,
+// decoded a piece at a time.
+class StreamSource {
+ public:
+  virtual ~StreamSource() = default;
+  // The next piece; the one before it is given up. False at the stream's
+  // end, or where it is damaged.
+  virtual bool next_piece(const uint8_t*& begin, const uint8_t*& end) = 0;
+};
+
 // One read handle on the payload file. Reads run on to the physical end of
 // the file, past the stream's recorded length. The file is mapped where the
 // system allows, and the mapping is then the stream's buffer; else the
-// stream reads it into a buffer of its own.
+// stream reads it into a buffer of its own. A compressed stream is read
+// from its decoder's pieces instead, and ends where it does.
 class PayloadStream {
  public:
   explicit PayloadStream(size_t buffer_size) : capacity_(buffer_size) {}
@@ -28,6 +40,7 @@ class PayloadStream {
   bool is_open() const { return fd_ >= 0; }
   void attach(int fd);  // owns fd from here on
   void position_at(uint64_t offset);
+  void decode_from(std::unique_ptr<StreamSource> source);
   void close();
 
   // One byte; "read error on patch file" at the physical end.
@@ -64,6 +77,7 @@ class PayloadStream {
 
   int fd_ = -1;
   host::MappedFile mapping_;
+  std::unique_ptr<StreamSource> source_;
   size_t capacity_;
   std::unique_ptr<uint8_t[]> buffer_;
   uint64_t file_offset_ = 0;  // of the byte after the buffered ones

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "engine/payload_packer.h"
 #include "expected_screens.h"
 #include "installer_fixture.h"
 
@@ -49,6 +50,21 @@ TEST_F(PipedInstaller, AWholeInstallationFromTheMenuToTheOutcomeLine) {
   EXPECT_EQ(read_file(dir_.path() / "AVELIN" / kGameFile), new_game());
   EXPECT_EQ(read_file(dir_.path() / "AVELIN" / "HALDRUN" / kDataFile), new_data());
   EXPECT_FALSE(fs::exists(dir_.path() / "AVELIN" / "AVELIN.$$$"));
+}
+
+// A compressed payload, decoded as the run goes: the same streams, the
+// same files.
+TEST_F(PipedInstaller, ACompressedPayloadInstallsAsThePlainOneDoes) {
+  if (!compression_built()) GTEST_SKIP() << "built without zstd";
+  installer_ = attach_payload_bytes(dir_.path(), compress_payload(update_payload().payload()), "INSTALLZ");
+  lay_down_game(dir_.path() / "AVELIN");
+  PipeRun r = run("1\r ");
+  EXPECT_EQ(r.out, menu_stream() + prompt_stream() + kDefaultField +
+                       progress_stream("C:\\AVELIN\\") + kInstalledUtf8);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(exit_code(r), 1) << describe_status(r.status);
+  EXPECT_EQ(read_file(dir_.path() / "AVELIN" / kGameFile), new_game());
+  EXPECT_EQ(read_file(dir_.path() / "AVELIN" / "HALDRUN" / kDataFile), new_data());
 }
 
 // Endings through the menu: the screens drawn, the outcome line, exit 1.
