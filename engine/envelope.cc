@@ -16,6 +16,14 @@ void encode_envelope(uint8_t* out, const Envelope& e) {
   std::copy(std::begin(kEnvelopeMarker), std::end(kEnvelopeMarker), out + L::kMarker);
 }
 
+void append_envelope(std::vector<uint8_t>& out, Envelope e) {
+  size_t at = out.size();
+  out.resize(at + kEnvelopeSize);
+  encode_envelope(out.data() + at, e);
+  e.crc = crc_extend(0, out.data(), size_t(crc_span(e)));
+  encode_envelope(out.data() + at, e);
+}
+
 namespace {
 
 std::optional<Envelope> decode_envelope(const uint8_t* in) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "engine/format.h"
 
@@ -65,6 +66,9 @@ constexpr uint64_t packed_payload_length(const Envelope& e) {
 
 // The 32 bytes, marker included; crc as given.
 void encode_envelope(uint8_t* out, const Envelope& e);
+// Appends the envelope to out, which holds the packed data and then the
+// packed commands, as long as e says; the CRC is taken here.
+void append_envelope(std::vector<uint8_t>& out, Envelope e);
 
 enum class PayloadKind { None, Plain, Packed };
 struct PayloadExtent {

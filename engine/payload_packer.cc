@@ -64,11 +64,7 @@ std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain) {
   e.packed_commands = length32(out.size() - e.packed_data, "command");
   e.data_length = t.datalen;
   e.command_length = t.cmdlen;
-  size_t at = out.size();
-  out.resize(at + kEnvelopeSize);
-  encode_envelope(out.data() + at, e);
-  e.crc = crc_extend(0, out.data(), size_t(crc_span(e)));
-  encode_envelope(out.data() + at, e);
+  append_envelope(out, e);
   return out;
 }
 

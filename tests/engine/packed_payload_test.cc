@@ -66,16 +66,12 @@ class PackedPayloadTest : public EngineTest {
     EXPECT_FALSE(exists(game("NEW.DAT"))) << what;
     EXPECT_FALSE(exists(game("0.$$$"))) << what;
   }
-  // The bytes of a payload packed as given, envelope and CRC made good.
+  // The bytes of a payload packed as given, in an envelope made good.
   static std::vector<uint8_t> enveloped(std::vector<uint8_t> data, std::vector<uint8_t> commands, Envelope e) {
     e.packed_data = uint32_t(data.size());
     e.packed_commands = uint32_t(commands.size());
     data.insert(data.end(), commands.begin(), commands.end());
-    size_t at = data.size();
-    data.resize(at + kEnvelopeSize);
-    encode_envelope(data.data() + at, e);
-    e.crc = crc_extend(0, data.data(), size_t(crc_span(e)));
-    encode_envelope(data.data() + at, e);
+    append_envelope(data, e);
     return data;
   }
 
