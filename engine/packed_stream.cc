@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <memory>
+#include <system_error>
 #include <thread>
-#include <vector>
 
 #include "engine/envelope.h"
+#include "engine/report.h"
 #include "host/disk.h"
 
 namespace haldrun {
@@ -18,20 +20,30 @@ namespace {
 constexpr size_t kPieces = 4;  // the reader holds one, the decoder fills the others
 constexpr size_t kInputSize = 128 << 10;
 
+struct DCtxFree {
+  void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+
 // Pieces go round a ring: the decoder fills them in order, the reader takes
 // them in order and gives each back when it asks for the next. A piece
 // past a damage is never handed out: the reader gets every good byte
 // before it, then the end.
 class PackedStream : public StreamSource {
  public:
+  // The buffers are left as they come: their pages are first touched by
+  // the decoder, not cleared here while the run waits.
   explicit PackedStream(const PackedStreamPlace& place)
-      : place_(place), input_(kInputSize), dctx_(ZSTD_createDCtx()) {
-    for (auto& piece : pieces_) piece.bytes.resize(place.piece_size);
-    if (!dctx_ || ZSTD_isError(ZSTD_DCtx_setParameter(dctx_, ZSTD_d_windowLogMax, kMaxWindowLog))) {
+      : place_(place), input_(alloc_or_abort(kInputSize)), dctx_(ZSTD_createDCtx()) {
+    for (Piece& piece : pieces_) piece.bytes = alloc_or_abort(place.piece_size);
+    if (!dctx_ || ZSTD_isError(ZSTD_DCtx_setParameter(dctx_.get(), ZSTD_d_windowLogMax, kMaxWindowLog))) {
       finished_ = true;  // no decoder: the reader meets the end at once
       return;
     }
-    thread_ = std::thread([this] { decode_all(); });
+    try {
+      thread_ = std::thread([this] { decode_all(); });
+    } catch (const std::system_error&) {
+      finished_ = true;  // no thread to decode on: the same
+    }
   }
 
   ~PackedStream() override {
@@ -41,7 +53,6 @@ class PackedStream : public StreamSource {
     }
     changed_.notify_all();
     if (thread_.joinable()) thread_.join();
-    ZSTD_freeDCtx(dctx_);
   }
 
   bool next_piece(const uint8_t*& begin, const uint8_t*& end) override {
@@ -56,14 +67,14 @@ class PackedStream : public StreamSource {
     if (filled_ == 0) return false;
     holding_ = true;
     const Piece& piece = pieces_[read_];
-    begin = piece.bytes.data();
+    begin = piece.bytes.get();
     end = begin + piece.used;
     return true;
   }
 
  private:
   struct Piece {
-    std::vector<uint8_t> bytes;
+    std::unique_ptr<uint8_t[]> bytes;
     size_t used = 0;
   };
 
@@ -93,13 +104,13 @@ class PackedStream : public StreamSource {
   // at the length the envelope gives, at the end of the packed bytes, at a
   // damage. What was decoded before it is kept.
   bool decode_into(Piece& piece) {
-    size_t room = size_t(std::min<uint64_t>(piece.bytes.size(), place_.size - decoded_));
-    ZSTD_outBuffer out{piece.bytes.data(), room, 0};
+    size_t room = size_t(std::min<uint64_t>(place_.piece_size, place_.size - decoded_));
+    ZSTD_outBuffer out{piece.bytes.get(), room, 0};
     bool more = room > 0;
     while (more && out.pos < out.size) {
       if (in_.pos == in_.size && !read_input())
         more = false;
-      else if (ZSTD_isError(ZSTD_decompressStream(dctx_, &out, &in_)))
+      else if (ZSTD_isError(ZSTD_decompressStream(dctx_.get(), &out, &in_)))
         more = false;
     }
     piece.used = out.pos;
@@ -111,20 +122,20 @@ class PackedStream : public StreamSource {
   bool read_input() {
     uint64_t left = place_.packed_size - consumed_;
     if (left == 0) return false;
-    size_t size = size_t(std::min<uint64_t>(left, input_.size()));
-    long n = host::read_at(place_.fd, input_.data(), size, place_.offset + consumed_);
+    size_t size = size_t(std::min<uint64_t>(left, kInputSize));
+    long n = host::read_at(place_.fd, input_.get(), size, place_.offset + consumed_);
     if (n <= 0) return false;
     consumed_ += uint64_t(n);
-    in_ = {input_.data(), size_t(n), 0};
+    in_ = {input_.get(), size_t(n), 0};
     return true;
   }
 
   PackedStreamPlace place_;
-  std::vector<uint8_t> input_;
+  std::unique_ptr<uint8_t[]> input_;
   ZSTD_inBuffer in_{nullptr, 0, 0};
   uint64_t consumed_ = 0;
   uint64_t decoded_ = 0;
-  ZSTD_DCtx* dctx_;
+  std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx_;
   Piece pieces_[kPieces];
 
   std::mutex mutex_;
