@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <memory>
 #include <system_error>
 #include <thread>
 
 #include "engine/envelope.h"
+#include "engine/interleave.h"
 #include "engine/report.h"
 #include "host/disk.h"
 
@@ -18,31 +18,108 @@ namespace haldrun {
 namespace {
 
 constexpr size_t kPieces = 4;  // the reader holds one, the decoder fills the others
+constexpr size_t kDataPiece = 256 << 10;
+constexpr size_t kCommandPiece = 64 << 10;
+constexpr size_t kPartPiece = 64 << 10;  // of the parts the data stream is joined from
 constexpr size_t kInputSize = 128 << 10;
 
 struct DCtxFree {
   void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
 };
 
-// Pieces go round a ring: the decoder fills them in order, the reader takes
-// them in order and gives each back when it asks for the next. A piece
-// past a damage is never handed out: the reader gets every good byte
-// before it, then the end.
-class PackedStream : public StreamSource {
+// What fills a stream's pieces: up to size bytes, fewer only at its end.
+class Filler {
  public:
-  // The buffers are left as they come: their pages are first touched by
-  // the decoder, not cleared here while the run waits.
-  explicit PackedStream(const PackedStreamPlace& place)
-      : place_(place), input_(alloc_or_abort(kInputSize)), dctx_(ZSTD_createDCtx()) {
-    for (Piece& piece : pieces_) piece.bytes = alloc_or_abort(place.piece_size);
-    if (!dctx_ || ZSTD_isError(ZSTD_DCtx_setParameter(dctx_.get(), ZSTD_d_windowLogMax, kMaxWindowLog))) {
-      finished_ = true;  // no decoder: the reader meets the end at once
-      return;
+  virtual ~Filler() = default;
+  virtual size_t fill(uint8_t* out, size_t size) = 0;
+};
+
+// One zstd frame of the payload file, decoded as it is asked for. It ends
+// at the end of its packed bytes, at a read that fails, or at a damage:
+// what was decoded before is kept. Buffers are left as they come, so the
+// run does not wait for them to be cleared.
+class FrameDecoder : public Filler {
+ public:
+  FrameDecoder(int fd, PackedPart part, int window_log)
+      : fd_(fd), part_(part), input_(alloc_or_abort(kInputSize)), dctx_(ZSTD_createDCtx()) {
+    ended_ = !dctx_ || ZSTD_isError(ZSTD_DCtx_setParameter(dctx_.get(), ZSTD_d_windowLogMax, window_log));
+  }
+
+  size_t fill(uint8_t* out, size_t size) override {
+    ZSTD_outBuffer to{out, size, 0};
+    while (!ended_ && to.pos < to.size) {
+      if (in_.pos == in_.size && !read_input())
+        ended_ = true;
+      else if (ZSTD_isError(ZSTD_decompressStream(dctx_.get(), &to, &in_)))
+        ended_ = true;
     }
+    return to.pos;
+  }
+
+ private:
+  bool read_input() {
+    uint64_t left = part_.size - consumed_;
+    if (left == 0) return false;
+    size_t size = size_t(std::min<uint64_t>(left, kInputSize));
+    long n = host::read_at(fd_, input_.get(), size, part_.offset + consumed_);
+    if (n <= 0) return false;
+    consumed_ += uint64_t(n);
+    in_ = {input_.get(), size_t(n), 0};
+    return true;
+  }
+
+  int fd_;
+  PackedPart part_;
+  std::unique_ptr<uint8_t[]> input_;
+  std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx_;
+  ZSTD_inBuffer in_{nullptr, 0, 0};
+  uint64_t consumed_ = 0;
+  bool ended_ = false;
+};
+
+// A part the data stream is joined from, a piece at a time.
+class PartPieces : public PieceSource {
+ public:
+  PartPieces(int fd, PackedPart part, int window_log)
+      : frame_(fd, part, window_log), buffer_(alloc_or_abort(kPartPiece)) {}
+  bool next_piece(const uint8_t*& begin, const uint8_t*& end) override {
+    size_t n = frame_.fill(buffer_.get(), kPartPiece);
+    begin = buffer_.get();
+    end = begin + n;
+    return n > 0;
+  }
+
+ private:
+  FrameDecoder frame_;
+  std::unique_ptr<uint8_t[]> buffer_;
+};
+
+class DataJoiner : public Filler {
+ public:
+  DataJoiner(int fd, PackedPart commands, PackedPart operands, PackedPart literals)
+      : commands_(fd, commands, kCommandWindowLog),
+        operands_(fd, operands, kOperandWindowLog),
+        literals_(fd, literals, kLiteralWindowLog),
+        join_(commands_, operands_, literals_) {}
+  size_t fill(uint8_t* out, size_t size) override { return join_.fill(out, size); }
+
+ private:
+  PartPieces commands_, operands_, literals_;
+  Interleaver join_;
+};
+
+// Pieces go round a ring: the decoder fills them in order, the reader takes
+// them in order and gives each back when it asks for the next. The stream
+// ends at its length, or where its filler ends.
+class PackedStream : public PieceSource {
+ public:
+  PackedStream(std::unique_ptr<Filler> filler, size_t piece_size, uint32_t length)
+      : filler_(std::move(filler)), piece_size_(piece_size), left_(length) {
+    for (Piece& piece : pieces_) piece.bytes = alloc_or_abort(piece_size);
     try {
       thread_ = std::thread([this] { decode_all(); });
     } catch (const std::system_error&) {
-      finished_ = true;  // no thread to decode on: the same
+      finished_ = true;  // no thread to decode on: the reader meets the end at once
     }
   }
 
@@ -78,7 +155,7 @@ class PackedStream : public StreamSource {
     size_t used = 0;
   };
 
-  // Fills free pieces until the stream ends, is damaged, or the reader goes.
+  // Fills free pieces until the stream ends or the reader goes.
   void decode_all() {
     size_t write = 0;
     for (;;) {
@@ -88,7 +165,10 @@ class PackedStream : public StreamSource {
         if (stopping_) return;
       }
       Piece& piece = pieces_[write];
-      bool more = decode_into(piece);
+      size_t room = std::min<size_t>(piece_size_, left_);
+      piece.used = room ? filler_->fill(piece.bytes.get(), room) : 0;
+      left_ -= uint32_t(piece.used);
+      bool more = piece.used == piece_size_ && left_ > 0;
       std::lock_guard lock(mutex_);
       if (piece.used > 0) {
         ++filled_;
@@ -100,42 +180,9 @@ class PackedStream : public StreamSource {
     }
   }
 
-  // One piece's worth of the stream; false once nothing more is to come:
-  // at the length the envelope gives, at the end of the packed bytes, at a
-  // damage. What was decoded before it is kept.
-  bool decode_into(Piece& piece) {
-    size_t room = size_t(std::min<uint64_t>(place_.piece_size, place_.size - decoded_));
-    ZSTD_outBuffer out{piece.bytes.get(), room, 0};
-    bool more = room > 0;
-    while (more && out.pos < out.size) {
-      if (in_.pos == in_.size && !read_input())
-        more = false;
-      else if (ZSTD_isError(ZSTD_decompressStream(dctx_.get(), &out, &in_)))
-        more = false;
-    }
-    piece.used = out.pos;
-    decoded_ += out.pos;
-    return more && decoded_ < place_.size;
-  }
-
-  // The next packed bytes, or false when they are all read or a read fails.
-  bool read_input() {
-    uint64_t left = place_.packed_size - consumed_;
-    if (left == 0) return false;
-    size_t size = size_t(std::min<uint64_t>(left, kInputSize));
-    long n = host::read_at(place_.fd, input_.get(), size, place_.offset + consumed_);
-    if (n <= 0) return false;
-    consumed_ += uint64_t(n);
-    in_ = {input_.get(), size_t(n), 0};
-    return true;
-  }
-
-  PackedStreamPlace place_;
-  std::unique_ptr<uint8_t[]> input_;
-  ZSTD_inBuffer in_{nullptr, 0, 0};
-  uint64_t consumed_ = 0;
-  uint64_t decoded_ = 0;
-  std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx_;
+  std::unique_ptr<Filler> filler_;
+  size_t piece_size_;
+  uint32_t left_;  // of the stream's length, not yet decoded
   Piece pieces_[kPieces];
 
   std::mutex mutex_;
@@ -150,8 +197,15 @@ class PackedStream : public StreamSource {
 
 }  // namespace
 
-std::unique_ptr<StreamSource> decode_packed_stream(const PackedStreamPlace& place) {
-  return std::make_unique<PackedStream>(place);
+std::unique_ptr<PieceSource> decode_commands(int fd, PackedPart commands, uint32_t length) {
+  return std::make_unique<PackedStream>(std::make_unique<FrameDecoder>(fd, commands, kCommandWindowLog),
+                                        kCommandPiece, length);
+}
+
+std::unique_ptr<PieceSource> decode_data(int fd, PackedPart commands, PackedPart operands, PackedPart literals,
+                                         uint32_t length) {
+  return std::make_unique<PackedStream>(std::make_unique<DataJoiner>(fd, commands, operands, literals), kDataPiece,
+                                        length);
 }
 
 }  // namespace haldrun

@@ -1,24 +1,29 @@
-// A compressed stream of the payload, decoded on a thread of its own a few
-// pieces ahead of the run that reads it.
+// The streams of a compressed payload, each decoded on a thread of its own
+// a few pieces ahead of the run that reads it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-#include "engine/payload.h"
+#include "engine/piece_source.h"
 
 namespace haldrun {
 
-struct PackedStreamPlace {
-  int fd;                // the payload file, read with pread; owned by the caller
-  uint64_t offset;       // of the packed bytes in the file
-  uint32_t packed_size;  // their count
-  uint32_t size;         // of the stream once decoded
-  size_t piece_size;     // of each piece handed to the reader
+// A packed part of the payload file: where it starts and how long it is.
+struct PackedPart {
+  uint64_t offset;
+  uint32_t size;
 };
 
-// The decoder of one stream; nullptr where this build has none (it then
-// carries plain payloads only, and a compressed one is a read error).
-std::unique_ptr<StreamSource> decode_packed_stream(const PackedStreamPlace& place);
+// The command stream, length bytes once decoded. fd is the payload file,
+// read with pread, owned by the caller. nullptr where this build has no
+// decoder: it carries plain payloads only, and a compressed one is then a
+// read error.
+std::unique_ptr<PieceSource> decode_commands(int fd, PackedPart commands, uint32_t length);
+
+// The data stream, length bytes, joined from its operands and literals on
+// a walk of the command stream, which it decodes once more for that.
+std::unique_ptr<PieceSource> decode_data(int fd, PackedPart commands, PackedPart operands, PackedPart literals,
+                                         uint32_t length);
 
 }  // namespace haldrun

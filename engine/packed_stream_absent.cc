@@ -3,6 +3,7 @@
 
 namespace haldrun {
 
-std::unique_ptr<StreamSource> decode_packed_stream(const PackedStreamPlace&) { return nullptr; }
+std::unique_ptr<PieceSource> decode_commands(int, PackedPart, uint32_t) { return nullptr; }
+std::unique_ptr<PieceSource> decode_data(int, PackedPart, PackedPart, PackedPart, uint32_t) { return nullptr; }
 
 }  // namespace haldrun

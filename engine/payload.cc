@@ -34,7 +34,7 @@ void PayloadStream::position_at(uint64_t offset) {
   next_ = end_ = buffer_.get();
 }
 
-void PayloadStream::decode_from(std::unique_ptr<StreamSource> source) {
+void PayloadStream::decode_from(std::unique_ptr<PieceSource> source) {
   host::unmap(mapping_);
   source_ = std::move(source);
   next_ = end_ = nullptr;
@@ -115,10 +115,9 @@ void check_packed_crc(int fd, uint64_t start, const Envelope& e) {
   if (crc != e.crc) abort_patch(texts::kReadError);
 }
 
-void decode_stream(PayloadStream& stream, int fd, PackedStreamPlace place) {
-  place.fd = fd;
-  auto source = decode_packed_stream(place);
-  if (!source) abort_patch(texts::kReadError);  // this build reads plain payloads only
+// A build without a decoder reads plain payloads only.
+void decode_from(PayloadStream& stream, std::unique_ptr<PieceSource> source) {
+  if (!source) abort_patch(texts::kReadError);
   stream.decode_from(std::move(source));
 }
 
@@ -139,8 +138,11 @@ void open_payload(RunState& run, const std::string& path) {
     const Envelope& e = found.extent.envelope;
     // The decoders start at once, and the check runs while they do; no
     // byte of theirs is read before it passes.
-    decode_stream(p.commands, command_fd, {-1, found.start + e.packed_data, e.packed_commands, e.command_length, 1 << 16});
-    decode_stream(p.data, data_fd, {-1, found.start, e.packed_data, e.data_length, 1 << 18});
+    PackedPart operands{found.start, e.packed_operands};
+    PackedPart literals{found.start + literals_offset(e), e.packed_literals};
+    PackedPart commands{found.start + commands_offset(e), e.packed_commands};
+    decode_from(p.commands, decode_commands(command_fd, commands, e.command_length));
+    decode_from(p.data, decode_data(data_fd, commands, operands, literals, e.data_length));
     check_packed_crc(data_fd, found.start, e);
   }
   fetch_opcode(run);

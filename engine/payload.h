@@ -9,21 +9,12 @@
 #include <memory>
 #include <string>
 
+#include "engine/piece_source.h"
 #include "host/disk.h"
 
 namespace haldrun {
 
 struct RunState;
-
-// A stream's bytes when they are not the file's own: a compressed stream,
-// decoded a piece at a time.
-class StreamSource {
- public:
-  virtual ~StreamSource() = default;
-  // The next piece; the one before it is given up. False at the stream's
-  // end, or where it is damaged.
-  virtual bool next_piece(const uint8_t*& begin, const uint8_t*& end) = 0;
-};
 
 // One read handle on the payload file. Reads run on to the physical end of
 // the file, past the stream's recorded length. The file is mapped where the
@@ -40,7 +31,7 @@ class PayloadStream {
   bool is_open() const { return fd_ >= 0; }
   void attach(int fd);  // owns fd from here on
   void position_at(uint64_t offset);
-  void decode_from(std::unique_ptr<StreamSource> source);
+  void decode_from(std::unique_ptr<PieceSource> source);
   void close();
 
   // One byte; "read error on patch file" at the physical end.
@@ -77,7 +68,7 @@ class PayloadStream {
 
   int fd_ = -1;
   host::MappedFile mapping_;
-  std::unique_ptr<StreamSource> source_;
+  std::unique_ptr<PieceSource> source_;
   size_t capacity_;
   std::unique_ptr<uint8_t[]> buffer_;
   uint64_t file_offset_ = 0;  // of the byte after the buffered ones

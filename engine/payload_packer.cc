@@ -2,9 +2,12 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "engine/interleave.h"
 
 namespace haldrun {
 
@@ -37,14 +40,28 @@ uint32_t length32(size_t n, const char* what) {
   return uint32_t(n);
 }
 
-void unpack_one(std::span<const uint8_t> packed, uint32_t length, uint8_t* out, const char* what) {
+// The data stream the parts make, up to limit bytes.
+std::vector<uint8_t> rejoined(std::span<const uint8_t> commands, const SplitData& parts, size_t limit) {
+  SpanSource walked(commands), operands(parts.operands), literals(parts.literals);
+  Interleaver join(walked, operands, literals);
+  std::vector<uint8_t> data(limit);
+  data.resize(join.fill(data.data(), data.size()));
+  return data;
+}
+
+// A whole frame, whatever its length, up to the largest stream a payload
+// holds.
+std::vector<uint8_t> unpack_one(std::span<const uint8_t> packed, const char* what) {
+  unsigned long long size = ZSTD_getFrameContentSize(packed.data(), packed.size());
+  if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN || size > UINT32_MAX)
+    throw std::runtime_error(std::string("damaged payload: its ") + what + " part has no length");
   std::unique_ptr<ZSTD_DCtx, ContextFree> dctx(ZSTD_createDCtx());
   if (!dctx) throw std::runtime_error("out of memory for the decompressor");
-  ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, kMaxWindowLog);
-  size_t n = ZSTD_decompressDCtx(dctx.get(), out, length, packed.data(), packed.size());
-  if (ZSTD_isError(n) || n != length)
-    throw std::runtime_error(std::string("damaged payload: its ") + what + " stream does not decompress to " +
-                    std::to_string(length) + " bytes");
+  std::vector<uint8_t> out(size);
+  size_t n = ZSTD_decompressDCtx(dctx.get(), out.data(), out.size(), packed.data(), packed.size());
+  if (ZSTD_isError(n) || n != size)
+    throw std::runtime_error(std::string("damaged payload: its ") + what + " part does not decompress");
+  return out;
 }
 
 }  // namespace
@@ -56,12 +73,17 @@ std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain) {
   Trailer t = decode_trailer(plain.data() + plain.size() - kTrailerSize);
   std::span<const uint8_t> data(plain.data(), t.datalen);
   std::span<const uint8_t> commands(plain.data() + t.datalen, t.cmdlen);
+  SplitData parts = split_data(data, commands);
+  if (rejoined(commands, parts, data.size() + 1) != std::vector<uint8_t>(data.begin(), data.end()))
+    throw std::runtime_error("the payload's data stream cannot be split in two and joined again");
   std::vector<uint8_t> out;
-  append_packed(out, data, kDataWindowLog);
   Envelope e;
-  e.packed_data = length32(out.size(), "data");
+  append_packed(out, parts.operands, kOperandWindowLog);
+  e.packed_operands = length32(out.size(), "operand");
+  append_packed(out, parts.literals, kLiteralWindowLog);
+  e.packed_literals = length32(out.size() - literals_offset(e), "literal");
   append_packed(out, commands, kCommandWindowLog);
-  e.packed_commands = length32(out.size() - e.packed_data, "command");
+  e.packed_commands = length32(out.size() - commands_offset(e), "command");
   e.data_length = t.datalen;
   e.command_length = t.cmdlen;
   append_envelope(out, e);
@@ -71,10 +93,17 @@ std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain) {
 std::vector<uint8_t> unpack_streams(std::span<const uint8_t> packed, const Envelope& e) {
   if (crc_extend(0, packed.data(), size_t(crc_span(e))) != e.crc)
     throw std::runtime_error("damaged payload: its CRC does not match its compressed bytes");
-  std::vector<uint8_t> streams(uint64_t(e.data_length) + e.command_length);
-  unpack_one(packed.subspan(0, e.packed_data), e.data_length, streams.data(), "data");
-  unpack_one(packed.subspan(e.packed_data, e.packed_commands), e.command_length, streams.data() + e.data_length,
-             "command");
+  std::vector<uint8_t> operands = unpack_one(packed.subspan(0, e.packed_operands), "operand");
+  std::vector<uint8_t> literals = unpack_one(packed.subspan(literals_offset(e), e.packed_literals), "literal");
+  std::vector<uint8_t> commands = unpack_one(packed.subspan(commands_offset(e), e.packed_commands), "command");
+  if (commands.size() != e.command_length)
+    throw std::runtime_error("damaged payload: its command stream does not decompress to " +
+                             std::to_string(e.command_length) + " bytes");
+  std::vector<uint8_t> streams = rejoined(commands, {std::move(operands), std::move(literals)}, e.data_length + 1);
+  if (streams.size() != e.data_length)
+    throw std::runtime_error("damaged payload: its data stream is not rebuilt to " + std::to_string(e.data_length) +
+                             " bytes");
+  streams.insert(streams.end(), commands.begin(), commands.end());
   return streams;
 }
 

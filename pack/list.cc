@@ -108,8 +108,10 @@ struct Summary {
     std::printf("\ndata stream: %u bytes\ncommand stream: %u bytes (%zu commands and OP_END)\n",
                 image.trailer.datalen, image.trailer.cmdlen, commands);
     if (image.envelope)
-      std::printf("compressed (zstd): data stream in %u bytes, command stream in %u; payload %llu bytes\n",
-                  image.envelope->packed_data, image.envelope->packed_commands,
+      std::printf("compressed (zstd): data stream in %u bytes (operands %u, literals %u), command stream in %u; "
+                  "payload %llu bytes\n",
+                  image.envelope->packed_operands + image.envelope->packed_literals, image.envelope->packed_operands,
+                  image.envelope->packed_literals, image.envelope->packed_commands,
                   (unsigned long long)packed_payload_length(*image.envelope));
     std::printf("edit commands and literals: %zu bytes\n", edit_bytes);
     std::printf("heading: %s\n", has_heading ? quoted(heading).c_str() : "(none)");

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "engine/envelope.h"
+#include "engine/interleave.h"
 #include "engine/payload_packer.h"
 #include "tests/engine/test_support.h"
 
@@ -54,6 +55,46 @@ struct Update {
   }
 };
 
+// The data stream taken apart and joined again on a walk of the commands,
+// byte for byte, whatever the commands and whatever follows them.
+TEST(DataParts, JoinAgainAsTheyWereTakenApart) {
+  PayloadWriter every;
+  every.message("MISE A JOUR\n");
+  every.find_source("pas ici", {"A.EXE", "B\\C.DAT"});
+  every.check_source("A.EXE", {5, 1}, {7, 2});
+  every.need_space(12345);
+  every.open_target("0.$$$", 7);
+  every.open_source("A.EXE");
+  std::vector<uint8_t> literals = noise(70000, 4);
+  for (Family f : {Family::Add, Family::Copy, Family::Skip, Family::Back, Family::Replace})
+    for (uint32_t count : {1u, 2u, 200u, 60000u})
+      every.edit(f, *length_class_for(count), count, f == Family::Add || f == Family::Replace
+                                                          ? std::span<const uint8_t>(literals).first(count)
+                                                          : std::span<const uint8_t>());
+  every.seek_forward(100000);
+  every.seek_back(5);
+  every.close_source();
+  every.close_target({7, 3});
+  every.install("0.$$$", "A.EXE");
+  PayloadWriter unknown = every, extra = every;
+  every.end();
+  unknown.raw_opcode(200);  // an opcode past the command set ends the walk
+  unknown.raw_data(literals);
+  extra.end();
+  extra.raw_data(std::span<const uint8_t>(literals).first(10));  // data no command reads
+  for (const PayloadWriter* p : {&every, &unknown, &extra}) {
+    SplitData parts = split_data(p->data(), p->commands());
+    SpanSource commands(p->commands()), operands(parts.operands), literal_part(parts.literals);
+    Interleaver join(commands, operands, literal_part);
+    std::vector<uint8_t> joined(p->data().size() + 1);
+    joined.resize(join.fill(joined.data(), joined.size()));
+    EXPECT_EQ(joined, p->data());
+  }
+  PayloadWriter short_data;
+  short_data.raw_opcode(OP_NEED_SPACE);  // its u32 is missing
+  EXPECT_THROW(split_data(short_data.data(), short_data.commands()), std::runtime_error);
+}
+
 class PackedPayloadTest : public EngineTest {
  protected:
   void lay_down() {
@@ -67,12 +108,18 @@ class PackedPayloadTest : public EngineTest {
     EXPECT_FALSE(exists(game("0.$$$"))) << what;
   }
   // The bytes of a payload packed as given, in an envelope made good.
-  static std::vector<uint8_t> enveloped(std::vector<uint8_t> data, std::vector<uint8_t> commands, Envelope e) {
-    e.packed_data = uint32_t(data.size());
+  static std::vector<uint8_t> enveloped(std::vector<uint8_t> operands, const std::vector<uint8_t>& literals,
+                                        const std::vector<uint8_t>& commands, Envelope e) {
+    e.packed_operands = uint32_t(operands.size());
+    e.packed_literals = uint32_t(literals.size());
     e.packed_commands = uint32_t(commands.size());
-    data.insert(data.end(), commands.begin(), commands.end());
-    append_envelope(data, e);
-    return data;
+    operands.insert(operands.end(), literals.begin(), literals.end());
+    operands.insert(operands.end(), commands.begin(), commands.end());
+    append_envelope(operands, e);
+    return operands;
+  }
+  static std::vector<uint8_t> part(const std::vector<uint8_t>& packed, uint64_t offset, uint64_t size) {
+    return {packed.begin() + long(offset), packed.begin() + long(offset + size)};
   }
 
   Update update_;
@@ -111,16 +158,17 @@ TEST_F(PackedPayloadTest, DamageAnywhereIsAReadErrorBeforeAnyCommand) {
     return bytes;
   };
   const Case cases[] = {
-      {"a byte of the packed data", flipped(e.packed_data / 2)},
-      {"the last byte of the packed data", flipped(e.packed_data - 1)},
-      {"a byte of the packed commands", flipped(e.packed_data + e.packed_commands / 2)},
+      {"a byte of the packed operands", flipped(e.packed_operands / 2)},
+      {"a byte of the packed literals", flipped(literals_offset(e) + e.packed_literals / 2)},
+      {"the last byte of the packed literals", flipped(commands_offset(e) - 1)},
+      {"a byte of the packed commands", flipped(commands_offset(e) + e.packed_commands / 2)},
       {"the decoded data length", flipped(envelope + EnvelopeLayout::kDataLength)},
       {"the packed command length", flipped(envelope + EnvelopeLayout::kPackedCommands)},
       {"the CRC", flipped(envelope + EnvelopeLayout::kCrc)},
       {"the codec", flipped(envelope + EnvelopeLayout::kCodec)},
       {"the marker", flipped(envelope + EnvelopeLayout::kMarker)},
       {"cut by its last byte", {packed.begin(), packed.end() - 1}},
-      {"cut in the middle of its data", {packed.begin(), packed.begin() + long(e.packed_data / 2)}},
+      {"cut in the middle of its literals", part(packed, 0, literals_offset(e) + e.packed_literals / 2)},
       {"its first byte gone", {packed.begin() + 1, packed.end()}},
   };
   for (const Case& c : cases) {
@@ -140,17 +188,19 @@ TEST_F(PackedPayloadTest, AStreamCutShortEndsTheRunWhereItEnds) {
   std::vector<uint8_t> plain = update_.payload.payload();
   std::vector<uint8_t> whole = compress_payload(plain);
   Envelope e = find_payload(whole.data() + whole.size() - kEnvelopeSize, kEnvelopeSize, whole.size()).envelope;
-  std::vector<uint8_t> data(whole.begin(), whole.begin() + long(e.packed_data * 2 / 3));
-  std::vector<uint8_t> commands(whole.begin() + e.packed_data, whole.begin() + e.packed_data + e.packed_commands);
+  std::vector<uint8_t> operands = part(whole, 0, e.packed_operands);
+  std::vector<uint8_t> literals = part(whole, literals_offset(e), e.packed_literals * 2 / 3);
+  std::vector<uint8_t> commands = part(whole, commands_offset(e), e.packed_commands);
   lay_down();
-  RunResult r = run_bytes(enveloped(data, commands, e));
+  RunResult r = run_bytes(enveloped(operands, literals, commands, e));
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_EQ(r.err, "read error on patch file\n");
   EXPECT_FALSE(exists(game("NEW.DAT")));
 }
 
-// A frame that asks for a 16 MiB window would take the run past its
-// memory: refused at the first byte the run reads of it.
+// A literal part that asks for a 16 MiB window would take the run past
+// its memory: refused at the first literal byte the run reads, so none of
+// them reaches the file (its target is opened before them).
 TEST_F(PackedPayloadTest, AWindowPastTheLimitIsAReadError) {
   PayloadWriter p;
   std::vector<uint8_t> big = noise((9 << 20) + 1, 3);
@@ -168,15 +218,16 @@ TEST_F(PackedPayloadTest, AWindowPastTheLimitIsAReadError) {
     out.resize(ZSTD_isError(n) ? 0 : n);
     return out;
   };
-  std::vector<uint8_t> data = pack(p.data(), kMaxWindowLog + 1), commands = pack(p.commands(), 10);
-  ASSERT_FALSE(data.empty());
+  SplitData parts = split_data(p.data(), p.commands());
+  std::vector<uint8_t> literals = pack(parts.literals, kLiteralWindowLog + 1);
+  ASSERT_FALSE(literals.empty());
   Envelope e;
   e.data_length = uint32_t(p.data().size());
   e.command_length = uint32_t(p.commands().size());
-  RunResult r = run_bytes(enveloped(data, commands, e));
+  RunResult r = run_bytes(enveloped(pack(parts.operands, 10), literals, pack(p.commands(), 10), e));
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_EQ(r.err, "read error on patch file\n");
-  EXPECT_FALSE(exists(game("BIG.$$$")));
+  EXPECT_EQ(exists(game("BIG.$$$")) ? read_file(game("BIG.$$$")) : "", "");
 }
 
 }  // namespace
