@@ -8,6 +8,7 @@ void encode_envelope(uint8_t* out, const Envelope& e) {
   using L = EnvelopeLayout;
   std::fill(out, out + kEnvelopeSize, uint8_t(0));
   encode_u32le(out + L::kPackedOperands, e.packed_operands);
+  encode_u32le(out + L::kPackedSeeks, e.packed_seeks);
   encode_u32le(out + L::kPackedLiterals, e.packed_literals);
   encode_u32le(out + L::kPackedCommands, e.packed_commands);
   encode_u32le(out + L::kDataLength, e.data_length);
@@ -31,7 +32,8 @@ std::optional<Envelope> decode_envelope(const uint8_t* in) {
   using L = EnvelopeLayout;
   if (in[L::kCodec] != kCodecZstd || in[L::kCodec + 1] || in[L::kCodec + 2] || in[L::kCodec + 3])
     return std::nullopt;
-  return Envelope{decode_u32le(in + L::kPackedOperands), decode_u32le(in + L::kPackedLiterals),
+  return Envelope{decode_u32le(in + L::kPackedOperands), decode_u32le(in + L::kPackedSeeks),
+                  decode_u32le(in + L::kPackedLiterals),
                   decode_u32le(in + L::kPackedCommands),  decode_u32le(in + L::kDataLength),
                   decode_u32le(in + L::kCommandLength),   decode_u32le(in + L::kCrc)};
 }

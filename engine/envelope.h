@@ -2,9 +2,9 @@
 // kinds of payload apart. The installer reads it; haldrun-pack writes it.
 //
 // A compressed payload is
-//   packed operands | packed literals | packed commands | envelope
-// at the end of a file: the data stream in its two parts (interleave.h)
-// and the command stream, each one zstd frame, then 36 bytes of envelope
+//   packed operands | packed seeks | packed literals | packed commands | envelope
+// at the end of a file: the data stream in its three parts (interleave.h)
+// and the command stream, each one zstd frame, then 40 bytes of envelope
 // whose last 8 are kEnvelopeMarker.
 #pragma once
 
@@ -17,7 +17,7 @@
 
 namespace haldrun {
 
-constexpr size_t kEnvelopeSize = 36;
+constexpr size_t kEnvelopeSize = 40;
 
 // Read as a plain trailer, these 8 bytes ask for a command stream of
 // 0xFFFF5A48 bytes and a data stream of 0xFFFFFFFF: no file smaller than
@@ -31,29 +31,33 @@ constexpr uint64_t kMarkerAsPlainLength = uint64_t(0xFFFF5A48u) + 0xFFFFFFFFu + 
 constexpr uint8_t kCodecZstd = 1;
 
 // The largest window (log2 of its bytes) the decoder of each part accepts:
-// 8 MiB for the literals, 1 MiB for the operands and the commands (which
-// are decoded twice, once to walk the data stream), so the run's memory
-// stays under 16 MiB. A payload that asks for more is a read error.
+// 8 MiB for the literals, 1 MiB for the operands, the seeks and the
+// commands (which are decoded twice, once to walk the data stream), so the
+// run's memory stays under 16 MiB. A payload that asks for more is a read
+// error.
 constexpr int kLiteralWindowLog = 23;
 constexpr int kOperandWindowLog = 20;
+constexpr int kSeekWindowLog = 20;
 constexpr int kCommandWindowLog = 20;
 
 // Offsets inside the envelope. The CRC (the stamp's, kCrcPolynomial) is of
-// every byte from the packed operands' first to the envelope's offset 23,
+// every byte from the packed operands' first to the envelope's offset 27,
 // so a damaged or cut payload is known before any command runs.
 struct EnvelopeLayout {
   static constexpr size_t kPackedOperands = 0;  // u32: bytes of packed operands
-  static constexpr size_t kPackedLiterals = 4;  // u32: bytes of packed literals
-  static constexpr size_t kPackedCommands = 8;  // u32: bytes of packed commands
-  static constexpr size_t kDataLength = 12;     // u32: the data stream, rebuilt
-  static constexpr size_t kCommandLength = 16;  // u32: the command stream, decoded
-  static constexpr size_t kCodec = 20;          // u8 kCodecZstd, then three 0 bytes
-  static constexpr size_t kCrc = 24;            // u32
-  static constexpr size_t kMarker = 28;         // 8 bytes
+  static constexpr size_t kPackedSeeks = 4;     // u32: bytes of packed seek amounts
+  static constexpr size_t kPackedLiterals = 8;  // u32: bytes of packed literals
+  static constexpr size_t kPackedCommands = 12; // u32: bytes of packed commands
+  static constexpr size_t kDataLength = 16;     // u32: the data stream, rebuilt
+  static constexpr size_t kCommandLength = 20;  // u32: the command stream, decoded
+  static constexpr size_t kCodec = 24;          // u8 kCodecZstd, then three 0 bytes
+  static constexpr size_t kCrc = 28;            // u32
+  static constexpr size_t kMarker = 32;         // 8 bytes
 };
 
 struct Envelope {
   uint32_t packed_operands = 0;
+  uint32_t packed_seeks = 0;
   uint32_t packed_literals = 0;
   uint32_t packed_commands = 0;
   uint32_t data_length = 0;
@@ -62,17 +66,18 @@ struct Envelope {
 };
 
 // Where each packed part starts, from the payload's first byte.
-constexpr uint64_t literals_offset(const Envelope& e) { return e.packed_operands; }
-constexpr uint64_t commands_offset(const Envelope& e) { return uint64_t(e.packed_operands) + e.packed_literals; }
+constexpr uint64_t seeks_offset(const Envelope& e) { return e.packed_operands; }
+constexpr uint64_t literals_offset(const Envelope& e) { return seeks_offset(e) + e.packed_seeks; }
+constexpr uint64_t commands_offset(const Envelope& e) { return literals_offset(e) + e.packed_literals; }
 // Bytes from the payload's start over which the envelope's CRC runs.
 constexpr uint64_t crc_span(const Envelope& e) { return commands_offset(e) + e.packed_commands + EnvelopeLayout::kCrc; }
 constexpr uint64_t packed_payload_length(const Envelope& e) {
   return commands_offset(e) + e.packed_commands + kEnvelopeSize;
 }
 
-// The 36 bytes, marker included; crc as given.
+// The 40 bytes, marker included; crc as given.
 void encode_envelope(uint8_t* out, const Envelope& e);
-// Appends the envelope to out, which holds the three packed parts, as long
+// Appends the envelope to out, which holds the four packed parts, as long
 // as e says; the CRC is taken here.
 void append_envelope(std::vector<uint8_t>& out, Envelope e);
 

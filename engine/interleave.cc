@@ -10,8 +10,9 @@ namespace haldrun {
 namespace {
 
 // One command's operands in reading order: take.fixed(n) for n bytes of a
-// number (given back as their big-endian value), take.string() for a
-// string and its NUL, take.literals(count) for its literal bytes, last.
+// number (given back as their big-endian value), take.seek() for a seek's
+// amount, take.string() for a string and its NUL, take.literals(count)
+// for its literal bytes, last.
 template <typename Take>
 void walk_operands(uint8_t op, Take& take) {
   const OpcodeInfo& info = kOpcodeInfo[op];
@@ -21,7 +22,12 @@ void walk_operands(uint8_t op, Take& take) {
       case Operand::String: take.string(); break;
       case Operand::U8: take.fixed(1); break;
       case Operand::U16: take.fixed(2); break;
-      case Operand::U32: take.fixed(4); break;
+      case Operand::U32:
+        if (op == OP_SEEK_FORWARD || op == OP_SEEK_BACK)
+          take.seek();
+        else
+          take.fixed(4);
+        break;
       case Operand::Count: {
         LengthClass c = class_of(op);
         count = (c == LengthClass::Short ? kShortBase : kLongBase) + take.fixed(count_operand_size(c));
@@ -48,6 +54,9 @@ class Splitter {
     uint32_t value = 0;
     for (size_t i = 0; i < n; ++i) value = value << 8 | next(out_.operands);
     return value;
+  }
+  void seek() {
+    for (int i = 0; i < 4; ++i) next(out_.seeks);
   }
   void string() {
     while (next(out_.operands) != 0) {
@@ -82,23 +91,27 @@ class Splitter {
 // past the operands' end it reads zeros, and the stream ends there.
 struct Joiner {
   PieceReader& operands;
+  PieceReader& seeks;
   std::vector<uint8_t>& pending;
   uint32_t& literals_left;
 
   uint32_t fixed(size_t n) {
     uint32_t value = 0;
-    for (size_t i = 0; i < n; ++i) value = value << 8 | next();
+    for (size_t i = 0; i < n; ++i) value = value << 8 | next(operands);
     return value;
+  }
+  void seek() {
+    for (int i = 0; i < 4; ++i) next(seeks);
   }
   void string() {
     uint8_t b;
-    do b = next();
+    do b = next(operands);
     while (b != 0);
   }
   void literals(uint32_t count) { literals_left = count; }
-  uint8_t next() {
+  uint8_t next(PieceReader& from) {
     uint8_t b = 0;
-    if (operands.byte(b)) pending.push_back(b);
+    if (from.byte(b)) pending.push_back(b);
     return b;
   }
 };
@@ -122,18 +135,36 @@ size_t PieceReader::take(uint8_t* out, size_t size) {
   return done;
 }
 
-// The next command's operands into pending_; false once the commands end.
-bool Interleaver::next_command() {
-  uint8_t op;
-  if (commands_done_ || !commands_.byte(op) || ends_commands(op)) {
-    commands_done_ = true;
-    return false;
-  }
+// A command's operands into pending_, by the walk.
+void Interleaver::walk_into_pending(uint8_t op) {
   pending_.clear();
   pending_at_ = 0;
-  Joiner joiner{operands_, pending_, literals_left_};
+  Joiner joiner{operands_, seeks_, pending_, literals_left_};
   walk_operands(op, joiner);
-  return true;
+}
+
+// An edit command's operand (its count, or a seek's amount) straight to out,
+// which has room for 4 bytes: the walk's result for these, without its
+// cost per command. Returns the bytes written, or -1 where the part ends.
+int Interleaver::edit_operand(uint8_t op, uint8_t* out) {
+  if (op == OP_SEEK_FORWARD || op == OP_SEEK_BACK) {
+    for (int i = 0; i < 4; ++i)
+      if (!seeks_.byte(out[i])) return -1;
+    return 4;
+  }
+  LengthClass c = class_of(op);
+  int size = int(count_operand_size(c));
+  uint32_t operand = 0;
+  for (int i = 0; i < size; ++i) {
+    if (!operands_.byte(out[i])) return -1;
+    operand = operand << 8 | out[i];
+  }
+  Family f = family_of(op);
+  if (f == Family::Add || f == Family::Replace) {
+    constexpr uint32_t bases[] = {1, 2, kShortBase, kLongBase};
+    literals_left_ = bases[uint8_t(c)] + operand;
+  }
+  return size;
 }
 
 size_t Interleaver::fill(uint8_t* out, size_t size) {
@@ -144,15 +175,28 @@ size_t Interleaver::fill(uint8_t* out, size_t size) {
       std::copy(pending_.begin() + long(pending_at_), pending_.begin() + long(pending_at_ + n), out + done);
       pending_at_ += n;
       done += n;
-    } else if (literals_left_ > 0) {
+      continue;
+    }
+    if (literals_left_ > 0) {
       size_t n = literals_.take(out + done, std::min<size_t>(size - done, literals_left_));
       if (n == 0) return done;  // the literals end early: so does the stream
       literals_left_ -= uint32_t(n);
       done += n;
-    } else if (!next_command()) {
+      continue;
+    }
+    uint8_t op;
+    if (commands_done_ || !commands_.byte(op) || ends_commands(op)) {
       // The operands left over close the stream.
-      size_t n = operands_.take(out + done, size - done);
-      return done + n;
+      commands_done_ = true;
+      return done + operands_.take(out + done, size - done);
+    }
+    bool edit = is_family_opcode(op) || op == OP_SEEK_FORWARD || op == OP_SEEK_BACK;
+    if (edit && size - done >= 4) {
+      int n = edit_operand(op, out + done);
+      if (n < 0) return done;  // a part ends early: so does the stream
+      done += size_t(n);
+    } else {
+      walk_into_pending(op);
     }
   }
   return done;

@@ -1,9 +1,10 @@
-// A compressed payload carries its data stream in two parts, which pack
-// better apart: the operands (names, numbers, counts) and the literal bytes
-// of ADD and REPLACE. The command stream says how they interleave: each
-// command's operands, in the order kOpcodeInfo gives, with its literals
-// where they stand. Splitting and joining are one walk, defined here for
-// haldrun-pack and the installer alike.
+// A compressed payload carries its data stream in three parts, which pack
+// better apart: the seeks' 32-bit amounts, the other operands (names,
+// numbers, counts) and the literal bytes of ADD and REPLACE. The command
+// stream says how they interleave: each command's operands, in the order
+// kOpcodeInfo gives, with its literals where they stand. Splitting and
+// joining are one walk, defined here for haldrun-pack and the installer
+// alike.
 #pragma once
 
 #include <cstddef>
@@ -33,31 +34,38 @@ class PieceReader {
   const uint8_t* end_ = nullptr;
 };
 
-// The data stream, rebuilt from the command stream and the two parts. The
+struct DataParts {
+  PieceSource& operands;
+  PieceSource& seeks;
+  PieceSource& literals;
+};
+
+// The data stream, rebuilt from the command stream and the parts. The
 // operand bytes left when the commands end (at OP_END, an opcode past the
 // command set, or the stream's end) close it.
 class Interleaver {
  public:
-  Interleaver(PieceSource& commands, PieceSource& operands, PieceSource& literals)
-      : commands_(commands), operands_(operands), literals_(literals) {}
+  Interleaver(PieceSource& commands, DataParts parts)
+      : commands_(commands), operands_(parts.operands), seeks_(parts.seeks), literals_(parts.literals) {}
   // Up to size bytes of the data stream into out; fewer only at its end.
   size_t fill(uint8_t* out, size_t size);
 
  private:
-  bool next_command();
+  void walk_into_pending(uint8_t op);
+  int edit_operand(uint8_t op, uint8_t* out);
 
-  PieceReader commands_, operands_, literals_;
+  PieceReader commands_, operands_, seeks_, literals_;
   std::vector<uint8_t> pending_;  // the current command's operands, to go out
   size_t pending_at_ = 0;
   uint32_t literals_left_ = 0;
   bool commands_done_ = false;
 };
 
-// The operands and the literals of a plain payload's streams. Throws
-// std::runtime_error when its commands read past its data stream, which
-// the two parts could not give back.
+// The parts of a plain payload's data stream. Throws std::runtime_error
+// when its commands read past its data stream, which the parts could not
+// give back.
 struct SplitData {
-  std::vector<uint8_t> operands, literals;
+  std::vector<uint8_t> operands, seeks, literals;
 };
 SplitData split_data(std::span<const uint8_t> data, std::span<const uint8_t> commands);
 

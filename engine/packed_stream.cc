@@ -17,7 +17,10 @@ namespace haldrun {
 
 namespace {
 
-constexpr size_t kPieces = 4;  // the reader holds one, the decoder fills the others
+// The reader holds one, the decoder fills the others: up to 2 MiB of the
+// data stream ahead, so a stretch of long literals, which the run takes
+// faster than the decoder makes them, does not catch it up.
+constexpr size_t kPieces = 8;
 constexpr size_t kDataPiece = 256 << 10;
 constexpr size_t kCommandPiece = 64 << 10;
 constexpr size_t kPartPiece = 64 << 10;  // of the parts the data stream is joined from
@@ -96,15 +99,16 @@ class PartPieces : public PieceSource {
 
 class DataJoiner : public Filler {
  public:
-  DataJoiner(int fd, PackedPart commands, PackedPart operands, PackedPart literals)
+  DataJoiner(int fd, PackedPart commands, const PackedDataParts& parts)
       : commands_(fd, commands, kCommandWindowLog),
-        operands_(fd, operands, kOperandWindowLog),
-        literals_(fd, literals, kLiteralWindowLog),
-        join_(commands_, operands_, literals_) {}
+        operands_(fd, parts.operands, kOperandWindowLog),
+        seeks_(fd, parts.seeks, kSeekWindowLog),
+        literals_(fd, parts.literals, kLiteralWindowLog),
+        join_(commands_, {operands_, seeks_, literals_}) {}
   size_t fill(uint8_t* out, size_t size) override { return join_.fill(out, size); }
 
  private:
-  PartPieces commands_, operands_, literals_;
+  PartPieces commands_, operands_, seeks_, literals_;
   Interleaver join_;
 };
 
@@ -202,10 +206,8 @@ std::unique_ptr<PieceSource> decode_commands(int fd, PackedPart commands, uint32
                                         kCommandPiece, length);
 }
 
-std::unique_ptr<PieceSource> decode_data(int fd, PackedPart commands, PackedPart operands, PackedPart literals,
-                                         uint32_t length) {
-  return std::make_unique<PackedStream>(std::make_unique<DataJoiner>(fd, commands, operands, literals), kDataPiece,
-                                        length);
+std::unique_ptr<PieceSource> decode_data(int fd, PackedPart commands, const PackedDataParts& parts, uint32_t length) {
+  return std::make_unique<PackedStream>(std::make_unique<DataJoiner>(fd, commands, parts), kDataPiece, length);
 }
 
 }  // namespace haldrun

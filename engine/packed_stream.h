@@ -21,9 +21,13 @@ struct PackedPart {
 // read error.
 std::unique_ptr<PieceSource> decode_commands(int fd, PackedPart commands, uint32_t length);
 
-// The data stream, length bytes, joined from its operands and literals on
-// a walk of the command stream, which it decodes once more for that.
-std::unique_ptr<PieceSource> decode_data(int fd, PackedPart commands, PackedPart operands, PackedPart literals,
-                                         uint32_t length);
+// The data stream's packed parts (interleave.h).
+struct PackedDataParts {
+  PackedPart operands, seeks, literals;
+};
+
+// The data stream, length bytes, joined from its parts on a walk of the
+// command stream, which it decodes once more for that.
+std::unique_ptr<PieceSource> decode_data(int fd, PackedPart commands, const PackedDataParts& parts, uint32_t length);
 
 }  // namespace haldrun

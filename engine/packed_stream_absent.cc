@@ -4,6 +4,6 @@
 namespace haldrun {
 
 std::unique_ptr<PieceSource> decode_commands(int, PackedPart, uint32_t) { return nullptr; }
-std::unique_ptr<PieceSource> decode_data(int, PackedPart, PackedPart, PackedPart, uint32_t) { return nullptr; }
+std::unique_ptr<PieceSource> decode_data(int, PackedPart, const PackedDataParts&, uint32_t) { return nullptr; }
 
 }  // namespace haldrun

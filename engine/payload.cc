@@ -138,11 +138,12 @@ void open_payload(RunState& run, const std::string& path) {
     const Envelope& e = found.extent.envelope;
     // The decoders start at once, and the check runs while they do; no
     // byte of theirs is read before it passes.
-    PackedPart operands{found.start, e.packed_operands};
-    PackedPart literals{found.start + literals_offset(e), e.packed_literals};
+    PackedDataParts parts{{found.start, e.packed_operands},
+                          {found.start + seeks_offset(e), e.packed_seeks},
+                          {found.start + literals_offset(e), e.packed_literals}};
     PackedPart commands{found.start + commands_offset(e), e.packed_commands};
     decode_from(p.commands, decode_commands(command_fd, commands, e.command_length));
-    decode_from(p.data, decode_data(data_fd, commands, operands, literals, e.data_length));
+    decode_from(p.data, decode_data(data_fd, commands, parts, e.data_length));
     check_packed_crc(data_fd, found.start, e);
   }
   fetch_opcode(run);

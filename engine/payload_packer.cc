@@ -42,8 +42,8 @@ uint32_t length32(size_t n, const char* what) {
 
 // The data stream the parts make, up to limit bytes.
 std::vector<uint8_t> rejoined(std::span<const uint8_t> commands, const SplitData& parts, size_t limit) {
-  SpanSource walked(commands), operands(parts.operands), literals(parts.literals);
-  Interleaver join(walked, operands, literals);
+  SpanSource walked(commands), operands(parts.operands), seeks(parts.seeks), literals(parts.literals);
+  Interleaver join(walked, {operands, seeks, literals});
   std::vector<uint8_t> data(limit);
   data.resize(join.fill(data.data(), data.size()));
   return data;
@@ -80,6 +80,8 @@ std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain) {
   Envelope e;
   append_packed(out, parts.operands, kOperandWindowLog);
   e.packed_operands = length32(out.size(), "operand");
+  append_packed(out, parts.seeks, kSeekWindowLog);
+  e.packed_seeks = length32(out.size() - seeks_offset(e), "seek");
   append_packed(out, parts.literals, kLiteralWindowLog);
   e.packed_literals = length32(out.size() - literals_offset(e), "literal");
   append_packed(out, commands, kCommandWindowLog);
@@ -94,12 +96,13 @@ std::vector<uint8_t> unpack_streams(std::span<const uint8_t> packed, const Envel
   if (crc_extend(0, packed.data(), size_t(crc_span(e))) != e.crc)
     throw std::runtime_error("damaged payload: its CRC does not match its compressed bytes");
   std::vector<uint8_t> operands = unpack_one(packed.subspan(0, e.packed_operands), "operand");
+  std::vector<uint8_t> seeks = unpack_one(packed.subspan(seeks_offset(e), e.packed_seeks), "seek");
   std::vector<uint8_t> literals = unpack_one(packed.subspan(literals_offset(e), e.packed_literals), "literal");
   std::vector<uint8_t> commands = unpack_one(packed.subspan(commands_offset(e), e.packed_commands), "command");
   if (commands.size() != e.command_length)
     throw std::runtime_error("damaged payload: its command stream does not decompress to " +
                              std::to_string(e.command_length) + " bytes");
-  std::vector<uint8_t> streams = rejoined(commands, {std::move(operands), std::move(literals)}, e.data_length + 1);
+  std::vector<uint8_t> streams = rejoined(commands, {std::move(operands), std::move(seeks), std::move(literals)}, e.data_length + 1);
   if (streams.size() != e.data_length)
     throw std::runtime_error("damaged payload: its data stream is not rebuilt to " + std::to_string(e.data_length) +
                              " bytes");

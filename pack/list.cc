@@ -46,6 +46,13 @@ std::string operands_text(const Command& c) {
   return text;
 }
 
+void print_packed(const Envelope& e) {
+  std::printf("compressed (zstd): data stream in %u bytes (operands %u, seeks %u, literals %u), command stream in %u;"
+              " payload %llu bytes\n",
+              e.packed_operands + e.packed_seeks + e.packed_literals, e.packed_operands, e.packed_seeks,
+              e.packed_literals, e.packed_commands, (unsigned long long)packed_payload_length(e));
+}
+
 struct Usage {
   size_t uses = 0;
   uint32_t smallest = UINT32_MAX, largest = 0;
@@ -108,11 +115,7 @@ struct Summary {
     std::printf("\ndata stream: %u bytes\ncommand stream: %u bytes (%zu commands and OP_END)\n",
                 image.trailer.datalen, image.trailer.cmdlen, commands);
     if (image.envelope)
-      std::printf("compressed (zstd): data stream in %u bytes (operands %u, literals %u), command stream in %u; "
-                  "payload %llu bytes\n",
-                  image.envelope->packed_operands + image.envelope->packed_literals, image.envelope->packed_operands,
-                  image.envelope->packed_literals, image.envelope->packed_commands,
-                  (unsigned long long)packed_payload_length(*image.envelope));
+      print_packed(*image.envelope);
     std::printf("edit commands and literals: %zu bytes\n", edit_bytes);
     std::printf("heading: %s\n", has_heading ? quoted(heading).c_str() : "(none)");
     if (space) std::printf("space asked: %u bytes\n", *space);

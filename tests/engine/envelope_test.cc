@@ -19,7 +19,7 @@ std::vector<uint8_t> plain_end(uint32_t cmdlen, uint32_t datalen) {
 
 std::vector<uint8_t> envelope_end(uint32_t packed_data, uint32_t packed_commands) {
   std::vector<uint8_t> end(kEnvelopeSize);
-  encode_envelope(end.data(), {packed_data / 2, packed_data - packed_data / 2, packed_commands, 100, 10, 0});
+  encode_envelope(end.data(), {packed_data / 2, 0, packed_data - packed_data / 2, packed_commands, 100, 10, 0});
   return end;
 }
 
@@ -58,12 +58,12 @@ const EdgeCase kEdges[] = {
     {"the bare installer's end", bare_end(), 1 << 20, PayloadKind::None, 0},
     {"the bare installer's end in 8 bytes", bare_end(), 8, PayloadKind::None, 0},
     {"the bare installer's end in a file of 8 GiB", bare_end(), 8 * kGiB, PayloadKind::None, 0},
-    {"an empty envelope", envelope_end(0, 0), 36, PayloadKind::Packed, 36},
-    {"an envelope that fills the file", envelope_end(1000, 24), 1060, PayloadKind::Packed, 1060},
-    {"an envelope one byte past the file", envelope_end(1000, 25), 1060, PayloadKind::None, 0},
-    {"an envelope behind a program", envelope_end(1000, 24), 5 * kGiB, PayloadKind::Packed, 1060},
+    {"an empty envelope", envelope_end(0, 0), 40, PayloadKind::Packed, 40},
+    {"an envelope that fills the file", envelope_end(1000, 24), 1064, PayloadKind::Packed, 1064},
+    {"an envelope one byte past the file", envelope_end(1000, 25), 1064, PayloadKind::None, 0},
+    {"an envelope behind a program", envelope_end(1000, 24), 5 * kGiB, PayloadKind::Packed, 1064},
     {"an envelope just under the marker's plain reading", envelope_end(1, 1), kMarkerAsPlainLength - 1,
-     PayloadKind::Packed, 38},
+     PayloadKind::Packed, 42},
     {"the marker where it would be a plain trailer that fits", envelope_end(1, 1), kMarkerAsPlainLength,
      PayloadKind::Plain, kMarkerAsPlainLength},
 };

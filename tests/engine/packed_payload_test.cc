@@ -76,6 +76,9 @@ TEST(DataParts, JoinAgainAsTheyWereTakenApart) {
   every.close_source();
   every.close_target({7, 3});
   every.install("0.$$$", "A.EXE");
+  every.open_source("A.EXE");
+  every.move(-300000);  // a seek back, among the others
+  every.close_source();
   PayloadWriter unknown = every, extra = every;
   every.end();
   unknown.raw_opcode(200);  // an opcode past the command set ends the walk
@@ -84,8 +87,9 @@ TEST(DataParts, JoinAgainAsTheyWereTakenApart) {
   extra.raw_data(std::span<const uint8_t>(literals).first(10));  // data no command reads
   for (const PayloadWriter* p : {&every, &unknown, &extra}) {
     SplitData parts = split_data(p->data(), p->commands());
-    SpanSource commands(p->commands()), operands(parts.operands), literal_part(parts.literals);
-    Interleaver join(commands, operands, literal_part);
+    EXPECT_EQ(parts.seeks.size(), 12u);
+    SpanSource commands(p->commands()), operands(parts.operands), seeks(parts.seeks), literal_part(parts.literals);
+    Interleaver join(commands, {operands, seeks, literal_part});
     std::vector<uint8_t> joined(p->data().size() + 1);
     joined.resize(join.fill(joined.data(), joined.size()));
     EXPECT_EQ(joined, p->data());
@@ -108,11 +112,14 @@ class PackedPayloadTest : public EngineTest {
     EXPECT_FALSE(exists(game("0.$$$"))) << what;
   }
   // The bytes of a payload packed as given, in an envelope made good.
-  static std::vector<uint8_t> enveloped(std::vector<uint8_t> operands, const std::vector<uint8_t>& literals,
-                                        const std::vector<uint8_t>& commands, Envelope e) {
+  static std::vector<uint8_t> enveloped(std::vector<uint8_t> operands, const std::vector<uint8_t>& seeks,
+                                        const std::vector<uint8_t>& literals, const std::vector<uint8_t>& commands,
+                                        Envelope e) {
     e.packed_operands = uint32_t(operands.size());
+    e.packed_seeks = uint32_t(seeks.size());
     e.packed_literals = uint32_t(literals.size());
     e.packed_commands = uint32_t(commands.size());
+    operands.insert(operands.end(), seeks.begin(), seeks.end());
     operands.insert(operands.end(), literals.begin(), literals.end());
     operands.insert(operands.end(), commands.begin(), commands.end());
     append_envelope(operands, e);
@@ -159,6 +166,7 @@ TEST_F(PackedPayloadTest, DamageAnywhereIsAReadErrorBeforeAnyCommand) {
   };
   const Case cases[] = {
       {"a byte of the packed operands", flipped(e.packed_operands / 2)},
+      {"the packed seek amounts", flipped(seeks_offset(e))},
       {"a byte of the packed literals", flipped(literals_offset(e) + e.packed_literals / 2)},
       {"the last byte of the packed literals", flipped(commands_offset(e) - 1)},
       {"a byte of the packed commands", flipped(commands_offset(e) + e.packed_commands / 2)},
@@ -189,10 +197,11 @@ TEST_F(PackedPayloadTest, AStreamCutShortEndsTheRunWhereItEnds) {
   std::vector<uint8_t> whole = compress_payload(plain);
   Envelope e = find_payload(whole.data() + whole.size() - kEnvelopeSize, kEnvelopeSize, whole.size()).envelope;
   std::vector<uint8_t> operands = part(whole, 0, e.packed_operands);
+  std::vector<uint8_t> seeks = part(whole, seeks_offset(e), e.packed_seeks);
   std::vector<uint8_t> literals = part(whole, literals_offset(e), e.packed_literals * 2 / 3);
   std::vector<uint8_t> commands = part(whole, commands_offset(e), e.packed_commands);
   lay_down();
-  RunResult r = run_bytes(enveloped(operands, literals, commands, e));
+  RunResult r = run_bytes(enveloped(operands, seeks, literals, commands, e));
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_EQ(r.err, "read error on patch file\n");
   EXPECT_FALSE(exists(game("NEW.DAT")));
@@ -224,7 +233,7 @@ TEST_F(PackedPayloadTest, AWindowPastTheLimitIsAReadError) {
   Envelope e;
   e.data_length = uint32_t(p.data().size());
   e.command_length = uint32_t(p.commands().size());
-  RunResult r = run_bytes(enveloped(pack(parts.operands, 10), literals, pack(p.commands(), 10), e));
+  RunResult r = run_bytes(enveloped(pack(parts.operands, 10), pack(parts.seeks, 10), literals, pack(p.commands(), 10), e));
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_EQ(r.err, "read error on patch file\n");
   EXPECT_EQ(exists(game("BIG.$$$")) ? read_file(game("BIG.$$$")) : "", "");
