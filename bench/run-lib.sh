@@ -62,7 +62,7 @@ write_peer_scripts() {
 # The two large files get xdelta3 alone beside ours.
 is_large() { [ "$1" = libxul.so ] || [ "$1" = omni.ja ]; }
 peers_of() { if is_large "$1"; then echo "xdelta3-9 xdelta3"; else echo "xdelta3-9 xdelta3 bsdiff zstd"; fi; }
-tools_of() { echo "ours installer $(peers_of "$1") floor"; }
+tools_of() { echo "ours ours-z installer installer-z $(peers_of "$1") floor"; }
 
 sum_sizes() { find "$1" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
 
@@ -112,7 +112,7 @@ prepare_apply() {
   rm -rf "$shm/a"
   mkdir -p "$shm/a"
   case $tool in
-    ours | installer) cp -a "$dir/old" "$shm/a/AVELIN" ;;
+    ours | ours-z | installer | installer-z) cp -a "$dir/old" "$shm/a/AVELIN" ;;
     *) (cd "$dir/new" && xargs -d '\n' -r dirname <"$dir/changed.txt" | sort -u | (cd "$shm/a" && xargs -d '\n' -r mkdir -p)) ;;
   esac
 }
@@ -121,8 +121,10 @@ apply_command() {
   local dir=$1 tool=$2
   case $tool in
     ours) echo "$pack apply $dir/payload.bin AVELIN" ;;
+    ours-z) echo "$pack apply $dir/setup-z AVELIN" ;;
     # Menu 1, Enter on C:\\AVELIN, a key at the end; every ending through the menu exits 1.
     installer) echo "printf '1\\r ' | $dir/setup; [ \$? -eq 1 ]" ;;
+    installer-z) echo "printf '1\\r ' | $dir/setup-z; [ \$? -eq 1 ]" ;;
     floor) echo "$root/build/bench-io-floor $dir/changed.txt $dir/new $shm/a" ;;
     *) echo "bash $dir/$tool.apply.sh" ;;
   esac
@@ -131,7 +133,7 @@ apply_command() {
 # Checks the result of TOOL's apply in $shm/a against DIR/new.
 check_apply() {
   local dir=$1 tool=$2 rel
-  if [ "$tool" = ours ] || [ "$tool" = installer ]; then
+  if [[ $tool == ours* || $tool == installer* ]]; then
     diff -r --no-dereference "$shm/a/AVELIN" "$dir/new" >/dev/null && return 0
   else
     while IFS= read -r rel; do cmp -s "$shm/a/$rel" "$dir/new/$rel" || return 1; done <"$dir/changed.txt"
@@ -161,6 +163,7 @@ measure_apply() {
 label() {
   case $1 in
     ours) echo "haldrun-pack" ;; installer) echo "haldrun-install (pipes)" ;;
+    ours-z) echo "haldrun-pack, compressed" ;; installer-z) echo "haldrun-install, compressed (pipes)" ;;
     xdelta3-9) echo "xdelta3 -e -9 -S none" ;; xdelta3) echo "xdelta3 (default)" ;;
     bsdiff) echo "bsdiff / bspatch" ;; zstd) echo "zstd -19 --patch-from" ;; floor) echo "I/O floor (copy + fsync)" ;;
   esac
@@ -173,14 +176,17 @@ or_dash() { [ -n "${1:-}" ] && echo "$1" || echo "—"; }
 # The faster of the two xdelta3 decodes of W.
 xdelta_ms() { awk -v a="${apply_ms[$1,xdelta3-9]}" -v b="${apply_ms[$1,xdelta3]}" 'BEGIN { print (a < b) ? a : b }'; }
 
+# The compressed installer's whole size, on the rows that run it.
+installer_cell() { [[ $2 == *-z ]] && echo "${installer_bytes[$1]}" || echo "—"; }
+
 print_table() {
   local w t
-  echo "| workload | tool | payload bytes | payload vs ours | build ms | build peak MiB | apply ms | apply vs ours | apply / floor | apply / xdelta3 -d | apply peak MiB |"
-  echo "|---|---|---|---|---|---|---|---|---|---|---|"
+  echo "| workload | tool | payload bytes | payload vs ours | installer bytes, compressed | build ms | build peak MiB | apply ms | apply vs ours | apply / floor | apply / xdelta3 -d | apply peak MiB |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
   for w in $workloads; do
     for t in $(tools_of "$w"); do
       echo "| $w ($(wc -l <"$out/$w/changed.txt") new or changed) | $(label "$t") | $(or_dash "${payload[$w,$t]:-}") |" \
-           "$(ratio "${payload[$w,$t]:-}" "${payload[$w,ours]}") | $(or_dash "${build_ms[$w,$t]:-}") |" \
+           "$(ratio "${payload[$w,$t]:-}" "${payload[$w,ours]}") | $(installer_cell "$w" "$t") | $(or_dash "${build_ms[$w,$t]:-}") |" \
            "$(mib "${build_kb[$w,$t]:-}") | ${apply_ms[$w,$t]} | $(ratio "${apply_ms[$w,$t]}" "${apply_ms[$w,ours]}") |" \
            "$(ratio "${apply_ms[$w,$t]}" "${apply_ms[$w,floor]}") | $(ratio "${apply_ms[$w,$t]}" "$(xdelta_ms "$w")") |" \
            "$(mib "${apply_kb[$w,$t]}") |"
@@ -192,18 +198,18 @@ print_table() {
 draw_picture() {
   local png=$1 w t
   {
-    echo "workload xdelta3-9 xdelta3 bsdiff zstd"
+    echo "workload xdelta3-9 xdelta3 bsdiff zstd compressed"
     for w in $workloads; do
       printf '%s' "$w"
-      for t in xdelta3-9 xdelta3 bsdiff zstd; do printf ' %s' "$(awk -v a="${payload[$w,$t]:-}" -v b="${payload[$w,ours]}" 'BEGIN { print (a == "") ? "NaN" : a / b }')"; done
+      for t in xdelta3-9 xdelta3 bsdiff zstd ours-z; do printf ' %s' "$(awk -v a="${payload[$w,$t]:-}" -v b="${payload[$w,ours]}" 'BEGIN { print (a == "") ? "NaN" : a / b }')"; done
       echo
     done
   } >"$out/payload.dat"
   {
-    echo "workload xdelta3-9 xdelta3 bsdiff zstd installer floor"
+    echo "workload xdelta3-9 xdelta3 bsdiff zstd installer floor compressed"
     for w in $workloads; do
       printf '%s' "$w"
-      for t in xdelta3-9 xdelta3 bsdiff zstd installer floor; do
+      for t in xdelta3-9 xdelta3 bsdiff zstd installer floor ours-z; do
         printf ' %s' "$(awk -v a="${apply_ms[$w,$t]:-}" -v b="${apply_ms[$w,ours]}" 'BEGIN { print (a == "") ? "NaN" : a / b }')"
       done
       echo
@@ -221,10 +227,10 @@ set grid ytics
 set key outside right top
 set ylabel "payload size / haldrun-pack's"
 set title "Payload size against haldrun-pack (1 = the same; above 1 = bigger than ours)"
-plot for [i=2:5] "$out/payload.dat" using i:xtic(1) title columnheader(i)
+plot for [i=2:6] "$out/payload.dat" using i:xtic(1) title columnheader(i)
 set ylabel "apply time / haldrun-pack apply's"
 set title "Apply time against haldrun-pack apply (tmpfs; above 1 = slower than ours)"
-plot for [i=2:7] "$out/apply.dat" using i:xtic(1) title columnheader(i)
+plot for [i=2:8] "$out/apply.dat" using i:xtic(1) title columnheader(i)
 unset multiplot
 EOF
 }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "engine/envelope.h"
 #include "engine/format.h"
+#include "engine/packed_stream.h"
 #include "engine/report.h"
 #include "engine/run_state.h"
 #include "engine/texts.h"
@@ -32,7 +34,14 @@ void PayloadStream::position_at(uint64_t offset) {
   next_ = end_ = buffer_.get();
 }
 
+void PayloadStream::decode_from(std::unique_ptr<PieceSource> source) {
+  host::unmap(mapping_);
+  source_ = std::move(source);
+  next_ = end_ = nullptr;
+}
+
 void PayloadStream::close() {
+  source_.reset();  // its decoder reads file_ until it stops
   host::unmap(mapping_);
   file_.close();
   next_ = end_ = nullptr;
@@ -40,6 +49,10 @@ void PayloadStream::close() {
 
 void PayloadStream::refill() {
   if (!file_) abort_patch(texts::kUnopenedRead);
+  if (source_) {
+    if (!source_->next_piece(next_, end_)) abort_patch(texts::kReadError);
+    return;
+  }
   if (mapping_) abort_patch(texts::kReadError);  // the mapping ends where the file does
   long n = file_.read_at(buffer_.get(), capacity_, file_offset_);
   if (n <= 0) abort_patch(texts::kReadError);
@@ -66,23 +79,45 @@ host::File open_own_file(const std::string& path) {
   return file;
 }
 
-struct StreamStarts {
-  uint64_t data;
-  uint64_t commands;
+struct FoundPayload {
+  PayloadExtent extent;
+  uint64_t start;  // of the data stream, packed or not
 };
 
-// Both streams, measured from the end; a trailer whose lengths do not fit
-// the file is a read error before any command runs.
-StreamStarts locate_streams(const host::File& file) {
+// The payload at the file's end; a trailer or envelope whose lengths do not
+// fit the file is a read error before any command runs.
+FoundPayload locate_payload(const host::File& file) {
   auto size = file.size();
-  uint8_t bytes[kTrailerSize];
-  if (!size || *size < kTrailerSize ||
-      file.read_at(bytes, kTrailerSize, *size - kTrailerSize) != long(kTrailerSize))
-    abort_patch(texts::kReadError);
-  Trailer t = decode_trailer(bytes);
-  uint64_t payload = payload_length(t);
-  if (payload > *size) abort_patch(texts::kReadError);
-  return {*size - payload, *size - payload + t.datalen};
+  if (!size) abort_patch(texts::kReadError);
+  uint8_t tail[kEnvelopeSize];
+  size_t tail_size = size_t(std::min<uint64_t>(*size, kEnvelopeSize));
+  if (file.read_at(tail, tail_size, *size - tail_size) != long(tail_size)) abort_patch(texts::kReadError);
+  PayloadExtent extent = find_payload(tail, tail_size, *size);
+  if (extent.kind == PayloadKind::None) abort_patch(texts::kReadError);
+  return {extent, *size - extent.length};
+}
+
+// A compressed payload is read whole once, for its CRC, before any command
+// runs: damage anywhere in it is then a read error before anything is
+// written. Its pages are read again by the decoders, from the cache.
+void check_packed_crc(const host::File& file, uint64_t start, const Envelope& e) {
+  constexpr size_t kPiece = 256 << 10;
+  auto buffer = alloc_or_abort(kPiece);
+  uint32_t crc = 0;
+  for (uint64_t done = 0, span = crc_span(e); done < span;) {
+    size_t want = size_t(std::min<uint64_t>(kPiece, span - done));
+    long n = file.read_at(buffer.get(), want, start + done);
+    if (n <= 0) abort_patch(texts::kReadError);
+    crc = crc_extend(crc, buffer.get(), size_t(n));
+    done += uint64_t(n);
+  }
+  if (crc != e.crc) abort_patch(texts::kReadError);
+}
+
+// A build without a decoder reads plain payloads only.
+void decode_from(PayloadStream& stream, std::unique_ptr<PieceSource> source) {
+  if (!source) abort_patch(texts::kReadError);
+  stream.decode_from(std::move(source));
 }
 
 }  // namespace
@@ -92,9 +127,22 @@ void open_payload(RunState& run, const std::string& path) {
   if (p.data.is_open()) abort_patch(texts::kCloseFirst);
   p.data.attach(open_own_file(path));
   p.commands.attach(open_own_file(path));
-  StreamStarts starts = locate_streams(p.data.file());
-  p.commands.position_at(starts.commands);
-  p.data.position_at(starts.data);
+  FoundPayload found = locate_payload(p.data.file());
+  if (found.extent.kind == PayloadKind::Plain) {
+    p.commands.position_at(found.start + found.extent.trailer.datalen);
+    p.data.position_at(found.start);
+  } else {
+    const Envelope& e = found.extent.envelope;
+    // The decoders start at once, and the check runs while they do; no
+    // byte of theirs is read before it passes.
+    PackedDataParts parts{{found.start, e.packed_operands},
+                          {found.start + seeks_offset(e), e.packed_seeks},
+                          {found.start + literals_offset(e), e.packed_literals}};
+    PackedPart commands{found.start + commands_offset(e), e.packed_commands};
+    decode_from(p.commands, decode_commands(p.commands.file(), commands, e.command_length));
+    decode_from(p.data, decode_data(p.data.file(), commands, parts, e.data_length));
+    check_packed_crc(p.data.file(), found.start, e);
+  }
   fetch_opcode(run);
 }
 

@@ -1,6 +1,7 @@
 // The payload behind the program image: data stream, command stream and an
-// 8-byte trailer (u32le cmdlen, u32le datalen) at the very end of the file.
-// Each stream is read front to back through a handle and buffer of its own.
+// 8-byte trailer (u32le cmdlen, u32le datalen) at the very end of the file,
+// or both streams compressed in an envelope (engine/envelope.h). Each
+// stream is read front to back through a handle and buffer of its own.
 #pragma once
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/piece_source.h"
 #include "host/disk.h"
 
 namespace haldrun {
@@ -17,7 +19,8 @@ struct RunState;
 // One read handle on the payload file. Reads run on to the physical end of
 // the file, past the stream's recorded length. The file is mapped where the
 // system allows, and the mapping is then the stream's buffer; else the
-// stream reads it into a buffer of its own.
+// stream reads it into a buffer of its own. A compressed stream is read
+// from its decoder's pieces instead, and ends where it does.
 class PayloadStream {
  public:
   explicit PayloadStream(size_t buffer_size) : capacity_(buffer_size) {}
@@ -29,6 +32,7 @@ class PayloadStream {
   void attach(host::File file);
   const host::File& file() const { return file_; }
   void position_at(uint64_t offset);
+  void decode_from(std::unique_ptr<PieceSource> source);
   void close();
 
   // One byte; "read error on patch file" at the physical end.
@@ -65,6 +69,7 @@ class PayloadStream {
 
   host::File file_;
   host::MappedFile mapping_;
+  std::unique_ptr<PieceSource> source_;
   size_t capacity_;
   std::unique_ptr<uint8_t[]> buffer_;
   uint64_t file_offset_ = 0;  // of the byte after the buffered ones

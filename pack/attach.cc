@@ -1,4 +1,5 @@
 // haldrun-pack attach: an installer with a payload behind it.
+#include "engine/payload_packer.h"
 #include "pack/args.h"
 #include "pack/cli.h"
 #include "pack/exit_codes.h"
@@ -11,27 +12,31 @@ namespace haldrun::pack {
 
 int run_attach(int argc, char** argv) {
   watch_interrupts();  // before any thread
-  auto args = parse_arguments(argc, argv, {"-o"}, 2, {"--replace"});
+  auto args = parse_arguments(argc, argv, {"-o"}, 2, {"--replace", "--compress"});
   if (!args) return kUsageError;
   const std::string* out = args->option("-o");
   if (!out) {
     complain("attach needs -o OUT (try haldrun-pack attach --help)");
     return kUsageError;
   }
+  bool compress = args->has("--compress");
+  if (compress) require_compression();
   std::vector<uint8_t> image = installer_image(args->positional[0], args->has("--replace"));
   std::vector<uint8_t> payload = read_whole_file(args->positional[1]);
   if (!is_bare_payload(payload))
     throw PackError("'" + args->positional[1] + "' is not a bare payload: its trailer does not fit its length");
+  if (compress && !is_compressed_payload(payload)) payload = compress_payload(payload);
   write_installer(std::move(image), payload, *out);
   return 0;
 }
 
 const Subcommand kAttach = {
     "attach",
-    "attach INSTALLER PAYLOAD -o OUT [--replace]",
+    "attach INSTALLER PAYLOAD -o OUT [--replace] [--compress]",
     "append a payload to a copy of the installer",
     "Writes to OUT a copy of the program INSTALLER with the bare payload\n"
-    "PAYLOAD (data stream, command stream and trailer, as build writes it)\n"
+    "PAYLOAD (data stream, command stream and trailer, as build writes it,\n"
+    "or a compressed payload)\n"
     "behind it, and makes OUT executable. The installer finds the payload\n"
     "from the end of its own file. INSTALLER must be haldrun-install as it is\n"
     "built, known by the marker it ends with; OUT is written beside its final\n"
@@ -40,6 +45,9 @@ const Subcommand kAttach = {
     "\n"
     "  --replace   INSTALLER may carry a payload already: it is taken off, and\n"
     "              PAYLOAD put in its place\n"
+    "  --compress  carry the payload compressed (zstd): both streams packed,\n"
+    "              decoded by the installer as it runs; a payload compressed\n"
+    "              already is attached as it is\n"
     "\n"
     "exit status: 0 when OUT is written, 1 when the work failed, 2 for a bad\n"
     "command line.\n",

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/format.h"
+#include "engine/payload_packer.h"
 #include "host/cp437.h"
 #include "host/disk.h"
 #include "host/terminal.h"
@@ -89,6 +90,8 @@ int build(const Arguments& args) {
   PayloadTexts texts = texts_from(args);
   const std::string* installer = args.option("--installer");
   if (installer) installer_image(*installer, false);  // refused before the long work, read again after it
+  bool compress = args.has("--compress");
+  if (compress) require_compression();
   Plan plan = make_plan(old_dir, new_dir, args.values("--find"));
   for (const std::string& w : plan.warnings) complain("warning: " + w);
   for (const std::string& w : long_name_warnings(plan.long_names, args.has("--verbose")))
@@ -104,6 +107,9 @@ int build(const Arguments& args) {
     Progress progress(plan.blocks.size(), work);
     payload = build_payload(plan, old_dir, new_dir, texts, file_system_block(new_dir), progress);
   }
+  size_t plain_size = payload.bytes.size();
+  // The check runs the bytes that are written, decoder and all.
+  if (compress) payload.bytes = compress_payload(payload.bytes);
   self_check(payload.bytes, plan, old_dir, new_dir,
              scratch_parent_for(plan, old_dir, payload.bytes.size(), payload.space, directory_of(*out)));
   // Written onto standard output (-o /dev/stdout), the payload is all that
@@ -113,9 +119,10 @@ int build(const Arguments& args) {
     write_installer(installer_image(*installer, false), payload.bytes, *out);
   else
     write_output(*out, payload.bytes, 0644);
-  std::fprintf(summary, "%s: %zu files updated, %zu created, %zu unchanged; payload %zu bytes; needs %u bytes free\n",
+  std::string compressed = compress ? " (" + std::to_string(plain_size) + " uncompressed)" : "";
+  std::fprintf(summary, "%s: %zu files updated, %zu created, %zu unchanged; payload %zu bytes%s; needs %u bytes free\n",
                out->c_str(), updates, plan.blocks.size() - updates, plan.unchanged.size(), payload.bytes.size(),
-               payload.space);
+               compressed.c_str(), payload.space);
   return 0;
 }
 
@@ -124,7 +131,7 @@ int build(const Arguments& args) {
 int run_build(int argc, char** argv) {
   watch_interrupts();  // before any thread
   auto args = parse_arguments(argc, argv, {"-o", "--heading", "--missing-message", "--installer", "--find"}, 2,
-                              {"--verbose"});
+                              {"--verbose", "--compress"});
   if (!args) return kUsageError;
   if (!args->option("-o")) {
     complain("build needs -o PAYLOAD (try haldrun-pack build --help)");
@@ -141,7 +148,7 @@ int run_build(int argc, char** argv) {
 const Subcommand kBuild = {
     "build",
     "build OLD_DIR NEW_DIR -o PAYLOAD [--heading TEXT] [--missing-message TEXT] [--installer INSTALLER]\n"
-    "                          [--find NAME]... [--verbose]",
+    "                          [--find NAME]... [--verbose] [--compress]",
     "make the payload that turns the tree OLD_DIR into NEW_DIR",
     "Compares the game trees OLD_DIR and NEW_DIR and writes a payload that\n"
     "turns the one into the other: the heading, an OP_FIND_SOURCE naming up to\n"
@@ -168,6 +175,8 @@ const Subcommand kBuild = {
     "                           the files it updates, else unchanged ones\n"
     "  --verbose                one warning per name over 33 bytes (past three,\n"
     "                           they are summed up in one line)\n"
+    "  --compress               write the payload compressed (zstd): both streams\n"
+    "                           packed, decoded by the installer as it runs\n"
     "\n"
     "Names travel relative to the game directory, with \"\\\" between parts, in\n"
     "code page 437. Files only in OLD_DIR cannot be removed: each is a warning.\n"

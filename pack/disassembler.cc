@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "engine/payload_packer.h"
 #include "host/disk.h"
 #include "host/text_out.h"
 #include "pack/pack_error.h"
@@ -39,16 +40,27 @@ PayloadImage load_payload(const std::string& path) {
   if (size < kTrailerSize) {
     throw PackError("'" + path + "' is too short to carry a payload");
   }
-  std::vector<uint8_t> trailer = read_span(file, path, size - kTrailerSize, kTrailerSize);
-  PayloadImage image;
-  image.trailer = decode_trailer(trailer.data());
-  uint64_t streams = payload_length(image.trailer) - kTrailerSize;
-  if (payload_length(image.trailer) > size) {
-    throw PackError("'" + path + "' carries no payload: its trailer asks for " + std::to_string(streams) +
-                    " bytes of streams in a file of " + std::to_string(size));
+  size_t tail_size = size_t(std::min<uint64_t>(size, kEnvelopeSize));
+  std::vector<uint8_t> tail = read_span(file, path, size - tail_size, tail_size);
+  PayloadExtent found = find_payload(tail.data(), tail.size(), size);
+  if (found.kind == PayloadKind::None) {
+    Trailer t = decode_trailer(tail.data() + tail_size - kTrailerSize);
+    throw PackError("'" + path + "' carries no payload: its trailer asks for " +
+                    std::to_string(payload_length(t) - kTrailerSize) + " bytes of streams in a file of " +
+                    std::to_string(size));
   }
-  image.file = read_span(file, path, size - kTrailerSize - streams, size_t(streams) + kTrailerSize);
-  image.data_start = 0;
+  PayloadImage image;
+  image.file = read_span(file, path, size - found.length, size_t(found.length));
+  if (found.kind == PayloadKind::Packed) {
+    const Envelope& e = found.envelope;
+    image.file = unpack_streams(image.file, e);
+    image.envelope = e;
+    image.trailer = {e.command_length, e.data_length};
+    image.data_end = e.data_length;
+  } else {
+    image.trailer = found.trailer;
+    image.data_end = image.file.size();
+  }
   image.command_start = image.trailer.datalen;
   return image;
 }
@@ -62,7 +74,7 @@ void CommandWalker::damaged(const Command& c, const std::string& what) const {
 }
 
 uint8_t CommandWalker::data_byte(const Command& c) {
-  if (data_ >= image_.file.size()) damaged(c, "the file ends");
+  if (data_ >= image_.data_end) damaged(c, "the file ends");
   return image_.file[data_++];
 }
 
@@ -105,7 +117,7 @@ std::optional<Command> CommandWalker::next() {
       }
       case Operand::Literals: {
         if (info.operands[0] != Operand::Count) c.count = class_of(c.opcode) == LengthClass::One ? 1 : 2;
-        if (image_.file.size() - data_ < c.count) damaged(c, "the file ends inside the literal bytes");
+        if (image_.data_end - data_ < c.count) damaged(c, "the file ends inside the literal bytes");
         c.literals = std::span(image_.file).subspan(data_, c.count);
         data_ += c.count;
         break;

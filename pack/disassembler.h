@@ -9,20 +9,25 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/envelope.h"
 #include "engine/format.h"
 
 namespace haldrun::pack {
 
 // A file's payload, found from its end as the installer finds it: file
-// holds the streams and the trailer, not the program in front of them.
+// holds the streams and the trailer, not the program in front of them; of
+// a compressed payload, both streams decoded, and nothing after them.
 struct PayloadImage {
   std::vector<uint8_t> file;
-  Trailer trailer{};
+  Trailer trailer{};  // of a compressed payload, its decoded lengths
   size_t data_start = 0;
+  size_t data_end = 0;  // where data reads stop: a plain payload's run on to the file's end
   size_t command_start = 0;
+  std::optional<Envelope> envelope;  // a compressed payload's
 };
 
-// Throws PackError when the file is too short or its trailer does not fit.
+// Throws PackError when the file is too short, its trailer or envelope does
+// not fit, or its compressed streams are damaged.
 PayloadImage load_payload(const std::string& path);
 
 struct Command {
@@ -37,8 +42,8 @@ struct Command {
 class CommandWalker {
  public:
   explicit CommandWalker(const PayloadImage& image);
-  // The next command, or nullopt at OP_END. Reads run on past a stream's
-  // recorded end as the installer's do; the physical end of the file or an
+  // The next command, or nullopt at OP_END. Reads run on past a plain
+  // stream's recorded end as the installer's do; the physical end of the file or an
   // unknown opcode is a PackError naming the command.
   std::optional<Command> next();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "engine/envelope.h"
 #include "engine/format.h"
 #include "pack/output_file.h"
 #include "pack/pack_error.h"
@@ -17,18 +18,23 @@ bool ends_with_marker(const std::vector<uint8_t>& bytes, size_t size) {
                                             std::begin(kBareInstallerEnd));
 }
 
-// The length of what stands before the payload whose trailer ends the
-// first size bytes, when the trailer fits.
+// The length of what stands before the payload, plain or compressed, that
+// ends the first size bytes, when its trailer or envelope fits.
 std::optional<size_t> before_payload(const std::vector<uint8_t>& bytes, size_t size) {
-  if (size < kTrailerSize) return std::nullopt;
-  uint64_t payload = payload_length(decode_trailer(bytes.data() + size - kTrailerSize));
-  if (payload > size) return std::nullopt;
-  return size - size_t(payload);
+  size_t tail = std::min<size_t>(size, kEnvelopeSize);
+  PayloadExtent found = find_payload(bytes.data() + size - tail, tail, size);
+  if (found.kind == PayloadKind::None) return std::nullopt;
+  return size - size_t(found.length);
 }
 
 }  // namespace
 
 bool is_bare_payload(const std::vector<uint8_t>& bytes) { return before_payload(bytes, bytes.size()) == 0u; }
+
+bool is_compressed_payload(const std::vector<uint8_t>& bytes) {
+  size_t tail = std::min<size_t>(bytes.size(), kEnvelopeSize);
+  return find_payload(bytes.data() + bytes.size() - tail, tail, bytes.size()).kind == PayloadKind::Packed;
+}
 
 std::vector<uint8_t> installer_image(const std::string& installer, bool replace) {
   std::vector<uint8_t> bytes = read_whole_file(installer);

@@ -8,8 +8,11 @@
 
 namespace haldrun::pack {
 
-// Whether bytes are a bare payload: its trailer's lengths fill it exactly.
+// Whether bytes are a bare payload: its trailer's lengths (or a compressed
+// payload's envelope) fill it exactly.
 bool is_bare_payload(const std::vector<uint8_t>& bytes);
+// Whether bytes end with a compressed payload.
+bool is_compressed_payload(const std::vector<uint8_t>& bytes);
 
 // The program image of the installer file: the whole of a bare installer;
 // of one that carries a payload, what is left once the payload is taken off,

@@ -47,6 +47,13 @@ std::string operands_text(const Command& c) {
   return text;
 }
 
+void print_packed(const Envelope& e) {
+  std::printf("compressed (zstd): data stream in %u bytes (operands %u, seeks %u, literals %u), command stream in %u;"
+              " payload %llu bytes\n",
+              e.packed_operands + e.packed_seeks + e.packed_literals, e.packed_operands, e.packed_seeks,
+              e.packed_literals, e.packed_commands, (unsigned long long)packed_payload_length(e));
+}
+
 struct Usage {
   size_t uses = 0;
   uint32_t smallest = UINT32_MAX, largest = 0;
@@ -108,6 +115,8 @@ struct Summary {
     for (const std::string& f : created) std::printf("  %s\n", f.c_str());
     std::printf("\ndata stream: %u bytes\ncommand stream: %u bytes (%zu commands and OP_END)\n",
                 image.trailer.datalen, image.trailer.cmdlen, commands);
+    if (image.envelope)
+      print_packed(*image.envelope);
     std::printf("edit commands and literals: %zu bytes\n", edit_bytes);
     std::printf("heading: %s\n", has_heading ? quoted(heading).c_str() : "(none)");
     if (space) std::printf("space asked: %u bytes\n", *space);
@@ -147,8 +156,9 @@ const Subcommand kList = {
     "(strings in UTF-8; CRCs in hex; for ADD and REPLACE the count and the\n"
     "first literal bytes), then a table of each opcode's uses with the\n"
     "smallest and largest count or seek amount seen, the files updated and\n"
-    "created with their stamps, the lengths of the two streams, the heading\n"
-    "and the free space the run asks for.\n"
+    "created with their stamps, the lengths of the two streams (and of a\n"
+    "compressed payload's packed ones), the heading and the free space the\n"
+    "run asks for.\n"
     "\n"
     "exit status: 0 when the whole payload was read, 1 when it is damaged or\n"
     "unreadable (the commands before the damage are shown), 2 for a bad\n"

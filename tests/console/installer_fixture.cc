@@ -38,8 +38,11 @@ ScratchDir::~ScratchDir() {
 fs::path bare_installer() { return HALDRUN_INSTALLER_PATH; }
 
 fs::path attach_payload(const fs::path& dir, const PayloadWriter& payload, std::string_view name) {
+  return attach_payload_bytes(dir, payload.payload(), name);
+}
+
+fs::path attach_payload_bytes(const fs::path& dir, const std::vector<uint8_t>& bytes, std::string_view name) {
   fs::path installer = dir / name;
-  std::vector<uint8_t> bytes = payload.payload();
   write_file(installer, read_file(bare_installer()) +
                             std::string(bytes.begin(), bytes.end()));
   fs::permissions(installer, fs::perms::owner_all, fs::perm_options::replace);

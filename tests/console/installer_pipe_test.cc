@@ -7,6 +7,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "engine/payload_packer.h"
 #include "expected_screens.h"
 #include "installer_fixture.h"
 
@@ -33,13 +34,16 @@ class PipedInstaller : public ::testing::Test {
     EXPECT_FALSE(fs::exists(dir_.path() / "AVELIN" / "HALDRUN"));
   }
 
+  // "1", Enter on the offered directory, a key: the update made, exit 1.
+  void expect_whole_installation();
+
   ScratchDir dir_;
   fs::path installer_;
 };
 
 int exit_code(const PipeRun& run) { return WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1; }
 
-TEST_F(PipedInstaller, AWholeInstallationFromTheMenuToTheOutcomeLine) {
+void PipedInstaller::expect_whole_installation() {
   lay_down_game(dir_.path() / "AVELIN");
   PipeRun r = run("1\r ");
   EXPECT_EQ(r.out, menu_stream() + prompt_stream() + kDefaultField +
@@ -49,6 +53,18 @@ TEST_F(PipedInstaller, AWholeInstallationFromTheMenuToTheOutcomeLine) {
   EXPECT_EQ(read_file(dir_.path() / "AVELIN" / kGameFile), new_game());
   EXPECT_EQ(read_file(dir_.path() / "AVELIN" / "HALDRUN" / kDataFile), new_data());
   EXPECT_FALSE(fs::exists(dir_.path() / "AVELIN" / "AVELIN.$$$"));
+}
+
+TEST_F(PipedInstaller, AWholeInstallationFromTheMenuToTheOutcomeLine) {
+  expect_whole_installation();
+}
+
+// A compressed payload, decoded as the run goes: the same streams, the
+// same files.
+TEST_F(PipedInstaller, ACompressedPayloadInstallsAsThePlainOneDoes) {
+  if (!compression_built()) GTEST_SKIP() << "built without zstd";
+  installer_ = attach_payload_bytes(dir_.path(), compress_payload(update_payload().payload()), "INSTALLZ");
+  expect_whole_installation();
 }
 
 // Endings through the menu: the screens drawn, the outcome line, exit 1.

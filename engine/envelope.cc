@@ -1,0 +1,64 @@
+#include "engine/envelope.h"
+
+#include <algorithm>
+
+namespace haldrun {
+
+void encode_envelope(uint8_t* out, const Envelope& e) {
+  using L = EnvelopeLayout;
+  std::fill(out, out + kEnvelopeSize, uint8_t(0));
+  encode_u32le(out + L::kPackedOperands, e.packed_operands);
+  encode_u32le(out + L::kPackedSeeks, e.packed_seeks);
+  encode_u32le(out + L::kPackedLiterals, e.packed_literals);
+  encode_u32le(out + L::kPackedCommands, e.packed_commands);
+  encode_u32le(out + L::kDataLength, e.data_length);
+  encode_u32le(out + L::kCommandLength, e.command_length);
+  out[L::kCodec] = kCodecZstd;
+  encode_u32le(out + L::kCrc, e.crc);
+  std::copy(std::begin(kEnvelopeMarker), std::end(kEnvelopeMarker), out + L::kMarker);
+}
+
+void append_envelope(std::vector<uint8_t>& out, Envelope e) {
+  size_t at = out.size();
+  out.resize(at + kEnvelopeSize);
+  encode_envelope(out.data() + at, e);
+  e.crc = crc_extend(0, out.data(), size_t(crc_span(e)));
+  encode_envelope(out.data() + at, e);
+}
+
+namespace {
+
+std::optional<Envelope> decode_envelope(const uint8_t* in) {
+  using L = EnvelopeLayout;
+  if (in[L::kCodec] != kCodecZstd || in[L::kCodec + 1] || in[L::kCodec + 2] || in[L::kCodec + 3])
+    return std::nullopt;
+  return Envelope{decode_u32le(in + L::kPackedOperands), decode_u32le(in + L::kPackedSeeks),
+                  decode_u32le(in + L::kPackedLiterals),
+                  decode_u32le(in + L::kPackedCommands),  decode_u32le(in + L::kDataLength),
+                  decode_u32le(in + L::kCommandLength),   decode_u32le(in + L::kCrc)};
+}
+
+}  // namespace
+
+PayloadExtent find_payload(const uint8_t* tail, size_t tail_size, uint64_t file_size) {
+  PayloadExtent found;
+  if (file_size < kTrailerSize || tail_size < std::min<uint64_t>(file_size, kEnvelopeSize)) return found;
+  const uint8_t* last8 = tail + tail_size - kTrailerSize;
+  Trailer t = decode_trailer(last8);
+  if (payload_length(t) <= file_size) {
+    found.kind = PayloadKind::Plain;
+    found.length = payload_length(t);
+    found.trailer = t;
+    return found;
+  }
+  bool marked = std::equal(last8, last8 + kTrailerSize, std::begin(kEnvelopeMarker));
+  if (!marked || file_size < kEnvelopeSize) return found;
+  auto e = decode_envelope(tail + tail_size - kEnvelopeSize);
+  if (!e || packed_payload_length(*e) > file_size) return found;
+  found.kind = PayloadKind::Packed;
+  found.length = packed_payload_length(*e);
+  found.envelope = *e;
+  return found;
+}
+
+}  // namespace haldrun

@@ -1,0 +1,113 @@
+#include "engine/payload_packer.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "engine/interleave.h"
+
+namespace haldrun {
+
+namespace {
+
+// Measured on the demo, libcrypto.so.3 and omni.ja payloads: 19 is within
+// 0.1 % of 22 --ultra at the same window, and 20 to 40 % faster.
+constexpr int kLevel = 19;
+
+struct ContextFree {
+  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+  void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+
+void append_packed(std::vector<uint8_t>& out, std::span<const uint8_t> stream, int window_log) {
+  std::unique_ptr<ZSTD_CCtx, ContextFree> cctx(ZSTD_createCCtx());
+  if (!cctx) throw std::runtime_error("out of memory for the compressor");
+  ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, kLevel);
+  ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_windowLog, window_log);
+  ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 0);  // the envelope's CRC covers the packed bytes
+  size_t start = out.size();
+  out.resize(start + ZSTD_compressBound(stream.size()));
+  size_t n = ZSTD_compress2(cctx.get(), out.data() + start, out.size() - start, stream.data(), stream.size());
+  if (ZSTD_isError(n)) throw std::runtime_error(std::string("the compressor failed: ") + ZSTD_getErrorName(n));
+  out.resize(start + n);
+}
+
+uint32_t length32(size_t n, const char* what) {
+  if (n > UINT32_MAX) throw std::runtime_error(std::string("the packed ") + what + " stream is longer than 4 GiB");
+  return uint32_t(n);
+}
+
+// The data stream the parts make, up to limit bytes.
+std::vector<uint8_t> rejoined(std::span<const uint8_t> commands, const SplitData& parts, size_t limit) {
+  SpanSource walked(commands), operands(parts.operands), seeks(parts.seeks), literals(parts.literals);
+  Interleaver join(walked, {operands, seeks, literals});
+  std::vector<uint8_t> data(limit);
+  data.resize(join.fill(data.data(), data.size()));
+  return data;
+}
+
+// A whole frame, whatever its length, up to the largest stream a payload
+// holds.
+std::vector<uint8_t> unpack_one(std::span<const uint8_t> packed, const char* what) {
+  unsigned long long size = ZSTD_getFrameContentSize(packed.data(), packed.size());
+  if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN || size > UINT32_MAX)
+    throw std::runtime_error(std::string("damaged payload: its ") + what + " part has no length");
+  std::unique_ptr<ZSTD_DCtx, ContextFree> dctx(ZSTD_createDCtx());
+  if (!dctx) throw std::runtime_error("out of memory for the decompressor");
+  std::vector<uint8_t> out(size);
+  size_t n = ZSTD_decompressDCtx(dctx.get(), out.data(), out.size(), packed.data(), packed.size());
+  if (ZSTD_isError(n) || n != size)
+    throw std::runtime_error(std::string("damaged payload: its ") + what + " part does not decompress");
+  return out;
+}
+
+}  // namespace
+
+void require_compression() {}
+bool compression_built() { return true; }
+
+std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain) {
+  Trailer t = decode_trailer(plain.data() + plain.size() - kTrailerSize);
+  std::span<const uint8_t> data(plain.data(), t.datalen);
+  std::span<const uint8_t> commands(plain.data() + t.datalen, t.cmdlen);
+  SplitData parts = split_data(data, commands);
+  if (rejoined(commands, parts, data.size() + 1) != std::vector<uint8_t>(data.begin(), data.end()))
+    throw std::runtime_error("the payload's data stream cannot be split in two and joined again");
+  std::vector<uint8_t> out;
+  Envelope e;
+  append_packed(out, parts.operands, kOperandWindowLog);
+  e.packed_operands = length32(out.size(), "operand");
+  append_packed(out, parts.seeks, kSeekWindowLog);
+  e.packed_seeks = length32(out.size() - seeks_offset(e), "seek");
+  append_packed(out, parts.literals, kLiteralWindowLog);
+  e.packed_literals = length32(out.size() - literals_offset(e), "literal");
+  append_packed(out, commands, kCommandWindowLog);
+  e.packed_commands = length32(out.size() - commands_offset(e), "command");
+  e.data_length = t.datalen;
+  e.command_length = t.cmdlen;
+  append_envelope(out, e);
+  return out;
+}
+
+std::vector<uint8_t> unpack_streams(std::span<const uint8_t> packed, const Envelope& e) {
+  if (crc_extend(0, packed.data(), size_t(crc_span(e))) != e.crc)
+    throw std::runtime_error("damaged payload: its CRC does not match its compressed bytes");
+  std::vector<uint8_t> operands = unpack_one(packed.subspan(0, e.packed_operands), "operand");
+  std::vector<uint8_t> seeks = unpack_one(packed.subspan(seeks_offset(e), e.packed_seeks), "seek");
+  std::vector<uint8_t> literals = unpack_one(packed.subspan(literals_offset(e), e.packed_literals), "literal");
+  std::vector<uint8_t> commands = unpack_one(packed.subspan(commands_offset(e), e.packed_commands), "command");
+  if (commands.size() != e.command_length)
+    throw std::runtime_error("damaged payload: its command stream does not decompress to " +
+                             std::to_string(e.command_length) + " bytes");
+  std::vector<uint8_t> streams = rejoined(commands, {std::move(operands), std::move(seeks), std::move(literals)}, e.data_length + 1);
+  if (streams.size() != e.data_length)
+    throw std::runtime_error("damaged payload: its data stream is not rebuilt to " + std::to_string(e.data_length) +
+                             " bytes");
+  streams.insert(streams.end(), commands.begin(), commands.end());
+  return streams;
+}
+
+}  // namespace haldrun

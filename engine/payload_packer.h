@@ -1,0 +1,29 @@
+// Compressed payloads on the writing side (haldrun-pack and tests): a plain
+// payload packed into its envelope, and the streams of a packed one taken
+// out again whole. The installer decodes as it runs (packed_stream.h).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "engine/envelope.h"
+
+namespace haldrun {
+
+// Throws std::runtime_error where this build cannot write or read
+// compressed payloads: asked before the long work.
+void require_compression();
+bool compression_built();
+
+// The bare payload plain (its trailer fills it) as a compressed one: both
+// streams packed on their own, then the envelope. Throws PackError where
+// this build has no compressor (std::runtime_error, as every error here).
+std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain);
+
+// The data stream and then the command stream of the compressed payload
+// packed (packed data, packed commands, envelope), checked against the
+// envelope's CRC and lengths. Throws naming what is wrong.
+std::vector<uint8_t> unpack_streams(std::span<const uint8_t> packed, const Envelope& envelope);
+
+}  // namespace haldrun

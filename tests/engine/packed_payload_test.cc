@@ -1,0 +1,243 @@
+// Compressed payloads through the engine: the same run as the plain one,
+// damage found before anything is written, streams that end early, and
+// windows past the decoder's limit.
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <filesystem>
+
+#include "engine/envelope.h"
+#include "engine/interleave.h"
+#include "engine/payload_packer.h"
+#include "tests/engine/test_support.h"
+
+namespace haldrun::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> noise(size_t size, uint32_t seed) {
+  std::vector<uint8_t> bytes(size);
+  for (uint8_t& b : bytes) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+  return bytes;
+}
+
+std::string as_text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// Enough of both streams that the decoders hand them over in several
+// pieces: 200,000 commands, and a created file of 700 KB that does not
+// compress.
+struct Update {
+  std::vector<uint8_t> old_file = noise(200000, 1);
+  std::vector<uint8_t> new_file, created = noise(700000, 2);
+  PayloadWriter payload;
+
+  Update() {
+    payload.message("MISE A JOUR\n");
+    payload.open_target("0.$$$", 0);
+    payload.open_source("OLD.DAT");
+    for (size_t i = 0; i < old_file.size(); i += 2) {
+      uint8_t changed = uint8_t(old_file[i + 1] ^ 0x5A);
+      payload.copy(1);
+      payload.replace({&changed, 1});
+      new_file.push_back(old_file[i]);
+      new_file.push_back(changed);
+    }
+    payload.close_source();
+    payload.close_target(stamp_of(as_text(new_file)));
+    payload.install("0.$$$", "OLD.DAT");
+    payload.message("creating NEW.DAT ... ");
+    payload.open_target("0.$$$", 0);
+    payload.add(created);
+    payload.close_target(stamp_of(as_text(created)));
+    payload.install("0.$$$", "NEW.DAT");
+    payload.end();
+  }
+};
+
+// The data stream taken apart and joined again on a walk of the commands,
+// byte for byte, whatever the commands and whatever follows them.
+TEST(DataParts, JoinAgainAsTheyWereTakenApart) {
+  PayloadWriter every;
+  every.message("MISE A JOUR\n");
+  every.find_source("pas ici", {"A.EXE", "B\\C.DAT"});
+  every.check_source("A.EXE", {5, 1}, {7, 2});
+  every.need_space(12345);
+  every.open_target("0.$$$", 7);
+  every.open_source("A.EXE");
+  std::vector<uint8_t> literals = noise(70000, 4);
+  for (Family f : {Family::Add, Family::Copy, Family::Skip, Family::Back, Family::Replace})
+    for (uint32_t count : {1u, 2u, 200u, 60000u})
+      every.edit(f, *length_class_for(count), count, f == Family::Add || f == Family::Replace
+                                                          ? std::span<const uint8_t>(literals).first(count)
+                                                          : std::span<const uint8_t>());
+  every.seek_forward(100000);
+  every.seek_back(5);
+  every.close_source();
+  every.close_target({7, 3});
+  every.install("0.$$$", "A.EXE");
+  every.open_source("A.EXE");
+  every.move(-300000);  // a seek back, among the others
+  every.close_source();
+  PayloadWriter unknown = every, extra = every;
+  every.end();
+  unknown.raw_opcode(200);  // an opcode past the command set ends the walk
+  unknown.raw_data(literals);
+  extra.end();
+  extra.raw_data(std::span<const uint8_t>(literals).first(10));  // data no command reads
+  for (const PayloadWriter* p : {&every, &unknown, &extra}) {
+    SplitData parts = split_data(p->data(), p->commands());
+    EXPECT_EQ(parts.seeks.size(), 12u);
+    SpanSource commands(p->commands()), operands(parts.operands), seeks(parts.seeks), literal_part(parts.literals);
+    Interleaver join(commands, {operands, seeks, literal_part});
+    std::vector<uint8_t> joined(p->data().size() + 1);
+    joined.resize(join.fill(joined.data(), joined.size()));
+    EXPECT_EQ(joined, p->data());
+  }
+  PayloadWriter short_data;
+  short_data.raw_opcode(OP_NEED_SPACE);  // its u32 is missing
+  EXPECT_THROW(split_data(short_data.data(), short_data.commands()), std::runtime_error);
+}
+
+class PackedPayloadTest : public EngineTest {
+ protected:
+  void lay_down() {
+    fs::remove_all("AVELIN");
+    fs::create_directory("AVELIN");
+    write_file(game("OLD.DAT"), update_.old_file);
+  }
+  void expect_untouched(const char* what) {
+    EXPECT_EQ(read_file(game("OLD.DAT")), as_text(update_.old_file)) << what;
+    EXPECT_FALSE(exists(game("NEW.DAT"))) << what;
+    EXPECT_FALSE(exists(game("0.$$$"))) << what;
+  }
+  // The bytes of a payload packed as given, in an envelope made good.
+  static std::vector<uint8_t> enveloped(std::vector<uint8_t> operands, const std::vector<uint8_t>& seeks,
+                                        const std::vector<uint8_t>& literals, const std::vector<uint8_t>& commands,
+                                        Envelope e) {
+    e.packed_operands = uint32_t(operands.size());
+    e.packed_seeks = uint32_t(seeks.size());
+    e.packed_literals = uint32_t(literals.size());
+    e.packed_commands = uint32_t(commands.size());
+    operands.insert(operands.end(), seeks.begin(), seeks.end());
+    operands.insert(operands.end(), literals.begin(), literals.end());
+    operands.insert(operands.end(), commands.begin(), commands.end());
+    append_envelope(operands, e);
+    return operands;
+  }
+  static std::vector<uint8_t> part(const std::vector<uint8_t>& packed, uint64_t offset, uint64_t size) {
+    return {packed.begin() + long(offset), packed.begin() + long(offset + size)};
+  }
+
+  Update update_;
+};
+
+TEST_F(PackedPayloadTest, RunsAsThePlainPayloadDoes) {
+  lay_down();
+  RunResult plain = run(update_.payload);
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_EQ(read_file(game("OLD.DAT")), as_text(update_.new_file));
+  std::vector<uint8_t> packed = compress_payload(update_.payload.payload());
+  EXPECT_LT(packed.size(), update_.payload.payload().size());
+  std::vector<uint8_t> behind_program(4096, 0x90);  // stands for the installer's image
+  behind_program.insert(behind_program.end(), packed.begin(), packed.end());
+  for (const auto* file : {&packed, &behind_program}) {
+    lay_down();
+    RunResult r = run_bytes(*file);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_EQ(read_file(game("OLD.DAT")), as_text(update_.new_file));
+    EXPECT_EQ(read_file(game("NEW.DAT")), as_text(update_.created));
+  }
+}
+
+TEST_F(PackedPayloadTest, DamageAnywhereIsAReadErrorBeforeAnyCommand) {
+  const std::vector<uint8_t> packed = compress_payload(update_.payload.payload());
+  const size_t envelope = packed.size() - kEnvelopeSize;
+  Envelope e = find_payload(packed.data() + envelope, kEnvelopeSize, packed.size()).envelope;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> file;
+  };
+  auto flipped = [&](size_t at) {
+    std::vector<uint8_t> bytes = packed;
+    bytes[at] ^= 0x10;
+    return bytes;
+  };
+  const Case cases[] = {
+      {"a byte of the packed operands", flipped(e.packed_operands / 2)},
+      {"the packed seek amounts", flipped(seeks_offset(e))},
+      {"a byte of the packed literals", flipped(literals_offset(e) + e.packed_literals / 2)},
+      {"the last byte of the packed literals", flipped(commands_offset(e) - 1)},
+      {"a byte of the packed commands", flipped(commands_offset(e) + e.packed_commands / 2)},
+      {"the decoded data length", flipped(envelope + EnvelopeLayout::kDataLength)},
+      {"the packed command length", flipped(envelope + EnvelopeLayout::kPackedCommands)},
+      {"the CRC", flipped(envelope + EnvelopeLayout::kCrc)},
+      {"the codec", flipped(envelope + EnvelopeLayout::kCodec)},
+      {"the marker", flipped(envelope + EnvelopeLayout::kMarker)},
+      {"cut by its last byte", {packed.begin(), packed.end() - 1}},
+      {"cut in the middle of its literals", part(packed, 0, literals_offset(e) + e.packed_literals / 2)},
+      {"its first byte gone", {packed.begin() + 1, packed.end()}},
+  };
+  for (const Case& c : cases) {
+    lay_down();
+    RunResult r = run_bytes(c.file);
+    EXPECT_EQ(r.exit_code, 255) << c.what;
+    EXPECT_EQ(r.err, "read error on patch file\n") << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    expect_untouched(c.what);
+  }
+}
+
+// A stream whose frame stops short, in an envelope made good around it: the
+// run reads what there is and ends where the plain reader would at the
+// end of its file.
+TEST_F(PackedPayloadTest, AStreamCutShortEndsTheRunWhereItEnds) {
+  std::vector<uint8_t> plain = update_.payload.payload();
+  std::vector<uint8_t> whole = compress_payload(plain);
+  Envelope e = find_payload(whole.data() + whole.size() - kEnvelopeSize, kEnvelopeSize, whole.size()).envelope;
+  std::vector<uint8_t> operands = part(whole, 0, e.packed_operands);
+  std::vector<uint8_t> seeks = part(whole, seeks_offset(e), e.packed_seeks);
+  std::vector<uint8_t> literals = part(whole, literals_offset(e), e.packed_literals * 2 / 3);
+  std::vector<uint8_t> commands = part(whole, commands_offset(e), e.packed_commands);
+  lay_down();
+  RunResult r = run_bytes(enveloped(operands, seeks, literals, commands, e));
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err, "read error on patch file\n");
+  EXPECT_FALSE(exists(game("NEW.DAT")));
+}
+
+// A literal part that asks for a 16 MiB window would take the run past
+// its memory: refused at the first literal byte the run reads, so none of
+// them reaches the file (its target is opened before them).
+TEST_F(PackedPayloadTest, AWindowPastTheLimitIsAReadError) {
+  PayloadWriter p;
+  std::vector<uint8_t> big = noise((9 << 20) + 1, 3);
+  p.open_target("BIG.$$$", 0);
+  p.add(big);
+  p.close_target(stamp_of(as_text(big)));
+  p.end();
+  auto pack = [](const std::vector<uint8_t>& stream, int window_log) {
+    ZSTD_CCtx* cctx = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 1);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, window_log);
+    std::vector<uint8_t> out(ZSTD_compressBound(stream.size()));
+    size_t n = ZSTD_compress2(cctx, out.data(), out.size(), stream.data(), stream.size());
+    ZSTD_freeCCtx(cctx);
+    out.resize(ZSTD_isError(n) ? 0 : n);
+    return out;
+  };
+  SplitData parts = split_data(p.data(), p.commands());
+  std::vector<uint8_t> literals = pack(parts.literals, kLiteralWindowLog + 1);
+  ASSERT_FALSE(literals.empty());
+  Envelope e;
+  e.data_length = uint32_t(p.data().size());
+  e.command_length = uint32_t(p.commands().size());
+  RunResult r = run_bytes(enveloped(pack(parts.operands, 10), pack(parts.seeks, 10), literals, pack(p.commands(), 10), e));
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err, "read error on patch file\n");
+  EXPECT_EQ(exists(game("BIG.$$$")) ? read_file(game("BIG.$$$")) : "", "");
+}
+
+}  // namespace
+}  // namespace haldrun::testing

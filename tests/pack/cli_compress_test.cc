@@ -1,0 +1,95 @@
+// haldrun-pack with compressed payloads: build and attach write them; list,
+// verify and apply read them as they read plain ones.
+#include <filesystem>
+
+#include "cli_fixture.h"
+#include "engine/payload_packer.h"
+
+namespace haldrun::pack::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CompressedCliTest : public PackCliTest {
+ protected:
+  void SetUp() override {
+    PackCliTest::SetUp();
+    if (!compression_built()) GTEST_SKIP() << "built without zstd";
+    make_trees();
+    fs::copy_file(HALDRUN_INSTALLER, path("installer"));
+  }
+  void expect_applies(const std::string& file) {
+    fs::remove_all(path("game"));
+    copy_old_to("game");
+    Result applied = pack({"apply", file, "game"});
+    EXPECT_EQ(applied.code, 0) << file << ": " << applied.err;
+    EXPECT_NE(applied.out.find("creating HALDRUN\\MAP.DAT ... completed"), std::string::npos) << applied.out;
+    EXPECT_TRUE(trees_equal("game", "new")) << file;
+  }
+};
+
+TEST_F(CompressedCliTest, BuildListVerifyApply) {
+  Result built = pack({"build", "old", "new", "-o", "z.bin", "--compress"});
+  ASSERT_EQ(built.code, 0) << built.err;
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
+  std::string plain_size = std::to_string(fs::file_size(path("p.bin")));
+  EXPECT_NE(built.out.find("bytes (" + plain_size + " uncompressed)"), std::string::npos) << built.out;
+
+  Result listed = pack({"list", "z.bin"}), plain_list = pack({"list", "p.bin"});
+  ASSERT_EQ(listed.code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("compressed (zstd): data stream in "), std::string::npos) << listed.out;
+  size_t summary = plain_list.out.find("\nopcode");
+  EXPECT_EQ(listed.out.substr(0, summary), plain_list.out.substr(0, summary));  // the same commands
+
+  copy_old_to("game");
+  Result verified = pack({"verify", "z.bin", "game"});
+  EXPECT_EQ(verified.code, 0) << verified.out << verified.err;
+  EXPECT_NE(verified.out.find("would start its writes"), std::string::npos) << verified.out;
+  expect_applies("z.bin");
+}
+
+TEST_F(CompressedCliTest, AttachCompressesAndReplaces) {
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "z.bin", "--compress"}).code, 0);
+  Result attached = pack({"attach", "--compress", "installer", "p.bin", "-o", "setup"});
+  ASSERT_EQ(attached.code, 0) << attached.err;
+  Bytes setup = read_file(path("setup")), packed = read_file(path("z.bin"));
+  EXPECT_EQ(Bytes(setup.end() - long(packed.size()), setup.end()), packed);  // what build --compress writes
+  expect_applies("setup");
+
+  // A compressed payload is attached as it is, with or without --compress.
+  for (std::vector<std::string> extra : {std::vector<std::string>{}, {"--compress"}}) {
+    std::vector<std::string> args = {"attach", "installer", "z.bin", "-o", "setup2"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_EQ(pack(args).code, 0);
+    EXPECT_EQ(read_file(path("setup2")), setup);
+  }
+  // --replace takes a compressed payload off as it takes a plain one.
+  Result replaced = pack({"attach", "--replace", "setup", "p.bin", "-o", "setup3"});
+  ASSERT_EQ(replaced.code, 0) << replaced.err;
+  Bytes plain = read_file(path("p.bin")), setup3 = read_file(path("setup3"));
+  EXPECT_EQ(setup3.size(), fs::file_size(HALDRUN_INSTALLER) + plain.size());
+  EXPECT_EQ(pack({"attach", "setup", "p.bin", "-o", "again"}).code, 1);  // carries one already
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "setup4", "--installer", "installer", "--compress"}).code, 0);
+  EXPECT_EQ(read_file(path("setup4")), setup);
+}
+
+TEST_F(CompressedCliTest, ADamagedPayloadIsRefusedByEveryCommand) {
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "z.bin", "--compress"}).code, 0);
+  Bytes z = read_file(path("z.bin"));
+  z[z.size() / 3] ^= 0x01;
+  write_file(path("bad.bin"), z);
+  copy_old_to("game");
+  Result listed = pack({"list", "bad.bin"});
+  EXPECT_EQ(listed.code, 1);
+  EXPECT_NE(listed.err.find("damaged payload"), std::string::npos) << listed.err;
+  EXPECT_EQ(pack({"verify", "bad.bin", "game"}).code, 1);
+  Result applied = pack({"apply", "bad.bin", "game"});
+  EXPECT_EQ(applied.code, 255);
+  EXPECT_EQ(applied.err, "read error on patch file\n");
+  EXPECT_EQ(applied.out, "");
+  EXPECT_TRUE(trees_equal("game", "old"));
+}
+
+}  // namespace
+}  // namespace haldrun::pack::testing
