@@ -75,7 +75,7 @@ std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain) {
   std::span<const uint8_t> commands(plain.data() + t.datalen, t.cmdlen);
   SplitData parts = split_data(data, commands);
   if (rejoined(commands, parts, data.size() + 1) != std::vector<uint8_t>(data.begin(), data.end()))
-    throw std::runtime_error("the payload's data stream cannot be split in two and joined again");
+    throw std::runtime_error("the payload's data stream cannot be split into its parts and joined again");
   std::vector<uint8_t> out;
   Envelope e;
   append_packed(out, parts.operands, kOperandWindowLog);
