@@ -3,7 +3,7 @@
 
 namespace haldrun {
 
-std::unique_ptr<PieceSource> decode_commands(int, PackedPart, uint32_t) { return nullptr; }
-std::unique_ptr<PieceSource> decode_data(int, PackedPart, const PackedDataParts&, uint32_t) { return nullptr; }
+std::unique_ptr<PieceSource> decode_commands(const host::File&, PackedPart, uint32_t) { return nullptr; }
+std::unique_ptr<PieceSource> decode_data(const host::File&, PackedPart, const PackedDataParts&, uint32_t) { return nullptr; }
 
 }  // namespace haldrun
