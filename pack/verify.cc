@@ -56,11 +56,15 @@ class Verifier {
     ++checked_;
     if (found == FileStamp{} && !source_present(paths_, path)) {
       std::printf("check  %s: missing (the old version has %s)\n", where.c_str(), stamp_text(old_stamp).c_str());
-      // An empty old version has the stamp of a missing file, and the check
-      // passes: the run then stops only if a block reads it.
-      if (verdict == SourceVerdict::Old) missing_empty_.push_back(c.strings[0]);
-      else if (verdict == SourceVerdict::AlreadyNew) already_updated_.push_back(where);
-      else stop("'" + where + "' is missing");
+      // An empty old or new version has the stamp of a missing file, and the
+      // check passes (the run counts the file as old or as already new); the
+      // run then stops if a block reads it, as its OP_OPEN_SOURCE cannot open it.
+      if (verdict == SourceVerdict::Different) {
+        stop("'" + where + "' is missing");
+        return;
+      }
+      if (verdict == SourceVerdict::AlreadyNew) already_updated_.push_back(where);
+      missing_checked_.push_back(c.strings[0]);
       return;
     }
     switch (verdict) {
@@ -106,9 +110,9 @@ class Verifier {
     return true;
   }
 
-  // A block that reads a missing file whose old version is empty.
+  // A block that reads a missing file whose check passed.
   void open_source(const Command& c) {
-    for (const std::string& name : missing_empty_)
+    for (const std::string& name : missing_checked_)
       if (name == c.strings[0] && !halfway_reason_)
         halfway_reason_ = "'" + utf8(destination_ + name) + "' is missing, and a block reads it";
   }
@@ -142,7 +146,7 @@ class Verifier {
       return 0;
     }
     std::printf("\nthe installer would finish an interrupted update: %zu of %zu files already updated\n",
-                already_updated_.size(), already_updated_.size() + still_old_.size());
+                already_updated_.size(), checked_);
     for (const std::string& f : already_updated_) std::printf("  already updated  %s\n", f.c_str());
     for (const std::string& f : still_old_) std::printf("  to update        %s\n", f.c_str());
     for (const std::string& f : not_yet_created_) std::printf("  missing          %s\n", f.c_str());
@@ -157,8 +161,8 @@ class Verifier {
 
   std::string destination_;
   host::PathResolver paths_;
-  std::vector<std::string> missing_empty_;  // names, as the payload spells them
-  size_t checked_ = 0;                      // files OP_CHECK_SOURCE names
+  std::vector<std::string> missing_checked_;  // names, as the payload spells them
+  size_t checked_ = 0;                        // files OP_CHECK_SOURCE names
   std::optional<std::string> stop_reason_;
   std::optional<std::string> outside_;
   std::optional<std::string> halfway_reason_;  // the checks pass, a later command fails

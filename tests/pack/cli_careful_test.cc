@@ -87,6 +87,80 @@ TEST_F(PackCliTest, VerifyTellsWhenABlockReadsAMissingEmptyFile) {
   }
 }
 
+// A missing file has the stamp of an empty one: its check passes, counted as
+// already new when its new version is empty and as old when its old version
+// is. verify must reach the run's own verdict on what follows, which apply
+// then shows: the game updated already, an update to finish, or a stop at
+// the block that reads the missing file.
+TEST_F(PackCliTest, VerifyCountsAMissingFileAsTheRunDoes) {
+  enum class Block { None, WrittenWhole, ReadsIt };
+  struct Case {
+    const char* what;
+    bool new_version_empty;  // else the old version is
+    Block block;             // of GM\X.TXT
+    int verify_code;
+    std::string verify_says;
+    int apply_code;
+    std::string apply_says;  // on stderr when the run stops, else on stdout
+  };
+  const Case cases[] = {
+      {"empty new version, no block", true, Block::None, 1,
+       "stop before writing anything: 'GAME\\GM\\A.TXT' is already updated", 255,
+       "fichier déjà mis à jour\n"},
+      {"empty new version, written whole", true, Block::WrittenWhole, 0,
+       "finish an interrupted update: 2 of 2 files already updated", 0, "creating X ... completed\n"},
+      {"empty new version, its block reads it", true, Block::ReadsIt, 1,
+       "start its writes and stop halfway: 'GAME\\GM\\X.TXT' is missing, and a block reads it", 255,
+       "couldn't open GAME\\GM\\X.TXT\n"},
+      {"empty old version, no block", false, Block::None, 0,
+       "finish an interrupted update: 1 of 2 files already updated", 0,
+       "déjà à jour GAME\\GM\\A.TXT ... completed\n"},
+      {"empty old version, written whole", false, Block::WrittenWhole, 0,
+       "finish an interrupted update: 1 of 2 files already updated", 0, "creating X ... completed\n"},
+  };
+  auto stamp_of = [](const Bytes& b) { return FileStamp{uint32_t(b.size()), crc_extend(0, b.data(), b.size())}; };
+  const Bytes a_old = bytes_of("aaaaa"), a_new = bytes_of("bbbbb"), x_full = bytes_of("old or new, not empty");
+  for (const Case& c : cases) {
+    const Bytes x_new = c.new_version_empty ? Bytes{} : x_full;
+    PayloadWriter p;
+    p.find_source("couldn't find files to patch", {"GM\\A.TXT"});
+    p.check_source("GM\\A.TXT", stamp_of(a_old), stamp_of(a_new));
+    p.check_source("GM\\X.TXT", stamp_of(c.new_version_empty ? x_full : Bytes{}), stamp_of(x_new));
+    p.need_space(0);
+    p.open_target("0.$$$", uint32_t(a_new.size()));
+    p.open_source("GM\\A.TXT");
+    p.add(a_new);
+    p.close_source();
+    p.close_target(stamp_of(a_new));
+    p.install("0.$$$", "GM\\A.TXT");
+    if (c.block != Block::None) {
+      if (c.block == Block::WrittenWhole) p.message("creating X ... ");
+      p.open_target("0.$$$", uint32_t(x_new.size()));
+      if (c.block == Block::ReadsIt) p.open_source("GM\\X.TXT");
+      if (!x_new.empty()) p.add(x_new);
+      if (c.block == Block::ReadsIt) p.close_source();
+      p.close_target(stamp_of(x_new));
+      p.install("0.$$$", "GM\\X.TXT");
+    }
+    p.end();
+    write_file(path("p.bin"), p.payload());
+    fs::remove_all(path("game"));
+    write_file(path("game/GM/A.TXT"), a_new);  // interrupted after A; X is missing
+
+    Result verified = pack({"verify", "p.bin", "game"});
+    EXPECT_EQ(verified.code, c.verify_code) << c.what << "\n" << verified.out;
+    EXPECT_TRUE(contains(verified.out, "GM\\X.TXT: missing")) << c.what << "\n" << verified.out;
+    EXPECT_TRUE(contains(verified.out, "the installer would " + c.verify_says)) << c.what << "\n" << verified.out;
+    Result applied = pack({"apply", "p.bin", "game"});
+    EXPECT_EQ(applied.code, c.apply_code) << c.what << "\n" << applied.out << applied.err;
+    EXPECT_TRUE(contains(c.apply_code == 0 ? applied.out : applied.err, c.apply_says))
+        << c.what << "\n" << applied.out << applied.err;
+    if (c.block == Block::WrittenWhole) {
+      EXPECT_EQ(read_file(path("game/GM/X.TXT")), x_new) << c.what;
+    }
+  }
+}
+
 // A payload that looks for no file would install into any directory: build
 // warns, and --find names files that must be there.
 TEST_F(PackCliTest, APayloadThatOnlyCreatesStillChecksItsGame) {
