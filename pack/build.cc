@@ -89,9 +89,12 @@ int build(const Arguments& args) {
   refuse_output_inside(*out, old_dir, new_dir);
   PayloadTexts texts = texts_from(args);
   const std::string* installer = args.option("--installer");
-  if (installer) installer_image(*installer, false);  // refused before the long work, read again after it
   bool compress = args.has("--compress");
   if (compress) require_compression();
+  if (installer) {  // refused before the long work, read again after it
+    std::vector<uint8_t> image = installer_image(*installer, false);
+    if (compress) refuse_compressed_on_windows(image, *installer);
+  }
   Plan plan = make_plan(old_dir, new_dir, args.values("--find"));
   for (const std::string& w : plan.warnings) complain("warning: " + w);
   for (const std::string& w : long_name_warnings(plan.long_names, args.has("--verbose")))

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "cli_fixture.h"
+#include "engine/format.h"
 #include "engine/payload_packer.h"
 
 namespace haldrun::pack::testing {
@@ -72,6 +73,27 @@ TEST_F(CompressedCliTest, AttachCompressesAndReplaces) {
   EXPECT_EQ(pack({"attach", "setup", "p.bin", "-o", "again"}).code, 1);  // carries one already
   ASSERT_EQ(pack({"build", "old", "new", "-o", "setup4", "--installer", "installer", "--compress"}).code, 0);
   EXPECT_EQ(read_file(path("setup4")), setup);
+}
+
+// The Windows installer is built without a decoder: a compressed payload
+// is refused on it before anything is written, a plain one attached.
+TEST_F(CompressedCliTest, TheWindowsInstallerTakesPlainPayloadsOnly) {
+  Bytes exe = {'M', 'Z', 0x90, 0x00};
+  exe.insert(exe.end(), std::begin(kBareInstallerEnd), std::end(kBareInstallerEnd));
+  write_file(path("setup.exe"), exe);
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "z.bin", "--compress"}).code, 0);
+  const std::string refusal =
+      "haldrun-pack: 'setup.exe' is the Windows installer, which reads plain payloads only: attach without --compress\n";
+  for (std::vector<std::string> args : {std::vector<std::string>{"attach", "--compress", "setup.exe", "p.bin", "-o", "w"},
+                                        {"attach", "setup.exe", "z.bin", "-o", "w"},
+                                        {"build", "old", "new", "-o", "w", "--installer", "setup.exe", "--compress"}}) {
+    Result r = pack(args);
+    EXPECT_EQ(r.code, 1) << args[0];
+    EXPECT_EQ(r.err, refusal) << args[0];
+    EXPECT_FALSE(fs::exists(path("w"))) << args[0];
+  }
+  EXPECT_EQ(pack({"attach", "setup.exe", "p.bin", "-o", "w"}).code, 0);
 }
 
 TEST_F(CompressedCliTest, ADamagedPayloadIsRefusedByEveryCommand) {
