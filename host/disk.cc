@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 namespace haldrun::host {
 
@@ -239,22 +238,6 @@ bool sync_directory(const std::string& dir) {
 
 std::optional<std::string> real_path(const std::string& path) {
   return answered(env().real_path(path), Operation::RealPath, path);
-}
-
-std::optional<std::string> resolved_path(const std::string& path) {
-  std::string head = path;
-  std::string rest;  // what lies below head, "/a/b", as written
-  for (;;) {
-    if (auto real = env().real_path(head)) {
-      if (real->back() == '/') real->pop_back();
-      return std::filesystem::path(*real + rest).lexically_normal().string();
-    }
-    std::string up = parent_of(head);
-    if (up == head) return std::nullopt;
-    size_t slash = head.find_last_of('/');
-    rest = "/" + (slash == std::string::npos ? head : head.substr(slash + 1)) + rest;
-    head = up;
-  }
 }
 
 bool can_write_in(const std::string& dir) { return env().can_write_in(dir); }
