@@ -19,11 +19,11 @@ namespace haldrun {
 
 namespace {
 
-// The reader holds one, the decoder fills the others: up to 2 MiB of the
+// The reader holds one, the decoder fills the others: up to 1 MiB of the
 // data stream ahead, so a stretch of long literals, which the run takes
 // faster than the decoder makes them, does not catch it up.
 constexpr size_t kPieces = 8;
-constexpr size_t kDataPiece = 256 << 10;
+constexpr size_t kDataPiece = 128 << 10;
 constexpr size_t kCommandPiece = 64 << 10;
 // The parts the data stream is joined from go round rings of their own,
 // deep enough for the commands and the operands that a decoder's thread
@@ -32,11 +32,14 @@ constexpr size_t kCommandPiece = 64 << 10;
 struct Ring {
   size_t pieces, piece_size;
 };
-constexpr Ring kCommandPartRing = {8, 64 << 10};
+constexpr Ring kCommandPartRing = {8, 32 << 10};
 constexpr Ring kOperandRing = {8, 32 << 10};
 constexpr Ring kSeekRing = {4, 32 << 10};
-constexpr Ring kLiteralRing = {4, 256 << 10};
-constexpr size_t kInputSize = 128 << 10;
+constexpr Ring kLiteralRing = {4, 128 << 10};
+constexpr size_t kInputSize = 32 << 10;
+// A stream packed in fewer bytes is decoded on its reader's thread, as it
+// reads: starting a thread for it would cost more than it saves.
+constexpr uint64_t kOwnThreadFrom = 64 << 10;
 
 // What fills a stream's pieces: up to size bytes, fewer only at its end.
 class Filler {
@@ -113,16 +116,18 @@ class FrameDecoder : public Filler {
 // Pieces go round a ring: the decoder fills them in order, the reader takes
 // them in order and gives each back when it asks for the next. The stream
 // ends at its length, or where its filler ends. Its thread runs from
-// start() on.
+// start() on; a stream of few packed bytes has one piece and no thread.
 class PackedStream : public PieceSource {
  public:
-  PackedStream(std::unique_ptr<Filler> filler, size_t piece_size, size_t pieces, uint32_t length)
-      : filler_(std::move(filler)), piece_size_(piece_size), left_(length), pieces_(pieces) {
+  PackedStream(std::unique_ptr<Filler> filler, size_t piece_size, size_t pieces, uint32_t length, uint64_t packed)
+      : filler_(std::move(filler)), piece_size_(piece_size), left_(length), threaded_(packed >= kOwnThreadFrom),
+        pieces_(threaded_ ? pieces : 1) {
     for (Piece& piece : pieces_) piece.bytes = alloc_or_abort(piece_size);
   }
 
   void start() {
     filler_->start();
+    if (!threaded_) return;
     try {
       thread_ = std::thread([this] { decode_all(); });
     } catch (const std::system_error&) {
@@ -141,6 +146,7 @@ class PackedStream : public PieceSource {
   }
 
   bool next_piece(const uint8_t*& begin, const uint8_t*& end) override {
+    if (!threaded_) return fill_in_place(begin, end);
     std::unique_lock lock(mutex_);
     if (holding_) {
       holding_ = false;
@@ -162,6 +168,16 @@ class PackedStream : public PieceSource {
     std::unique_ptr<uint8_t[]> bytes;
     size_t used = 0;
   };
+
+  bool fill_in_place(const uint8_t*& begin, const uint8_t*& end) {
+    Piece& piece = pieces_[0];
+    size_t room = std::min<size_t>(piece_size_, left_);
+    piece.used = room ? filler_->fill(piece.bytes.get(), room) : 0;
+    left_ -= uint32_t(piece.used);
+    begin = piece.bytes.get();
+    end = begin + piece.used;
+    return piece.used > 0;
+  }
 
   // Fills free pieces until the stream ends or the reader goes. The first
   // pieces are filled in part, from a sixteenth up, so that the reader
@@ -195,6 +211,7 @@ class PackedStream : public PieceSource {
   std::unique_ptr<Filler> filler_;
   size_t piece_size_;
   uint32_t left_;  // of the stream's length, not yet decoded
+  bool threaded_;
   std::vector<Piece> pieces_;
 
   std::mutex mutex_;
@@ -212,7 +229,7 @@ class PackedStream : public PieceSource {
 // length is not kept; it ends where its frame does.
 std::unique_ptr<PackedStream> part_stream(const host::File& file, PackedPart part, int window_log, Ring ring) {
   return std::make_unique<PackedStream>(std::make_unique<FrameDecoder>(file, part, window_log), ring.piece_size,
-                                        ring.pieces, UINT32_MAX);
+                                        ring.pieces, UINT32_MAX, part.size);
 }
 
 class DataJoiner : public Filler {
@@ -239,11 +256,13 @@ class DataJoiner : public Filler {
 }  // namespace
 
 PackedStreams decode_streams(const host::File& commands_file, const host::File& data_file, const PackedLayout& layout) {
-  auto data = std::make_unique<PackedStream>(std::make_unique<DataJoiner>(data_file, layout.commands, layout.data),
-                                             kDataPiece, kPieces, layout.data_length);
+  const PackedDataParts& parts = layout.data;
+  uint64_t packed = uint64_t(parts.operands.size) + parts.seeks.size + parts.literals.size + layout.commands.size;
+  auto data = std::make_unique<PackedStream>(std::make_unique<DataJoiner>(data_file, layout.commands, parts),
+                                             kDataPiece, kPieces, layout.data_length, packed);
   auto commands = std::make_unique<PackedStream>(
       std::make_unique<FrameDecoder>(commands_file, layout.commands, kCommandWindowLog), kCommandPiece, kPieces,
-      layout.command_length);
+      layout.command_length, layout.commands.size);
   data->start();
   commands->start();
   return {std::move(commands), std::move(data)};
