@@ -1,6 +1,8 @@
 #include "engine/interleave.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <stdexcept>
 
 #include "engine/format.h"
@@ -143,28 +145,116 @@ void Interleaver::walk_into_pending(uint8_t op) {
   walk_operands(op, joiner);
 }
 
+namespace {
+
+// What an edit command or a seek reads from the parts: its operand's bytes
+// (a count from the operands, a seek's amount from the seeks) and the base
+// its literals' count adds to the operand, or 0 where it has none.
+struct EditShape {
+  bool edit = false;
+  uint8_t operand_bytes = 0;
+  bool seek = false;
+  uint32_t literal_base = 0;
+};
+
+constexpr std::array<EditShape, 256> edit_shapes() {
+  std::array<EditShape, 256> shapes{};
+  constexpr uint32_t bases[] = {1, 2, kShortBase, kLongBase};
+  for (unsigned op = 0; op < 256; ++op) {
+    if (!is_family_opcode(uint8_t(op))) continue;
+    LengthClass c = class_of(uint8_t(op));
+    Family f = family_of(uint8_t(op));
+    shapes[op].edit = true;
+    shapes[op].operand_bytes = uint8_t(count_operand_size(c));
+    if (f == Family::Add || f == Family::Replace) shapes[op].literal_base = bases[uint8_t(c)];
+  }
+  shapes[OP_SEEK_FORWARD] = shapes[OP_SEEK_BACK] = {true, 4, true, 0};
+  return shapes;
+}
+constexpr std::array<EditShape, 256> kEditShapes = edit_shapes();
+
+bool is_edit(uint8_t op) { return kEditShapes[op].edit; }
+
+// Copies size bytes, most often a few: where both sides have room for it,
+// a whole kSlack is copied, without a branch on the size.
+constexpr size_t kSlack = 16;
+inline void copy_few(uint8_t* to, size_t to_room, const uint8_t* from, size_t from_room, size_t size) {
+  if (size <= kSlack && to_room >= kSlack && from_room >= kSlack)
+    std::memcpy(to, from, kSlack);
+  else if (size > 0)  // a part at hand may be no piece at all
+    std::memcpy(to, from, size);
+}
+
+}  // namespace
+
 // An edit command's operand (its count, or a seek's amount) straight to out,
 // which has room for 4 bytes: the walk's result for these, without its
 // cost per command. Returns the bytes written, or -1 where the part ends.
 int Interleaver::edit_operand(uint8_t op, uint8_t* out) {
-  if (op == OP_SEEK_FORWARD || op == OP_SEEK_BACK) {
-    for (int i = 0; i < 4; ++i)
-      if (!seeks_.byte(out[i])) return -1;
-    return 4;
-  }
-  LengthClass c = class_of(op);
-  int size = int(count_operand_size(c));
+  const EditShape& shape = kEditShapes[op];
+  PieceReader& from = shape.seek ? seeks_ : operands_;
+  int size = shape.operand_bytes;
   uint32_t operand = 0;
-  for (int i = 0; i < size; ++i) {
-    if (!operands_.byte(out[i])) return -1;
-    operand = operand << 8 | out[i];
+  if (from.available() >= size_t(size)) {
+    const uint8_t* in = from.at();
+    for (int i = 0; i < size; ++i) operand = operand << 8 | (out[i] = in[i]);
+    from.skip(size_t(size));
+  } else {
+    for (int i = 0; i < size; ++i) {
+      if (!from.byte(out[i])) return -1;
+      operand = operand << 8 | out[i];
+    }
   }
-  Family f = family_of(op);
-  if (f == Family::Add || f == Family::Replace) {
-    constexpr uint32_t bases[] = {1, 2, kShortBase, kLongBase};
-    literals_left_ = bases[uint8_t(c)] + operand;
-  }
+  if (shape.literal_base) literals_left_ = shape.literal_base + operand;
   return size;
+}
+
+// Literal bytes, most often a few: those at hand in the piece are copied
+// in place.
+size_t Interleaver::take_literals(uint8_t* out, size_t size) {
+  if (literals_.available() < size) return literals_.take(out, size);
+  const uint8_t* in = literals_.at();
+  if (size <= 16)
+    for (size_t i = 0; i < size; ++i) out[i] = in[i];
+  else
+    std::memcpy(out, in, size);
+  literals_.skip(size);
+  return size;
+}
+
+// The edit commands whose bytes all lie in the pieces at hand, joined in
+// one tight loop: the most of a run's commands. Stops at any other command,
+// or where a piece or out runs short; returns the bytes written.
+size_t Interleaver::join_at_hand(uint8_t* out, size_t size) {
+  const uint8_t *c = commands_.at(), *c_end = c + commands_.available();
+  const uint8_t *o = operands_.at(), *o_end = o + operands_.available();
+  const uint8_t *s = seeks_.at(), *s_end = s + seeks_.available();
+  const uint8_t *l = literals_.at(), *l_end = l + literals_.available();
+  uint8_t *w = out, *w_end = out + size;
+  for (; c < c_end; ++c) {
+    const EditShape& shape = kEditShapes[*c];
+    if (!shape.edit) break;
+    const uint8_t* from = shape.seek ? s : o;
+    size_t from_room = size_t((shape.seek ? s_end : o_end) - from);
+    size_t n = shape.operand_bytes;
+    if (from_room < n || size_t(w_end - w) < n) break;
+    uint32_t operand = n == 2 ? uint32_t(from[0]) << 8 | from[1] : n == 1 ? from[0] : 0;
+    uint32_t count = shape.literal_base ? shape.literal_base + operand : 0;
+    if (size_t(l_end - l) < count || size_t(w_end - w) - n < count) break;
+    copy_few(w, size_t(w_end - w), from, from_room, n);
+    copy_few(w + n, size_t(w_end - w) - n, l, size_t(l_end - l), count);
+    w += n + count;
+    l += count;
+    if (shape.seek)
+      s += n;
+    else
+      o += n;
+  }
+  commands_.skip(size_t(c - commands_.at()));
+  operands_.skip(size_t(o - operands_.at()));
+  seeks_.skip(size_t(s - seeks_.at()));
+  literals_.skip(size_t(l - literals_.at()));
+  return size_t(w - out);
 }
 
 size_t Interleaver::fill(uint8_t* out, size_t size) {
@@ -178,11 +268,16 @@ size_t Interleaver::fill(uint8_t* out, size_t size) {
       continue;
     }
     if (literals_left_ > 0) {
-      size_t n = literals_.take(out + done, std::min<size_t>(size - done, literals_left_));
+      size_t n = take_literals(out + done, std::min<size_t>(size - done, literals_left_));
       if (n == 0) return done;  // the literals end early: so does the stream
       literals_left_ -= uint32_t(n);
       done += n;
       continue;
+    }
+    if (!commands_done_) {
+      size_t n = join_at_hand(out + done, size - done);
+      done += n;
+      if (n > 0) continue;
     }
     uint8_t op;
     if (commands_done_ || !commands_.byte(op) || ends_commands(op)) {
@@ -190,8 +285,7 @@ size_t Interleaver::fill(uint8_t* out, size_t size) {
       commands_done_ = true;
       return done + operands_.take(out + done, size - done);
     }
-    bool edit = is_family_opcode(op) || op == OP_SEEK_FORWARD || op == OP_SEEK_BACK;
-    if (edit && size - done >= 4) {
+    if (is_edit(op) && size - done >= 4) {
       int n = edit_operand(op, out + done);
       if (n < 0) return done;  // a part ends early: so does the stream
       done += size_t(n);

@@ -26,6 +26,10 @@ class PieceReader {
     return true;
   }
   size_t take(uint8_t* out, size_t size);  // fewer at the end
+  // The bytes at hand in the current piece, to be taken in place.
+  const uint8_t* at() const { return next_; }
+  size_t available() const { return size_t(end_ - next_); }
+  void skip(size_t size) { next_ += size; }
 
  private:
   bool refill();
@@ -53,6 +57,8 @@ class Interleaver {
  private:
   void walk_into_pending(uint8_t op);
   int edit_operand(uint8_t op, uint8_t* out);
+  size_t take_literals(uint8_t* out, size_t size);
+  size_t join_at_hand(uint8_t* out, size_t size);
 
   PieceReader commands_, operands_, seeks_, literals_;
   std::vector<uint8_t> pending_;  // the current command's operands, to go out

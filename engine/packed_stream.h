@@ -16,19 +16,29 @@ struct PackedPart {
   uint32_t size;
 };
 
-// The command stream, length bytes once decoded. file is the payload file,
-// read at offsets, owned by the caller, which outlives the decoder. nullptr where this build has no
-// decoder: it carries plain payloads only, and a compressed one is then a
-// read error.
-std::unique_ptr<PieceSource> decode_commands(const host::File& file, PackedPart commands, uint32_t length);
-
 // The data stream's packed parts (interleave.h).
 struct PackedDataParts {
   PackedPart operands, seeks, literals;
 };
 
-// The data stream, length bytes, joined from its parts on a walk of the
-// command stream, which it decodes once more for that.
-std::unique_ptr<PieceSource> decode_data(const host::File& file, PackedPart commands, const PackedDataParts& parts, uint32_t length);
+struct PackedLayout {
+  PackedPart commands;
+  PackedDataParts data;
+  uint32_t command_length;  // of the command stream, decoded
+  uint32_t data_length;     // of the data stream, joined
+};
+
+// The command stream, and the data stream joined from its parts on a walk
+// of the command stream, which it decodes once more for that.
+struct PackedStreams {
+  std::unique_ptr<PieceSource> commands, data;
+};
+
+// Both streams, read from the payload files at offsets; each file is owned
+// by the caller and outlives the decoders. All of their memory is taken
+// before the first decoder starts, so none of them waits on another's.
+// nullptr streams where this build has no decoder: it carries plain
+// payloads only, and a compressed one is then a read error.
+PackedStreams decode_streams(const host::File& commands_file, const host::File& data_file, const PackedLayout& layout);
 
 }  // namespace haldrun

@@ -3,7 +3,6 @@
 
 namespace haldrun {
 
-std::unique_ptr<PieceSource> decode_commands(const host::File&, PackedPart, uint32_t) { return nullptr; }
-std::unique_ptr<PieceSource> decode_data(const host::File&, PackedPart, const PackedDataParts&, uint32_t) { return nullptr; }
+PackedStreams decode_streams(const host::File&, const host::File&, const PackedLayout&) { return {}; }
 
 }  // namespace haldrun

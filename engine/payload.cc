@@ -99,14 +99,21 @@ FoundPayload locate_payload(const host::File& file) {
 
 // A compressed payload is read whole once, for its CRC, before any command
 // runs: damage anywhere in it is then a read error before anything is
-// written. Its pages are read again by the decoders, from the cache.
-void check_packed_crc(const host::File& file, uint64_t start, const Envelope& e) {
+// written. It is read in place where the file is mapped; else its pages
+// are read twice, here and by the decoders, from the cache.
+void check_packed_crc(PayloadStream& stream, uint64_t start, const Envelope& e) {
+  uint64_t span = crc_span(e);
+  stream.position_at(start);
+  if (stream.available() >= span) {
+    if (crc_extend(0, stream.cursor(), size_t(span)) != e.crc) abort_patch(texts::kReadError);
+    return;
+  }
   constexpr size_t kPiece = 256 << 10;
   auto buffer = alloc_or_abort(kPiece);
   uint32_t crc = 0;
-  for (uint64_t done = 0, span = crc_span(e); done < span;) {
+  for (uint64_t done = 0; done < span;) {
     size_t want = size_t(std::min<uint64_t>(kPiece, span - done));
-    long n = file.read_at(buffer.get(), want, start + done);
+    long n = stream.file().read_at(buffer.get(), want, start + done);
     if (n <= 0) abort_patch(texts::kReadError);
     crc = crc_extend(crc, buffer.get(), size_t(n));
     done += uint64_t(n);
@@ -135,13 +142,16 @@ void open_payload(RunState& run, const std::string& path) {
     const Envelope& e = found.extent.envelope;
     // The decoders start at once, and the check runs while they do; no
     // byte of theirs is read before it passes.
-    PackedDataParts parts{{found.start, e.packed_operands},
-                          {found.start + seeks_offset(e), e.packed_seeks},
-                          {found.start + literals_offset(e), e.packed_literals}};
-    PackedPart commands{found.start + commands_offset(e), e.packed_commands};
-    decode_from(p.commands, decode_commands(p.commands.file(), commands, e.command_length));
-    decode_from(p.data, decode_data(p.data.file(), commands, parts, e.data_length));
-    check_packed_crc(p.data.file(), found.start, e);
+    PackedLayout layout{{found.start + commands_offset(e), e.packed_commands},
+                        {{found.start, e.packed_operands},
+                         {found.start + seeks_offset(e), e.packed_seeks},
+                         {found.start + literals_offset(e), e.packed_literals}},
+                        e.command_length,
+                        e.data_length};
+    PackedStreams streams = decode_streams(p.commands.file(), p.data.file(), layout);
+    check_packed_crc(p.data, found.start, e);
+    decode_from(p.commands, std::move(streams.commands));
+    decode_from(p.data, std::move(streams.data));
   }
   fetch_opcode(run);
 }

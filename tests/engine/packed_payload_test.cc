@@ -24,6 +24,42 @@ std::vector<uint8_t> noise(size_t size, uint32_t seed) {
 
 std::string as_text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
+// Bytes handed over in pieces of at most piece bytes, as a decoder's ring
+// may cut them anywhere.
+class ChoppedSource : public PieceSource {
+ public:
+  ChoppedSource(std::span<const uint8_t> bytes, size_t piece) : bytes_(bytes), piece_(piece) {}
+  bool next_piece(const uint8_t*& begin, const uint8_t*& end) override {
+    if (at_ == bytes_.size()) return false;
+    size_t n = std::min(piece_, bytes_.size() - at_);
+    begin = bytes_.data() + at_;
+    end = begin + n;
+    at_ += n;
+    return true;
+  }
+
+ private:
+  std::span<const uint8_t> bytes_;
+  size_t piece_;
+  size_t at_ = 0;
+};
+
+// The data stream joined from parts cut in pieces of piece bytes, asked for
+// ask bytes at a time.
+std::vector<uint8_t> joined_in_pieces(std::span<const uint8_t> commands, const SplitData& parts, size_t piece,
+                                      size_t ask, size_t limit) {
+  ChoppedSource walked(commands, piece), operands(parts.operands, piece), seeks(parts.seeks, piece),
+      literals(parts.literals, piece);
+  Interleaver join(walked, {operands, seeks, literals});
+  std::vector<uint8_t> joined;
+  for (std::vector<uint8_t> out(ask); joined.size() <= limit;) {
+    size_t n = join.fill(out.data(), out.size());
+    joined.insert(joined.end(), out.begin(), out.begin() + long(n));
+    if (n < out.size()) break;
+  }
+  return joined;
+}
+
 // Enough of both streams that the decoders hand them over in several
 // pieces: 200,000 commands, and a created file of 700 KB that does not
 // compress.
@@ -93,6 +129,11 @@ TEST(DataParts, JoinAgainAsTheyWereTakenApart) {
     std::vector<uint8_t> joined(p->data().size() + 1);
     joined.resize(join.fill(joined.data(), joined.size()));
     EXPECT_EQ(joined, p->data());
+    // Pieces and asks cut anywhere, down to a byte, join the same.
+    for (size_t piece : {size_t(1), size_t(17), size_t(4096)})
+      for (size_t ask : {size_t(1), size_t(5), size_t(70001)})
+        EXPECT_EQ(joined_in_pieces(p->commands(), parts, piece, ask, p->data().size()), p->data())
+            << "pieces of " << piece << ", asked " << ask << " at a time";
   }
   PayloadWriter short_data;
   short_data.raw_opcode(OP_NEED_SPACE);  // its u32 is missing
