@@ -10,17 +10,28 @@ namespace bench {
 using namespace haldrun;
 
 const std::vector<OpcodeUse> kShippedMix = {
-    {OP_ADD_1, 577, 1, 1, 1},           {OP_ADD_2, 450, 2, 2, 2},
-    {OP_ADD_SHORT, 6700, 3, 258, 12},   {OP_ADD_LONG, 506, 259, 65536, 800},
-    {OP_COPY_1, 2583, 1, 1, 1},         {OP_COPY_2, 1926, 2, 2, 2},
-    {OP_COPY_SHORT, 44956, 3, 258, 18}, {OP_COPY_LONG, 190, 259, 65535, 3000},
-    {OP_SKIP_1, 92, 1, 1, 1},           {OP_SKIP_2, 63, 2, 2, 2},
-    {OP_SKIP_SHORT, 815, 3, 256, 40},   {OP_SKIP_LONG, 3453, 259, 65470, 8000},
-    {OP_BACK_1, 14, 1, 1, 1},           {OP_BACK_2, 3, 2, 2, 2},
-    {OP_BACK_SHORT, 847, 3, 251, 40},   {OP_BACK_LONG, 3608, 259, 65525, 8000},
-    {OP_REPLACE_1, 10730, 1, 1, 1},     {OP_REPLACE_2, 5706, 2, 2, 2},
-    {OP_REPLACE_SHORT, 21105, 3, 258, 8}, {OP_REPLACE_LONG, 530, 259, 15358, 700},
-    {OP_SEEK_FORWARD, 5178, 65547, 1384927, 0}, {OP_SEEK_BACK, 5477, 65541, 1409023, 0},
+    {OP_ADD_1, 577, 1, 1, 1},
+    {OP_ADD_2, 450, 2, 2, 2},
+    {OP_ADD_SHORT, 6700, 3, 258, 12},
+    {OP_ADD_LONG, 506, 259, 65536, 800},
+    {OP_COPY_1, 2583, 1, 1, 1},
+    {OP_COPY_2, 1926, 2, 2, 2},
+    {OP_COPY_SHORT, 44956, 3, 258, 18},
+    {OP_COPY_LONG, 190, 259, 65535, 3000},
+    {OP_SKIP_1, 92, 1, 1, 1},
+    {OP_SKIP_2, 63, 2, 2, 2},
+    {OP_SKIP_SHORT, 815, 3, 256, 40},
+    {OP_SKIP_LONG, 3453, 259, 65470, 8000},
+    {OP_BACK_1, 14, 1, 1, 1},
+    {OP_BACK_2, 3, 2, 2, 2},
+    {OP_BACK_SHORT, 847, 3, 251, 40},
+    {OP_BACK_LONG, 3608, 259, 65525, 8000},
+    {OP_REPLACE_1, 10730, 1, 1, 1},
+    {OP_REPLACE_2, 5706, 2, 2, 2},
+    {OP_REPLACE_SHORT, 21105, 3, 258, 8},
+    {OP_REPLACE_LONG, 530, 259, 15358, 700},
+    {OP_SEEK_FORWARD, 5178, 65547, 1384927, 0},
+    {OP_SEEK_BACK, 5477, 65541, 1409023, 0},
 };
 
 namespace {
@@ -32,9 +43,9 @@ struct UpdatedEntry {
 };
 // The largest is the main program; its new size is kLargestUpdated.
 const UpdatedEntry kUpdated[] = {{"AVELIN.EXE", "AVELIN.$$$", 1621000},
-                                {"DATA\\GRAPH.RES", "GRAPH.$$$", 520000},
-                                {"DATA\\NIVEAUX.RES", "NIVEAUX.$$$", 290000},
-                                {"AVELIN.CFG", "AVELIN.$$$", 64000}};
+                                 {"DATA\\GRAPH.RES", "GRAPH.$$$", 520000},
+                                 {"DATA\\NIVEAUX.RES", "NIVEAUX.$$$", 290000},
+                                 {"AVELIN.CFG", "AVELIN.$$$", 64000}};
 
 struct CreatedEntry {
   const char* name;
@@ -42,13 +53,13 @@ struct CreatedEntry {
   uint32_t size;
 };
 const CreatedEntry kCreated[] = {
-    {"DATA\\HALDRUN.RES", "HALDRUN.$$$", kLargestCreated}, {"DATA\\HALDRUN.PAL", "HALDRUN.$$$", 768},
-    {"HALDRUN\\LISEZMOI.TXT", "LISEZMOI.$$$", 2403},       {"HALDRUN\\SCENARIO.TXT", "SCENARIO.$$$", 9974},
-    {"HALDRUN\\HALDRUN.CFG", "HALDRUN.$$$", 606},          {"HALDRUN\\CARTES\\CARTE01.MAP", "CARTE01.$$$", 28166},
+    {"DATA\\HALDRUN.RES", "HALDRUN.$$$", kLargestCreated},  {"DATA\\HALDRUN.PAL", "HALDRUN.$$$", 768},
+    {"HALDRUN\\LISEZMOI.TXT", "LISEZMOI.$$$", 2403},        {"HALDRUN\\SCENARIO.TXT", "SCENARIO.$$$", 9974},
+    {"HALDRUN\\HALDRUN.CFG", "HALDRUN.$$$", 606},           {"HALDRUN\\CARTES\\CARTE01.MAP", "CARTE01.$$$", 28166},
     {"HALDRUN\\CARTES\\CARTE02.MAP", "CARTE02.$$$", 27629}, {"HALDRUN\\CARTES\\CARTE03.MAP", "CARTE03.$$$", 28685},
     {"HALDRUN\\CARTES\\CARTE04.MAP", "CARTE04.$$$", 27160}, {"HALDRUN\\CARTES\\CARTE05.MAP", "CARTE05.$$$", 28208},
     {"HALDRUN\\CARTES\\CARTE06.MAP", "CARTE06.$$$", 27098}, {"HALDRUN\\SONS\\THEME.VOC", "THEME.$$$", 75000},
-    {"HALDRUN\\SONS\\COMBAT.VOC", "COMBAT.$$$", 60000},    {"HALDRUN\\SONS\\VENT.VOC", "VENT.$$$", 30000},
+    {"HALDRUN\\SONS\\COMBAT.VOC", "COMBAT.$$$", 60000},     {"HALDRUN\\SONS\\VENT.VOC", "VENT.$$$", 30000},
 };
 constexpr size_t kUpdatedCount = std::size(kUpdated);
 
@@ -69,7 +80,7 @@ void count_created_adds(uint32_t size, std::array<int64_t, 4>& adds) {
 // Splits the mix's edit uses between the updated files by their size; the
 // 32-bit seeks only go where the source is long enough for them.
 std::array<EditBudget, kUpdatedCount> split_budget(avelin::Random& rng, uint32_t scale,
-                                                    const std::array<int64_t, 4>& created_adds) {
+                                                   const std::array<int64_t, 4>& created_adds) {
   std::array<EditBudget, kUpdatedCount> budgets;
   for (const OpcodeUse& use : kShippedMix) {
     size_t index = use.opcode - kFirstEditOpcode;
@@ -163,7 +174,8 @@ BenchPayload make_bench_payload(uint64_t seed, uint32_t scale) {
     w.close_target(stamp(out.files[f].new_bytes));
     w.install(kUpdated[f].temp, kUpdated[f].name);
   }
-  for (size_t c = 0; c < std::size(kCreated); ++c) write_created(w, kCreated[c], out.files[kUpdatedCount + c].new_bytes);
+  for (size_t c = 0; c < std::size(kCreated); ++c)
+    write_created(w, kCreated[c], out.files[kUpdatedCount + c].new_bytes);
   w.end();
   return out;
 }

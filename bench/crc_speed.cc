@@ -26,7 +26,8 @@ double median_mb_per_s(Extend extend, const std::vector<uint8_t>& data, size_t p
   for (int r = 0; r < runs; ++r) {
     auto start = std::chrono::steady_clock::now();
     crc = 0;
-    for (size_t at = 0; at < data.size(); at += piece) crc = extend(crc, data.data() + at, std::min(piece, data.size() - at));
+    for (size_t at = 0; at < data.size(); at += piece)
+      crc = extend(crc, data.data() + at, std::min(piece, data.size() - at));
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     rates.push_back(double(data.size()) / 1e6 / took.count());
   }
@@ -56,7 +57,8 @@ int main(int argc, char** argv) {
 #ifdef HALDRUN_BENCH_LIBDEFLATE
   ways.push_back({"libdeflate", library});
 #endif
-  std::printf("| routine | 4 KiB pieces MB/s | 64 KiB pieces MB/s | 4 MiB pieces MB/s | crc |\n|---|---|---|---|---|\n");
+  std::printf(
+      "| routine | 4 KiB pieces MB/s | 64 KiB pieces MB/s | 4 MiB pieces MB/s | crc |\n|---|---|---|---|---|\n");
   for (const Way& way : ways) {
     uint32_t crc = 0;
     double small = median_mb_per_s(way.extend, data, 4096, runs, crc);

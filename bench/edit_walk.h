@@ -31,8 +31,7 @@ struct WalkResult {
 
 // With exact_size, the counts of the output commands are first stretched or
 // shrunk within their length classes so the new file has that many bytes.
-WalkResult walk_edits(const Bytes& old_bytes, EditBudget budget, avelin::Random& rng,
-                      std::optional<size_t> exact_size);
+WalkResult walk_edits(const Bytes& old_bytes, EditBudget budget, avelin::Random& rng, std::optional<size_t> exact_size);
 
 // The bytes the output commands of the budget produce.
 uint64_t output_size(const EditBudget& budget);

@@ -34,10 +34,11 @@ void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
 void print_summary(const bench::BenchPayload& p) {
   std::array<size_t, 256> uses{};
   for (uint8_t op : p.writer.commands()) ++uses[op];
-  std::printf("bench-apply-payload: %zu commands before OP_END (%zu beyond the shipped mix), "
-              "data stream %zu bytes, payload %zu bytes\n",
-              p.writer.commands().size() - 1, p.extra_commands, p.writer.data().size(),
-              p.writer.data().size() + p.writer.commands().size() + haldrun::kTrailerSize);
+  std::printf(
+      "bench-apply-payload: %zu commands before OP_END (%zu beyond the shipped mix), "
+      "data stream %zu bytes, payload %zu bytes\n",
+      p.writer.commands().size() - 1, p.extra_commands, p.writer.data().size(),
+      p.writer.data().size() + p.writer.commands().size() + haldrun::kTrailerSize);
   for (const auto& use : bench::kShippedMix)
     std::printf("  %-17s %6zu (shipped %6u)\n", haldrun::kOpcodeInfo[use.opcode].name, uses[use.opcode], use.uses);
 }

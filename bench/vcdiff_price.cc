@@ -75,6 +75,6 @@ int main(int argc, char** argv) {
     cheapest[i] = cost;
     best = std::min(best, cost + literals(new_size - c.target - c.length));
   }
-  std::printf("%zu copies; in our format: %zu bytes with every copy, %zu with the best subset\n", copies.size(),
-              every, best);
+  std::printf("%zu copies; in our format: %zu bytes with every copy, %zu with the best subset\n", copies.size(), every,
+              best);
 }

@@ -31,16 +31,14 @@ constexpr ScanCodes kPageUp{0x49, 0x49, 0x84, 0x99};
 constexpr ScanCodes kPageDown{0x51, 0x51, 0x76, 0xA1};
 constexpr ScanCodes kShiftTab{0x0F, 0x0F, 0x0F, 0x0F};
 constexpr ScanCodes kFunction[12] = {
-    {0x3B, 0x54, 0x5E, 0x68}, {0x3C, 0x55, 0x5F, 0x69}, {0x3D, 0x56, 0x60, 0x6A},
-    {0x3E, 0x57, 0x61, 0x6B}, {0x3F, 0x58, 0x62, 0x6C}, {0x40, 0x59, 0x63, 0x6D},
-    {0x41, 0x5A, 0x64, 0x6E}, {0x42, 0x5B, 0x65, 0x6F}, {0x43, 0x5C, 0x66, 0x70},
-    {0x44, 0x5D, 0x67, 0x71}, {0x85, 0x87, 0x89, 0x8B}, {0x86, 0x88, 0x8A, 0x8C},
+    {0x3B, 0x54, 0x5E, 0x68}, {0x3C, 0x55, 0x5F, 0x69}, {0x3D, 0x56, 0x60, 0x6A}, {0x3E, 0x57, 0x61, 0x6B},
+    {0x3F, 0x58, 0x62, 0x6C}, {0x40, 0x59, 0x63, 0x6D}, {0x41, 0x5A, 0x64, 0x6E}, {0x42, 0x5B, 0x65, 0x6F},
+    {0x43, 0x5C, 0x66, 0x70}, {0x44, 0x5D, 0x67, 0x71}, {0x85, 0x87, 0x89, 0x8B}, {0x86, 0x88, 0x8A, 0x8C},
 };
 
 // Alt with a-z, then with 0-9: the US keyboard's scan codes.
-constexpr uint8_t kAltLetter[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
-                                    0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
-                                    0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+constexpr uint8_t kAltLetter[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
+                                    0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
 constexpr uint8_t kAltDigit[10] = {0x81, 0x78, 0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x7E, 0x7F, 0x80};
 
 enum class Modifier { none, shift, ctrl, alt };
@@ -56,7 +54,7 @@ Modifier xterm_modifier(int parameter) {
 }
 
 DecodedKey extended(const ScanCodes& key, Modifier modifier, size_t consumed) {
-  uint8_t code = modifier == Modifier::shift ? key.shift
+  uint8_t code = modifier == Modifier::shift  ? key.shift
                  : modifier == Modifier::ctrl ? key.ctrl
                  : modifier == Modifier::alt  ? key.alt
                                               : key.plain;
@@ -91,15 +89,26 @@ const ScanCodes* key_of_letter(char final) {
 // The number of "ESC [ n ~" (xterm, tmux, the Linux console, rxvt).
 const ScanCodes* key_of_number(int number) {
   switch (number) {
-    case 1: case 7: return &kHome;
+    case 1:
+    case 7: return &kHome;
     case 2: return &kInsert;
     case 3: return &kDelete;
-    case 4: case 8: return &kEnd;
+    case 4:
+    case 8: return &kEnd;
     case 5: return &kPageUp;
     case 6: return &kPageDown;
-    case 11: case 12: case 13: case 14: case 15: return &kFunction[number - 11];
-    case 17: case 18: case 19: case 20: case 21: return &kFunction[number - 12];
-    case 23: case 24: return &kFunction[number - 13];
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: return &kFunction[number - 11];
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21: return &kFunction[number - 12];
+    case 23:
+    case 24: return &kFunction[number - 13];
     default: return nullptr;
   }
 }
@@ -107,18 +116,15 @@ const ScanCodes* key_of_number(int number) {
 std::vector<int> parameters(std::string_view text) {
   std::vector<int> values{0};
   for (char c : text) {
-    if (c >= '0' && c <= '9')
-      values.back() = values.back() * 10 + (c - '0');
-    else
-      values.push_back(0);
+    if (c >= '0' && c <= '9') values.back() = values.back() * 10 + (c - '0');
+    else values.push_back(0);
     if (values.back() > 1000) values.back() = 1000;  // no key has such a number
   }
   return values;
 }
 
 // A finished CSI or SS3 sequence: its parameter text and its final byte.
-DecodedKey finished_sequence(std::string_view params, char final, bool single_shift,
-                             size_t consumed) {
+DecodedKey finished_sequence(std::string_view params, char final, bool single_shift, size_t consumed) {
   // Private markers ("ESC [ ? 1 c") and intermediates belong to replies and
   // reports, never to a key.
   if (params.find_first_not_of("0123456789;:") != std::string_view::npos) return dropped(consumed);
@@ -145,8 +151,7 @@ DecodedKey finished_sequence(std::string_view params, char final, bool single_sh
 
 // Parameters, intermediates, then a final byte: "ESC [ 1 ; 5 D". start is
 // the offset of the first byte after the introducer.
-DecodedKey control_sequence(std::string_view input, size_t start, bool more_may_follow,
-                            bool single_shift) {
+DecodedKey control_sequence(std::string_view input, size_t start, bool more_may_follow, bool single_shift) {
   for (size_t i = start; i < input.size(); ++i) {
     char c = input[i];
     if (c == '$' || (c >= 0x40 && c <= 0x7E))
@@ -209,7 +214,7 @@ DecodedKey utf8_character(std::string_view input, bool more_may_follow) {
 DecodedKey decode_key(std::string_view input, bool more_may_follow) {
   auto first = uint8_t(input[0]);
   if (first == kEsc) return after_escape(input, more_may_follow);
-  if (first == 0x7F) return character(8, 1);  // DEL is the Backspace key
+  if (first == 0x7F) return character(8, 1);         // DEL is the Backspace key
   if (first == 0x00) return extended_code(0x03, 1);  // Ctrl-@, as the BIOS keyboard gives it
   if (first < 0x80) return character(first, 1);
   return utf8_character(input, more_may_follow);

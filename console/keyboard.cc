@@ -54,8 +54,7 @@ void decode_next(Keyboard& keyboard) {
     keyboard.undecoded.erase(0, key.consumed);
     if (key.keys == std::string(1, char(kCtrlC)))
       host::raise_break();  // the break handler ends the program; ignored, no key
-    else
-      keyboard.keys += key.keys;
+    else keyboard.keys += key.keys;
   }
 }
 

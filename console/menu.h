@@ -10,7 +10,7 @@ namespace haldrun::console {
 // Exit codes.
 inline constexpr int kExitThroughMenu = 1;  // success, cancellation and "2" alike
 inline constexpr int kExitRunFailed = 255;
-inline constexpr int kExitBreak = 130;      // end of input at a key wait
+inline constexpr int kExitBreak = 130;  // end of input at a key wait
 
 void show_menu(Console& console);
 // Waits for "1" or "2" and follows it to the end; the result is the exit code.

@@ -65,11 +65,8 @@ bool ask_destination(Console& console, std::string& destination) {
       case kBackspace:
         if (length > 0) field[--length] = ' ';
         break;
-      case kEnter:
-        done = true;
-        break;
-      case kEscape:
-        return false;
+      case kEnter: done = true; break;
+      case kEscape: return false;
       default:  // every other byte is text, control characters included
         if (length < kFieldTextLimit) field[length++] = char(key);
     }

@@ -21,10 +21,8 @@ void write_bytes(host::NativeHandle stream, const std::string& bytes) {
 
 void take_new_size(Screen& screen) {
   if (screen.window_watch == host::kNoHandle || !host::window_changed(screen.window_watch)) return;
-  if (auto size = host::window_size(screen.out))
-    screen.shadow.resize(size->rows, size->cols);
-  else
-    screen.shadow.redraw_all();
+  if (auto size = host::window_size(screen.out)) screen.shadow.resize(size->rows, size->cols);
+  else screen.shadow.redraw_all();
   screen.notice_shown = false;  // its lines are wrapped for the old size
 }
 
@@ -61,10 +59,8 @@ void after_write(Screen& screen) {
 // pipe, each by the rule of its kind.
 void put(Screen& screen, std::string_view text, void (ShadowScreen::*draw)(std::string_view),
          std::string (*as_utf8)(std::string_view)) {
-  if (screen.terminal)
-    (screen.shadow.*draw)(text);
-  else
-    screen.pending += as_utf8(text);
+  if (screen.terminal) (screen.shadow.*draw)(text);
+  else screen.pending += as_utf8(text);
   after_write(screen);
 }
 
@@ -100,9 +96,7 @@ void print_centered(Screen& screen, std::string_view text, int16_t row) {
   put_text(screen, text);
 }
 
-void put_text(Screen& screen, std::string_view text) {
-  put(screen, text, &ShadowScreen::write, host::cp437_to_utf8);
-}
+void put_text(Screen& screen, std::string_view text) { put(screen, text, &ShadowScreen::write, host::cp437_to_utf8); }
 
 void put_run_text(Screen& screen, std::string_view text) {
   put(screen, text, &ShadowScreen::write_lines, host::shown_lines_utf8);

@@ -23,8 +23,8 @@ struct Screen {
   bool errors_on_screen;  // err is that same terminal
   bool unbuffered = false;
   host::NativeHandle window_watch = host::kNoHandle;  // readable when the terminal's size changed
-  bool notice_shown = false;   // the terminal shows the size notice instead
-  bool drawn_at_any_size = false;  // the last picture: no notice any more
+  bool notice_shown = false;                          // the terminal shows the size notice instead
+  bool drawn_at_any_size = false;                     // the last picture: no notice any more
   ShadowScreen shadow;
   std::string pending;  // the bare texts not yet written (no terminal)
 };

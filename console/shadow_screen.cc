@@ -58,11 +58,19 @@ void ShadowScreen::write(std::string_view cp437) {
   for (char ch : cp437) {
     auto c = uint8_t(ch);
     switch (c) {
-      case '\n': cursor_col_ = 0; line_feed(); break;
+      case '\n':
+        cursor_col_ = 0;
+        line_feed();
+        break;
       case '\r': cursor_col_ = 0; break;
-      case '\b': if (cursor_col_ > 0) --cursor_col_; break;
+      case '\b':
+        if (cursor_col_ > 0) --cursor_col_;
+        break;
       case '\a': ++bells_; break;
-      case '\t': do put(kBlank); while (cursor_col_ % kTabWidth != 0); break;
+      case '\t':
+        do put(kBlank);
+        while (cursor_col_ % kTabWidth != 0);
+        break;
       default: put(c);
     }
   }
@@ -99,10 +107,8 @@ void ShadowScreen::put(uint8_t c) {
 }
 
 void ShadowScreen::line_feed() {
-  if (cursor_row_ == kScreenRows - 1)
-    scroll_up();
-  else if (cursor_row_ < 0xFF)
-    ++cursor_row_;
+  if (cursor_row_ == kScreenRows - 1) scroll_up();
+  else if (cursor_row_ < 0xFF) ++cursor_row_;
 }
 
 void ShadowScreen::scroll_up() {
@@ -129,10 +135,8 @@ void ShadowScreen::redraw_all() { redraw_pending_ = true; }
 std::string ShadowScreen::frame(bool follow_cursor) {
   std::string out;
   if (follow_cursor && cursor_row_ < kScreenRows) keep_row_in_view(cursor_row_);
-  if (clear_pending_ || redraw_pending_)
-    start_afresh(out);
-  else
-    scroll_terminal(out);
+  if (clear_pending_ || redraw_pending_) start_afresh(out);
+  else scroll_terminal(out);
   for (int r = 0; r < shown_rows_; ++r) append_row_changes(out, r);
   for (; bells_ > 0; --bells_) out += '\a';
   append_cursor(out);
@@ -182,8 +186,7 @@ void ShadowScreen::append_row_changes(std::string& out, int terminal_row) {
       continue;
     }
     int end = col + 1;  // the run ends after kLargestGap unchanged cells
-    for (int same = 0; end < width && same <= kLargestGap; ++end)
-      same = want[end] == have[end] ? same + 1 : 0;
+    for (int same = 0; end < width && same <= kLargestGap; ++end) same = want[end] == have[end] ? same + 1 : 0;
     while (want[end - 1] == have[end - 1]) --end;
     if (term_row_ != terminal_row || term_col_ != col) append_move(out, terminal_row, col);
     for (int c = col; c < end; ++c) {
@@ -217,8 +220,7 @@ void ShadowScreen::append_cursor(std::string& out) {
 std::string ShadowScreen::leave_for_shell() const {
   int lowest = -1;
   for (int r = 0; r < shown_rows_; ++r)
-    if (std::any_of(shown_[r], shown_[r] + kScreenColumns, [](uint8_t c) { return c != kBlank; }))
-      lowest = r;
+    if (std::any_of(shown_[r], shown_[r] + kScreenColumns, [](uint8_t c) { return c != kBlank; })) lowest = r;
   int row = lowest + 1;
   std::string out = "\x1b[?25h";
   if (row < terminal_rows_) {

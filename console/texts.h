@@ -27,7 +27,9 @@ inline constexpr char kWindowTooSmall[] = "Agrandir la fen\x88tre : au moins 80 
 inline constexpr char kDefaultDirectory[] = "C:\\AVELIN";
 
 inline constexpr char kInstalled[] = "HALDRUN: Installation r\x82ussie\n";
-inline constexpr char kCancelled[] = "HALDRUN: Installation annul\x82" "e\n";
+inline constexpr char kCancelled[] =
+    "HALDRUN: Installation annul\x82"
+    "e\n";
 inline constexpr char kLeft[] = "HALDRUN: Retourner au DOS\n";
 
 }  // namespace haldrun::console::texts

@@ -11,7 +11,7 @@ namespace {
 
 // A sine-like wave from a 16-bit phase: two parabolas, range -127..127.
 int wave(uint32_t phase16) {
-  int x = int(phase16 & 0x7FFF);           // 0..32767 within a half period
+  int x = int(phase16 & 0x7FFF);                  // 0..32767 within a half period
   int y = int((int64_t(x) * (32768 - x)) >> 21);  // 0..127
   return (phase16 & 0x8000) ? -y : y;
 }

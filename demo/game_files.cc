@@ -33,12 +33,14 @@ std::string game_config(Random& rng, bool with_addon) {
   out += "[SON]\r\nCARTE=SBLASTER\r\nPORT=220\r\nIRQ=" + std::string(with_addon ? "5" : "7") + "\r\nDMA=1\r\n";
   out += "VOLUME_MUSIQUE=" + std::to_string(with_addon ? 10 : 12) + "\r\nVOLUME_EFFETS=14\r\n\r\n";
   if (with_addon)
-    out += "[HALDRUN]\r\nACTIF=OUI\r\nCHEMIN=HALDRUN\\\r\nCARTES=HALDRUN\\CARTES\\\r\n"
-           "ARCHIVE=DATA\\HALDRUN.RES\r\nDIFFICULTE=NORMALE\r\n\r\n";
+    out +=
+        "[HALDRUN]\r\nACTIF=OUI\r\nCHEMIN=HALDRUN\\\r\nCARTES=HALDRUN\\CARTES\\\r\n"
+        "ARCHIVE=DATA\\HALDRUN.RES\r\nDIFFICULTE=NORMALE\r\n\r\n";
   out += "[CLAVIER]\r\nHAUT=48\r\nBAS=50\r\nGAUCHE=4B\r\nDROITE=4D\r\nACTION=39\r\n\r\n";
   out += "[JEU]\r\nVERSION=" + std::string(with_addon ? "1.3" : "1.2") + "\r\nLANGUE=FR\r\nSAUVEGARDES=SAVES\\\r\n";
   for (int slot = 1; slot <= 8; ++slot)
-    out += "EMPLACEMENT" + std::to_string(slot) + "=" + (rng.chance(0.4) ? sentence(rng).substr(0, 24) : "VIDE") + "\r\n";
+    out +=
+        "EMPLACEMENT" + std::to_string(slot) + "=" + (rng.chance(0.4) ? sentence(rng).substr(0, 24) : "VIDE") + "\r\n";
   return out;
 }
 

@@ -16,8 +16,7 @@ std::string readme(Random& rng, const std::string& title, int paragraphs);
 
 // Resource sets; update_resources edits one as a new release would.
 std::vector<Resource> sprite_set(Random& rng, size_t count, const std::string& prefix);
-std::vector<Resource> sound_set(Random& rng, size_t count, size_t min_size, size_t max_size,
-                                const std::string& prefix);
+std::vector<Resource> sound_set(Random& rng, size_t count, size_t min_size, size_t max_size, const std::string& prefix);
 std::vector<Resource> map_set(Random& rng, size_t count, int width, int height, const std::string& prefix);
 void update_resources(std::vector<Resource>& set, Random& rng, std::vector<Resource> additions);
 

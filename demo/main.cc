@@ -30,12 +30,13 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::printf("usage: avelin-gen [--seed N] OUT_DIR\n\n"
-                  "Writes OUT_DIR/old/AVELIN, the game AVELIN as installed, and\n"
-                  "OUT_DIR/new/AVELIN, the same directory with the add-on HALDRUN:\n"
-                  "4 files updated and 14 created. The same seed (default %llu)\n"
-                  "always gives the same bytes.\n",
-                  static_cast<unsigned long long>(avelin::kDefaultSeed));
+      std::printf(
+          "usage: avelin-gen [--seed N] OUT_DIR\n\n"
+          "Writes OUT_DIR/old/AVELIN, the game AVELIN as installed, and\n"
+          "OUT_DIR/new/AVELIN, the same directory with the add-on HALDRUN:\n"
+          "4 files updated and 14 created. The same seed (default %llu)\n"
+          "always gives the same bytes.\n",
+          static_cast<unsigned long long>(avelin::kDefaultSeed));
       return 0;
     }
     if (arg == "--seed" && i + 1 < argc) seed = std::strtoull(argv[++i], nullptr, 0);

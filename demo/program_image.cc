@@ -18,8 +18,7 @@ struct Section {
 // kImageBase + offset, a flat image.
 using Addresses = std::unordered_map<uint32_t, uint32_t>;
 
-void place(const std::vector<Block>& blocks, size_t alignment, uint8_t fill, Bytes& image,
-           Addresses& at) {
+void place(const std::vector<Block>& blocks, size_t alignment, uint8_t fill, Bytes& image, Addresses& at) {
   for (const Block& b : blocks) {
     pad_to(image, alignment, fill);
     at[b.id] = uint32_t(image.size());

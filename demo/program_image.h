@@ -17,9 +17,9 @@ namespace avelin {
 
 // A 32-bit field of a block that holds the address of another block.
 struct Fixup {
-  uint32_t offset;   // of the field, within the block
-  uint32_t target;   // id of the block it points to
-  bool relative;     // rel32 from the end of the field (a call), else absolute
+  uint32_t offset;  // of the field, within the block
+  uint32_t target;  // id of the block it points to
+  bool relative;    // rel32 from the end of the field (a call), else absolute
 };
 
 struct Block {
@@ -36,7 +36,7 @@ struct ProgramModel {
 };
 
 struct ProgramShape {
-  size_t routines;      // number of code blocks
+  size_t routines;  // number of code blocks
   size_t data_blocks;
   std::string version;  // written into the first data block
 };

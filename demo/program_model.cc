@@ -35,17 +35,26 @@ class RoutineWriter {
 
   void instruction(uint32_t routine_target, uint32_t data_target) {
     uint64_t roll = rng_.below(100);
-    if (roll < 27) emit({0x8B, uint8_t(0x45 | reg() << 3), disp()});            // mov r, [bp-d]
-    else if (roll < 40) emit({0x89, uint8_t(0x45 | reg() << 3), disp()});       // mov [bp-d], r
+    if (roll < 27) emit({0x8B, uint8_t(0x45 | reg() << 3), disp()});       // mov r, [bp-d]
+    else if (roll < 40) emit({0x89, uint8_t(0x45 | reg() << 3), disp()});  // mov [bp-d], r
     else if (roll < 51) emit({0x83, uint8_t(0xC0 | rng_.below(8) << 3 | reg()), uint8_t(rng_.below(64))});
     else if (roll < 60) emit({uint8_t(rng_.pick(kAluOps)), uint8_t(0xC0 | reg() << 3 | reg())});
-    else if (roll < 66) { emit({0xE8}); address(routine_target, true); }       // call
-    else if (roll < 71) { emit({uint8_t(0xB8 | reg())}); address(data_target, false); }
-    else if (roll < 75) { emit({0x8B, uint8_t(0x05 | reg() << 3)}); address(data_target, false); }
-    else if (roll < 87) emit({uint8_t(0x70 | rng_.pick(kConditions)), uint8_t(2 + rng_.below(40))});
-    else if (roll < 92) { uint8_t r = reg(); emit({uint8_t(0x50 | r), uint8_t(0x58 | r)}); }
-    else if (roll < 96) emit({uint8_t(0xB8 | reg()), uint8_t(rng_.below(256)), uint8_t(rng_.below(4)), 0, 0});
-    else emit({0x85, uint8_t(0xC0 | reg() << 3 | reg())});                      // test r, r
+    else if (roll < 66) {
+      emit({0xE8});
+      address(routine_target, true);
+    }  // call
+    else if (roll < 71) {
+      emit({uint8_t(0xB8 | reg())});
+      address(data_target, false);
+    } else if (roll < 75) {
+      emit({0x8B, uint8_t(0x05 | reg() << 3)});
+      address(data_target, false);
+    } else if (roll < 87) emit({uint8_t(0x70 | rng_.pick(kConditions)), uint8_t(2 + rng_.below(40))});
+    else if (roll < 92) {
+      uint8_t r = reg();
+      emit({uint8_t(0x50 | r), uint8_t(0x58 | r)});
+    } else if (roll < 96) emit({uint8_t(0xB8 | reg()), uint8_t(rng_.below(256)), uint8_t(rng_.below(4)), 0, 0});
+    else emit({0x85, uint8_t(0xC0 | reg() << 3 | reg())});  // test r, r
   }
 
  private:
@@ -120,8 +129,7 @@ void retarget(ProgramModel& model, const std::unordered_map<uint32_t, uint32_t>&
 
 // Removes count blocks at random positions from first on; references to a
 // removed block go to the block that followed it.
-void delete_blocks(ProgramModel& model, std::vector<Block>& blocks, Random& rng, size_t first,
-                   size_t count) {
+void delete_blocks(ProgramModel& model, std::vector<Block>& blocks, Random& rng, size_t first, size_t count) {
   std::unordered_map<uint32_t, uint32_t> replacement;
   for (size_t n = 0; n < count && blocks.size() > first + 2; ++n) {
     size_t at = first + rng.below(blocks.size() - first - 1);
@@ -172,8 +180,7 @@ void update_program(ProgramModel& model, Random& rng, const UpdateShape& shape) 
   for (size_t n = 0; n < shape.inserted_routines; ++n) {
     size_t at = kLibraryRoutines + rng.below(model.code.size() - kLibraryRoutines);
     Block b = make_routine(rng, model.next_id++, at, t);
-    for (Fixup& f : b.fixups)
-      f.target = f.target < t.routines ? id_at(f.target) : model.data[f.target - t.routines].id;
+    for (Fixup& f : b.fixups) f.target = f.target < t.routines ? id_at(f.target) : model.data[f.target - t.routines].id;
     new_ids.push_back(b.id);
     model.code.insert(model.code.begin() + long(at), std::move(b));
   }

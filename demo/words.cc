@@ -9,20 +9,20 @@ namespace {
 const std::vector<std::string> kVerbs = {"Affiche", "Charge", "Joue",   "Deplace", "Calcule", "Teste",
                                          "Ouvre",   "Ferme",  "Lit",    "Ecrit",   "Trace",   "Efface",
                                          "Init",    "Libere", "Trouve", "Anime",   "Melange", "Compte"};
-const std::vector<std::string> kNouns = {"Carte",   "Sprite", "Son",     "Menu",   "Joueur",  "Monstre",
-                                         "Porte",   "Tresor", "Palette", "Clavier", "Souris", "Fichier",
-                                         "Score",   "Niveau", "Texte",   "Ecran",  "Tampon",  "Musique"};
-const std::vector<std::string> kCreatures = {"Gobelin", "Troll",  "Spectre", "Golem",  "Vouivre",
-                                             "Harpie",  "Liche",  "Goule",   "Basilic", "Wyverne",
-                                             "Kobold",  "Ogre",   "Sylphe",  "Naga",   "Chimere"};
-const std::vector<std::string> kSubjects = {"Le chevalier", "La reine d'Avelin", "Un vieux mage",
-                                            "La garde du nord", "Le marchand", "Une ombre",
+const std::vector<std::string> kNouns = {"Carte", "Sprite", "Son",     "Menu",    "Joueur", "Monstre",
+                                         "Porte", "Tresor", "Palette", "Clavier", "Souris", "Fichier",
+                                         "Score", "Niveau", "Texte",   "Ecran",   "Tampon", "Musique"};
+const std::vector<std::string> kCreatures = {"Gobelin", "Troll", "Spectre", "Golem",   "Vouivre",
+                                             "Harpie",  "Liche", "Goule",   "Basilic", "Wyverne",
+                                             "Kobold",  "Ogre",  "Sylphe",  "Naga",    "Chimere"};
+const std::vector<std::string> kSubjects = {"Le chevalier",         "La reine d'Avelin", "Un vieux mage",
+                                            "La garde du nord",     "Le marchand",       "Une ombre",
                                             "Le dragon de Haldrun", "Votre compagnon"};
-const std::vector<std::string> kVerbsPast = {"a trouve", "cherche", "garde", "a perdu", "attend",
-                                             "traverse", "defend", "a vu"};
-const std::vector<std::string> kObjects = {"la cle d'argent", "le pont de pierre", "la tour oubliee",
-                                           "les mines de Haldrun", "un coffre scelle", "la porte est",
-                                           "le col enneige", "la carte du royaume", "trois pieces d'or"};
+const std::vector<std::string> kVerbsPast = {"a trouve", "cherche",  "garde",  "a perdu",
+                                             "attend",   "traverse", "defend", "a vu"};
+const std::vector<std::string> kObjects = {"la cle d'argent",      "le pont de pierre",   "la tour oubliee",
+                                           "les mines de Haldrun", "un coffre scelle",    "la porte est",
+                                           "le col enneige",       "la carte du royaume", "trois pieces d'or"};
 const std::vector<std::string> kEndings = {".", " !", " ?", "...", ". Prenez garde.", ", dit-on."};
 
 }  // namespace

@@ -80,10 +80,8 @@ int execute_payload(RunIO& io, std::string destination_dir, std::string payload_
   if (!destination_host.empty()) run.paths.pin(run.destination, destination_host);
   int code = 0;
   try {
-    if (payload_path.empty())
-      capture_own_path(run);
-    else
-      run.payload.own_path = std::move(payload_path);
+    if (payload_path.empty()) capture_own_path(run);
+    else run.payload.own_path = std::move(payload_path);
     run_patch(run);
   } catch (const PatchAbort& abort) {
     io.error(abort.text + "\n");

@@ -30,12 +30,14 @@ namespace {
 
 std::optional<Envelope> decode_envelope(const uint8_t* in) {
   using L = EnvelopeLayout;
-  if (in[L::kCodec] != kCodecZstd || in[L::kCodec + 1] || in[L::kCodec + 2] || in[L::kCodec + 3])
-    return std::nullopt;
-  return Envelope{decode_u32le(in + L::kPackedOperands), decode_u32le(in + L::kPackedSeeks),
+  if (in[L::kCodec] != kCodecZstd || in[L::kCodec + 1] || in[L::kCodec + 2] || in[L::kCodec + 3]) return std::nullopt;
+  return Envelope{decode_u32le(in + L::kPackedOperands),
+                  decode_u32le(in + L::kPackedSeeks),
                   decode_u32le(in + L::kPackedLiterals),
-                  decode_u32le(in + L::kPackedCommands),  decode_u32le(in + L::kDataLength),
-                  decode_u32le(in + L::kCommandLength),   decode_u32le(in + L::kCrc)};
+                  decode_u32le(in + L::kPackedCommands),
+                  decode_u32le(in + L::kDataLength),
+                  decode_u32le(in + L::kCommandLength),
+                  decode_u32le(in + L::kCrc)};
 }
 
 }  // namespace

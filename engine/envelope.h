@@ -44,15 +44,15 @@ constexpr int kSeekWindowLog = 18;
 // every byte from the packed operands' first to the envelope's offset 27,
 // so a damaged or cut payload is known before any command runs.
 struct EnvelopeLayout {
-  static constexpr size_t kPackedOperands = 0;  // u32: bytes of packed operands
-  static constexpr size_t kPackedSeeks = 4;     // u32: bytes of packed seek amounts
-  static constexpr size_t kPackedLiterals = 8;  // u32: bytes of packed literals
-  static constexpr size_t kPackedCommands = 12; // u32: bytes of packed commands
-  static constexpr size_t kDataLength = 16;     // u32: the data stream, rebuilt
-  static constexpr size_t kCommandLength = 20;  // u32: the command stream, decoded
-  static constexpr size_t kCodec = 24;          // u8 kCodecZstd, then three 0 bytes
-  static constexpr size_t kCrc = 28;            // u32
-  static constexpr size_t kMarker = 32;         // 8 bytes
+  static constexpr size_t kPackedOperands = 0;   // u32: bytes of packed operands
+  static constexpr size_t kPackedSeeks = 4;      // u32: bytes of packed seek amounts
+  static constexpr size_t kPackedLiterals = 8;   // u32: bytes of packed literals
+  static constexpr size_t kPackedCommands = 12;  // u32: bytes of packed commands
+  static constexpr size_t kDataLength = 16;      // u32: the data stream, rebuilt
+  static constexpr size_t kCommandLength = 20;   // u32: the command stream, decoded
+  static constexpr size_t kCodec = 24;           // u8 kCodecZstd, then three 0 bytes
+  static constexpr size_t kCrc = 28;             // u32
+  static constexpr size_t kMarker = 32;          // 8 bytes
 };
 
 struct Envelope {

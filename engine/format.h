@@ -13,38 +13,38 @@ namespace haldrun {
 // The command stream holds one opcode byte per command; every operand lives
 // in the data stream, in the order the handler reads it.
 enum Opcode : uint8_t {
-  OP_END = 0,            // ends the command loop
-  OP_MESSAGE = 1,        // string text: written to stdout (creation rule)
-  OP_OPEN_TARGET = 2,    // string name, u32 unused: create name for writing
-  OP_CLOSE_TARGET = 3,   // u32 length, u32 crc: close target, check its stamp
-  OP_OPEN_SOURCE = 4,    // string name: open the old file, start its line
-  OP_CLOSE_SOURCE = 5,   // close the old file
-  OP_INSTALL = 6,        // string from, string to: move a finished file
-  OP_FIND_SOURCE = 7,    // string message, u8 count, count x string name
-  OP_NEED_SPACE = 8,     // u32 bytes: free space the run needs
-  OP_CHECK_SOURCE = 9,   // string name, u32 old len, old crc, new len, new crc
-  OP_ADD_1 = 10,         // 1 literal byte to the target
-  OP_ADD_2 = 11,         // 2 literal bytes
-  OP_ADD_SHORT = 12,     // u8 n: n + 3 literal bytes
-  OP_ADD_LONG = 13,      // u16be n: n + 259 literal bytes
-  OP_COPY_1 = 14,        // copy 1 byte from the source
-  OP_COPY_2 = 15,        // copy 2 bytes
-  OP_COPY_SHORT = 16,    // u8 n: copy n + 3 bytes
-  OP_COPY_LONG = 17,     // u16be n: copy n + 259 bytes
-  OP_SKIP_1 = 18,        // move the source forward by 1
-  OP_SKIP_2 = 19,        // forward by 2
-  OP_SKIP_SHORT = 20,    // u8 n: forward by n + 3
-  OP_SKIP_LONG = 21,     // u16be n: forward by n + 259
-  OP_BACK_1 = 22,        // move the source back by 1
-  OP_BACK_2 = 23,        // back by 2
-  OP_BACK_SHORT = 24,    // u8 n: back by n + 3
-  OP_BACK_LONG = 25,     // u16be n: back by n + 259
-  OP_REPLACE_1 = 26,     // skip 1, then 1 literal byte
-  OP_REPLACE_2 = 27,     // skip 2, then 2 literal bytes
-  OP_REPLACE_SHORT = 28, // u8 n: skip n + 3, then n + 3 literal bytes
-  OP_REPLACE_LONG = 29,  // u16be n: skip n + 259, then n + 259 literal bytes
-  OP_SEEK_FORWARD = 30,  // u32le v: move the source by v (signed 32-bit)
-  OP_SEEK_BACK = 31,     // u32le v: move the source by -v (signed 32-bit)
+  OP_END = 0,             // ends the command loop
+  OP_MESSAGE = 1,         // string text: written to stdout (creation rule)
+  OP_OPEN_TARGET = 2,     // string name, u32 unused: create name for writing
+  OP_CLOSE_TARGET = 3,    // u32 length, u32 crc: close target, check its stamp
+  OP_OPEN_SOURCE = 4,     // string name: open the old file, start its line
+  OP_CLOSE_SOURCE = 5,    // close the old file
+  OP_INSTALL = 6,         // string from, string to: move a finished file
+  OP_FIND_SOURCE = 7,     // string message, u8 count, count x string name
+  OP_NEED_SPACE = 8,      // u32 bytes: free space the run needs
+  OP_CHECK_SOURCE = 9,    // string name, u32 old len, old crc, new len, new crc
+  OP_ADD_1 = 10,          // 1 literal byte to the target
+  OP_ADD_2 = 11,          // 2 literal bytes
+  OP_ADD_SHORT = 12,      // u8 n: n + 3 literal bytes
+  OP_ADD_LONG = 13,       // u16be n: n + 259 literal bytes
+  OP_COPY_1 = 14,         // copy 1 byte from the source
+  OP_COPY_2 = 15,         // copy 2 bytes
+  OP_COPY_SHORT = 16,     // u8 n: copy n + 3 bytes
+  OP_COPY_LONG = 17,      // u16be n: copy n + 259 bytes
+  OP_SKIP_1 = 18,         // move the source forward by 1
+  OP_SKIP_2 = 19,         // forward by 2
+  OP_SKIP_SHORT = 20,     // u8 n: forward by n + 3
+  OP_SKIP_LONG = 21,      // u16be n: forward by n + 259
+  OP_BACK_1 = 22,         // move the source back by 1
+  OP_BACK_2 = 23,         // back by 2
+  OP_BACK_SHORT = 24,     // u8 n: back by n + 3
+  OP_BACK_LONG = 25,      // u16be n: back by n + 259
+  OP_REPLACE_1 = 26,      // skip 1, then 1 literal byte
+  OP_REPLACE_2 = 27,      // skip 2, then 2 literal bytes
+  OP_REPLACE_SHORT = 28,  // u8 n: skip n + 3, then n + 3 literal bytes
+  OP_REPLACE_LONG = 29,   // u16be n: skip n + 259, then n + 259 literal bytes
+  OP_SEEK_FORWARD = 30,   // u32le v: move the source by v (signed 32-bit)
+  OP_SEEK_BACK = 31,      // u32le v: move the source by -v (signed 32-bit)
 };
 
 constexpr int kOpcodeCount = 32;
@@ -54,17 +54,15 @@ enum class Family : uint8_t { Add = 0, Copy, Skip, Back, Replace };
 enum class LengthClass : uint8_t { One = 0, Two, Short, Long };
 
 constexpr uint8_t kFirstEditOpcode = OP_ADD_1;
-constexpr uint32_t kShortBase = 3;      // short count = u8 + 3
-constexpr uint32_t kLongBase = 259;     // long count = u16 + 259
+constexpr uint32_t kShortBase = 3;                      // short count = u8 + 3
+constexpr uint32_t kLongBase = 259;                     // long count = u16 + 259
 constexpr uint32_t kMaxShortCount = kShortBase + 0xFF;  // 258
 constexpr uint32_t kMaxLongCount = kLongBase + 0xFFFF;  // 65794
 
 constexpr uint8_t edit_opcode(Family f, LengthClass c) {
   return uint8_t(kFirstEditOpcode + 4 * uint8_t(f) + uint8_t(c));
 }
-constexpr bool is_family_opcode(uint8_t op) {
-  return op >= kFirstEditOpcode && op < kFirstEditOpcode + 20;
-}
+constexpr bool is_family_opcode(uint8_t op) { return op >= kFirstEditOpcode && op < kFirstEditOpcode + 20; }
 constexpr Family family_of(uint8_t op) { return Family((op - kFirstEditOpcode) / 4); }
 constexpr LengthClass class_of(uint8_t op) { return LengthClass((op - kFirstEditOpcode) % 4); }
 
@@ -122,7 +120,10 @@ inline uint32_t decode_u32le(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 inline void encode_u32le(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = uint8_t(v >> 24);
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+  p[3] = uint8_t(v >> 24);
 }
 
 // The trailer of the last 8 bytes of a file, and how long the payload it

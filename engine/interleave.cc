@@ -25,10 +25,8 @@ void walk_operands(uint8_t op, Take& take) {
       case Operand::U8: take.fixed(1); break;
       case Operand::U16: take.fixed(2); break;
       case Operand::U32:
-        if (op == OP_SEEK_FORWARD || op == OP_SEEK_BACK)
-          take.seek();
-        else
-          take.fixed(4);
+        if (op == OP_SEEK_FORWARD || op == OP_SEEK_BACK) take.seek();
+        else take.fixed(4);
         break;
       case Operand::Count: {
         LengthClass c = class_of(op);
@@ -61,8 +59,7 @@ class Splitter {
     for (int i = 0; i < 4; ++i) next(out_.seeks);
   }
   void string() {
-    while (next(out_.operands) != 0) {
-    }
+    while (next(out_.operands) != 0) {}
   }
   void literals(uint32_t count) {
     if (data_.size() - at_ < count) past_end();
@@ -179,8 +176,7 @@ bool is_edit(uint8_t op) { return kEditShapes[op].edit; }
 // a whole kSlack is copied, without a branch on the size.
 constexpr size_t kSlack = 16;
 inline void copy_few(uint8_t* to, size_t to_room, const uint8_t* from, size_t from_room, size_t size) {
-  if (size <= kSlack && to_room >= kSlack && from_room >= kSlack)
-    std::memcpy(to, from, kSlack);
+  if (size <= kSlack && to_room >= kSlack && from_room >= kSlack) std::memcpy(to, from, kSlack);
   else if (size > 0)  // a part at hand may be no piece at all
     std::memcpy(to, from, size);
 }
@@ -216,8 +212,7 @@ size_t Interleaver::take_literals(uint8_t* out, size_t size) {
   const uint8_t* in = literals_.at();
   if (size <= 16)
     for (size_t i = 0; i < size; ++i) out[i] = in[i];
-  else
-    std::memcpy(out, in, size);
+  else std::memcpy(out, in, size);
   literals_.skip(size);
   return size;
 }
@@ -245,10 +240,8 @@ size_t Interleaver::join_at_hand(uint8_t* out, size_t size) {
     copy_few(w + n, size_t(w_end - w) - n, l, size_t(l_end - l), count);
     w += n + count;
     l += count;
-    if (shape.seek)
-      s += n;
-    else
-      o += n;
+    if (shape.seek) s += n;
+    else o += n;
   }
   commands_.skip(size_t(c - commands_.at()));
   operands_.skip(size_t(o - operands_.at()));

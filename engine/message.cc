@@ -16,8 +16,7 @@ void show_message(RunState& run) {
     return;
   }
   size_t space = message.find(' ');
-  std::string_view rest =
-      space == std::string::npos ? std::string_view() : std::string_view(message).substr(space + 1);
+  std::string_view rest = space == std::string::npos ? std::string_view() : std::string_view(message).substr(space + 1);
   print_progress(run, texts::kCreationFormat, {label, run.destination, rest});
 }
 

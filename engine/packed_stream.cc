@@ -83,10 +83,8 @@ class FrameDecoder : public Filler {
   size_t fill(uint8_t* out, size_t size) override {
     ZSTD_outBuffer to{out, size, 0};
     while (!ended_ && to.pos < to.size) {
-      if (in_.pos == in_.size && !read_input())
-        ended_ = true;
-      else if (ZSTD_isError(ZSTD_decompressStream(dctx_, &to, &in_)))
-        ended_ = true;
+      if (in_.pos == in_.size && !read_input()) ended_ = true;
+      else if (ZSTD_isError(ZSTD_decompressStream(dctx_, &to, &in_))) ended_ = true;
     }
     return to.pos;
   }
@@ -120,7 +118,10 @@ class FrameDecoder : public Filler {
 class PackedStream : public PieceSource {
  public:
   PackedStream(std::unique_ptr<Filler> filler, size_t piece_size, size_t pieces, uint32_t length, uint64_t packed)
-      : filler_(std::move(filler)), piece_size_(piece_size), left_(length), threaded_(packed >= kOwnThreadFrom),
+      : filler_(std::move(filler)),
+        piece_size_(piece_size),
+        left_(length),
+        threaded_(packed >= kOwnThreadFrom),
         pieces_(threaded_ ? pieces : 1) {
     for (Piece& piece : pieces_) piece.bytes = alloc_or_abort(piece_size);
   }
@@ -260,9 +261,9 @@ PackedStreams decode_streams(const host::File& commands_file, const host::File& 
   uint64_t packed = uint64_t(parts.operands.size) + parts.seeks.size + parts.literals.size + layout.commands.size;
   auto data = std::make_unique<PackedStream>(std::make_unique<DataJoiner>(data_file, layout.commands, parts),
                                              kDataPiece, kPieces, layout.data_length, packed);
-  auto commands = std::make_unique<PackedStream>(
-      std::make_unique<FrameDecoder>(commands_file, layout.commands, kCommandWindowLog), kCommandPiece, kPieces,
-      layout.command_length, layout.commands.size);
+  auto commands =
+      std::make_unique<PackedStream>(std::make_unique<FrameDecoder>(commands_file, layout.commands, kCommandWindowLog),
+                                     kCommandPiece, kPieces, layout.command_length, layout.commands.size);
   data->start();
   commands->start();
   return {std::move(commands), std::move(data)};

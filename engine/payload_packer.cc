@@ -102,7 +102,8 @@ std::vector<uint8_t> unpack_streams(std::span<const uint8_t> packed, const Envel
   if (commands.size() != e.command_length)
     throw std::runtime_error("damaged payload: its command stream does not decompress to " +
                              std::to_string(e.command_length) + " bytes");
-  std::vector<uint8_t> streams = rejoined(commands, {std::move(operands), std::move(seeks), std::move(literals)}, e.data_length + 1);
+  std::vector<uint8_t> streams =
+      rejoined(commands, {std::move(operands), std::move(seeks), std::move(literals)}, e.data_length + 1);
   if (streams.size() != e.data_length)
     throw std::runtime_error("damaged payload: its data stream is not rebuilt to " + std::to_string(e.data_length) +
                              " bytes");

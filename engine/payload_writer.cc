@@ -86,10 +86,8 @@ void PayloadWriter::check_source(std::string_view name, FileStamp old_stamp, Fil
 
 void PayloadWriter::end() { raw_opcode(OP_END); }
 
-void PayloadWriter::edit(Family family, LengthClass length_class, uint32_t count,
-                         std::span<const uint8_t> literals) {
-  if (length_class_for(count) != length_class)
-    throw std::invalid_argument("count does not fit its length class");
+void PayloadWriter::edit(Family family, LengthClass length_class, uint32_t count, std::span<const uint8_t> literals) {
+  if (length_class_for(count) != length_class) throw std::invalid_argument("count does not fit its length class");
   bool has_literals = family == Family::Add || family == Family::Replace;
   if (has_literals != !literals.empty() || (has_literals && literals.size() != count))
     throw std::invalid_argument("literal bytes do not match the count");
@@ -113,9 +111,7 @@ void PayloadWriter::run(Family family, uint64_t count, std::span<const uint8_t> 
 }
 
 void PayloadWriter::add(std::span<const uint8_t> literals) { run(Family::Add, literals.size(), literals); }
-void PayloadWriter::replace(std::span<const uint8_t> literals) {
-  run(Family::Replace, literals.size(), literals);
-}
+void PayloadWriter::replace(std::span<const uint8_t> literals) { run(Family::Replace, literals.size(), literals); }
 void PayloadWriter::copy(uint64_t count) { run(Family::Copy, count, {}); }
 
 void PayloadWriter::seek_forward(uint32_t amount) {
@@ -162,10 +158,9 @@ void PayloadWriter::append(const PayloadWriter& other) {
 
 void check_stream_lengths(uint64_t data_bytes, uint64_t command_bytes) {
   if (data_bytes <= UINT32_MAX && command_bytes <= UINT32_MAX) return;
-  throw std::length_error("the payload's streams hold " + std::to_string(data_bytes + command_bytes) +
-                          " bytes (data " + std::to_string(data_bytes) + ", commands " +
-                          std::to_string(command_bytes) + "); its trailer records each in 32 bits, at most " +
-                          std::to_string(UINT32_MAX) + " bytes");
+  throw std::length_error("the payload's streams hold " + std::to_string(data_bytes + command_bytes) + " bytes (data " +
+                          std::to_string(data_bytes) + ", commands " + std::to_string(command_bytes) +
+                          "); its trailer records each in 32 bits, at most " + std::to_string(UINT32_MAX) + " bytes");
 }
 
 std::vector<uint8_t> PayloadWriter::payload() const {

@@ -27,8 +27,7 @@ class PayloadWriter {
 
   // One edit command in a given class; count must lie in the class, and
   // ADD and REPLACE take count literal bytes.
-  void edit(Family family, LengthClass length_class, uint32_t count,
-            std::span<const uint8_t> literals = {});
+  void edit(Family family, LengthClass length_class, uint32_t count, std::span<const uint8_t> literals = {});
   // Runs of any length, each piece in its cheapest class, split at 65794.
   void add(std::span<const uint8_t> literals);
   void replace(std::span<const uint8_t> literals);
@@ -69,9 +68,7 @@ void check_stream_lengths(uint64_t data_bytes, uint64_t command_bytes);
 // The encoded size of one edit command: its opcode, its count operand in
 // class c, and its literal bytes. The differ's costs and list's figures are
 // counted from here, as the writer writes.
-constexpr size_t edit_command_size(LengthClass c, size_t literals = 0) {
-  return 1 + count_operand_size(c) + literals;
-}
+constexpr size_t edit_command_size(LengthClass c, size_t literals = 0) { return 1 + count_operand_size(c) + literals; }
 // SEEK_FORWARD and SEEK_BACK: the opcode and a 32-bit operand.
 inline constexpr size_t kSeekCommandSize = 5;
 

@@ -68,11 +68,9 @@ void check_source(RunState& run) {
   FileStamp found = stamp_old_file(run, name);
   ++run.resume.checked;
   SourceVerdict verdict = judge_source(found, old_stamp, new_stamp);
-  if (verdict == SourceVerdict::AlreadyNew)
-    note_already_new(run, name, new_stamp);
+  if (verdict == SourceVerdict::AlreadyNew) note_already_new(run, name, new_stamp);
   else if (verdict == SourceVerdict::Different)
-    abort_patch(texts::kMismatchFormat,
-                {texts::kCannotUpdate, name, texts::kDifferentFile, old_stamp.length});
+    abort_patch(texts::kMismatchFormat, {texts::kCannotUpdate, name, texts::kDifferentFile, old_stamp.length});
   // Whether the installation is finished is known once every check is in.
   if (run.payload.commands.peek_byte() != OP_CHECK_SOURCE) settle_checks(run);
 }

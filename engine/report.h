@@ -20,8 +20,7 @@ void print_progress(RunState& run, std::string_view format, FormatArgs args = {}
 // exits kPatchAbortExitCode. Nothing else leaves the engine on failure.
 constexpr int kPatchAbortExitCode = 255;
 struct PatchAbort : std::runtime_error {
-  explicit PatchAbort(std::string cp437_text)
-      : std::runtime_error("patch aborted"), text(std::move(cp437_text)) {}
+  explicit PatchAbort(std::string cp437_text) : std::runtime_error("patch aborted"), text(std::move(cp437_text)) {}
   std::string text;
 };
 

@@ -55,8 +55,7 @@ bool some_install_missing(RunState& run) {
       std::string to = run.destination + read_string(scan);
       if (!host::path_id(run.paths.to_host(to))) return true;
     }
-  } catch (const PatchAbort&) {
-  }
+  } catch (const PatchAbort&) {}
   return false;
 }
 

@@ -19,7 +19,7 @@ struct ResumeState {
     std::string path;  // full DOS path
     FileStamp stamp;
   };
-  size_t checked = 0;               // files named by OP_CHECK_SOURCE so far
+  size_t checked = 0;                // files named by OP_CHECK_SOURCE so far
   std::vector<NewFile> already_new;  // those found at their new stamp
 
   // The update block being passed over, from its OP_OPEN_SOURCE to its

@@ -30,8 +30,7 @@ class RunIO {
 };
 
 struct RunState {
-  explicit RunState(RunIO& io_, std::string destination_dir)
-      : io(io_), destination(std::move(destination_dir)) {}
+  explicit RunState(RunIO& io_, std::string destination_dir) : io(io_), destination(std::move(destination_dir)) {}
 
   RunIO& io;
   std::string destination;  // DestinationDir: CP437, ends with a backslash
@@ -40,10 +39,10 @@ struct RunState {
   SourceStats source_stats;
   SourceFile source;
   TargetFile target;
-  std::string target_path;  // full DOS path of the latest target
-  host::PathResolver paths;  // DOS paths to the disk, directories remembered
+  std::string target_path;               // full DOS path of the latest target
+  host::PathResolver paths;              // DOS paths to the disk, directories remembered
   host::DirectoryLock destination_lock;  // held from the first look at the game directory
-  ResumeState resume;        // what the checks found, and a block passed over
+  ResumeState resume;                    // what the checks found, and a block passed over
   // Leading parts of DOS paths known to be directories: no mkdir is tried
   // for them again.
   std::unordered_set<std::string> known_dirs;

@@ -47,12 +47,9 @@ std::string format_text(std::string_view format, FormatArgs args) {
     if (next == args.end()) continue;  // nothing to take: writes nothing
     const FormatArg& arg = *next++;
     std::string_view text = arg.is_number ? std::string_view() : arg.text.substr(0, arg.text.find('\0'));
-    if (directive == 'd')
-      out += format_decimal(arg.is_number ? arg.number : 0);
-    else if (directive == 'N')
-      append_name(out, text);
-    else
-      out += text;
+    if (directive == 'd') out += format_decimal(arg.is_number ? arg.number : 0);
+    else if (directive == 'N') append_name(out, text);
+    else out += text;
   }
   return out;
 }

@@ -17,7 +17,9 @@ inline constexpr char kStringTooLong[] = "string too long in patch file";
 inline constexpr char kUnknownCommand[] = "unknown patch command";
 inline constexpr char kOutOfMemory[] = "out of memory";
 inline constexpr char kKeyPrompt[] = "\nAppuyer sur une touche pour continuer";
-inline constexpr char kCreationLabel[] = "cr\x82" "ation en cours";
+inline constexpr char kCreationLabel[] =
+    "cr\x82"
+    "ation en cours";
 inline constexpr char kCreationFormat[] = "%s %N%s";
 inline constexpr char kPlainFormat[] = "%s";
 
@@ -27,7 +29,9 @@ inline constexpr char kTargetNotOpen[] = "target not open";
 inline constexpr char kSourceAlreadyOpen[] = "source already open";
 inline constexpr char kSourceNotOpen[] = "source not open";
 inline constexpr char kChecksumFormat[] = "%s %N";
-inline constexpr char kChecksumFailed[] = "\x82" "chec du total de contr\x93le sur";
+inline constexpr char kChecksumFailed[] =
+    "\x82"
+    "chec du total de contr\x93le sur";
 inline constexpr char kUpdatingFormat[] = "%s %N ... ";
 inline constexpr char kUpdating[] = "mise \x85 jour en cours";
 inline constexpr char kNameOutside[] = "name outside the game directory: %N";
@@ -37,9 +41,10 @@ inline constexpr char kAlreadyUpToDate[] = "d\x82j\x85 \x85 jour";  // a block p
 inline constexpr char kTooManyFiles[] = "too many files in findsource";
 inline constexpr char kGetfreeError[] = "error in getfree";
 inline constexpr char kSpaceFormat[] = "%s%s %d %s %d\n";
-inline constexpr char kNotEnoughSpace[] =
-    "pas assez d'espace libre sur le disque pour les mises \x85 jour\n";
-inline constexpr char kRequires[] = "n\x82" "cessite";
+inline constexpr char kNotEnoughSpace[] = "pas assez d'espace libre sur le disque pour les mises \x85 jour\n";
+inline constexpr char kRequires[] =
+    "n\x82"
+    "cessite";
 inline constexpr char kFound[] = "trouv\x82";
 inline constexpr char kAlreadyUpdated[] = "fichier d\x82j\x85 mis \x85 jour";
 inline constexpr char kMismatchFormat[] = "%s '%N' %s %d\n";

@@ -52,8 +52,7 @@ std::string resolve_path(std::string_view dos_path, PathResolver* memo) {
   std::string path, spelled;
   if (rest.size() >= 2 && rest[1] == ':' && ascii_lower(rest[0]) >= 'a' && ascii_lower(rest[0]) <= 'z')
     rest.remove_prefix(2);
-  else if (!rest.empty() && rest[0] == '/')
-    path = spelled = "/";
+  else if (!rest.empty() && rest[0] == '/') path = spelled = "/";
 
   bool parent_exists = true;
   while (!rest.empty()) {

@@ -17,9 +17,7 @@ constexpr const char* kControlGlyphs[32] = {
 
 }  // namespace
 
-void write_text(NativeHandle stream, std::string_view cp437) {
-  write_stream(stream, cp437_to_utf8(cp437));
-}
+void write_text(NativeHandle stream, std::string_view cp437) { write_stream(stream, cp437_to_utf8(cp437)); }
 
 const std::string& glyph_utf8(uint8_t c) {
   static const std::array<std::string, 256> table = [] {
@@ -70,8 +68,6 @@ std::string shown_controls_utf8(std::string_view utf8) {
   return out;
 }
 
-void write_shown_lines(NativeHandle stream, std::string_view cp437) {
-  write_stream(stream, shown_lines_utf8(cp437));
-}
+void write_shown_lines(NativeHandle stream, std::string_view cp437) { write_stream(stream, shown_lines_utf8(cp437)); }
 
 }  // namespace haldrun::host

@@ -97,8 +97,7 @@ int build(const Arguments& args) {
   }
   Plan plan = make_plan(old_dir, new_dir, args.values("--find"));
   for (const std::string& w : plan.warnings) complain("warning: " + w);
-  for (const std::string& w : long_name_warnings(plan.long_names, args.has("--verbose")))
-    complain("warning: " + w);
+  for (const std::string& w : long_name_warnings(plan.long_names, args.has("--verbose"))) complain("warning: " + w);
   size_t updates = 0;
   uint64_t work = 0;
   for (const FileBlock& b : plan.blocks) {
@@ -118,10 +117,8 @@ int build(const Arguments& args) {
   // Written onto standard output (-o /dev/stdout), the payload is all that
   // goes there; the summary takes stderr.
   std::FILE* summary = is_standard_output(*out) ? stderr : stdout;
-  if (installer)
-    write_installer(installer_image(*installer, false), payload.bytes, *out);
-  else
-    write_output(*out, payload.bytes, 0644);
+  if (installer) write_installer(installer_image(*installer, false), payload.bytes, *out);
+  else write_output(*out, payload.bytes, 0644);
   std::string compressed = compress ? " (" + std::to_string(plain_size) + " uncompressed)" : "";
   std::fprintf(summary, "%s: %zu files updated, %zu created, %zu unchanged; payload %zu bytes%s; needs %u bytes free\n",
                out->c_str(), updates, plan.blocks.size() - updates, plan.unchanged.size(), payload.bytes.size(),

@@ -7,9 +7,9 @@ namespace haldrun::pack {
 
 struct Subcommand {
   const char* name;
-  const char* usage;    // the synopsis line
-  const char* summary;  // one line for the overview
-  const char* help;     // the rest of `haldrun-pack NAME --help`
+  const char* usage;                  // the synopsis line
+  const char* summary;                // one line for the overview
+  const char* help;                   // the rest of `haldrun-pack NAME --help`
   int (*run)(int argc, char** argv);  // argv[0] is the subcommand
 };
 

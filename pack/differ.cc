@@ -64,8 +64,7 @@ class Differ {
  public:
   // new_file is one piece of the new file; start is where the old file is
   // first expected to line up with it (its own offset in the new file).
-  Differ(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file, const MatchIndex& index,
-         int64_t start)
+  Differ(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file, const MatchIndex& index, int64_t start)
       : old_(old_file), new_(new_file), index_(index), start_(std::min<int64_t>(start, int64_t(old_file.size()))) {
     recent_.fill(start_);
   }
@@ -291,7 +290,8 @@ void Differ::encode_runs(const std::vector<Run>& runs) {
   for (auto it = cuts.rbegin(); it != cuts.rend(); ++it) {
     uint64_t piece = 0;
     for (size_t r = start; r < *it; ++r) piece += runs[r].length;
-    if (replace[*it]) script_.replace(piece); else script_.copy(piece);
+    if (replace[*it]) script_.replace(piece);
+    else script_.copy(piece);
     start = *it;
   }
 }
@@ -307,8 +307,8 @@ void Differ::gap(int64_t length, std::optional<int64_t> next_old) {
   int64_t delta = *next_old - pointer_;
   int64_t in_place = std::clamp<int64_t>(delta, 0, length);
   size_t all_added = literal_cost(uint64_t(length)) + move_cost(delta);
-  size_t split = literal_cost(uint64_t(in_place)) + (in_place < length ? literal_cost(uint64_t(length - in_place)) : 0) +
-                 move_cost(delta - in_place);
+  size_t split = literal_cost(uint64_t(in_place)) +
+                 (in_place < length ? literal_cost(uint64_t(length - in_place)) : 0) + move_cost(delta - in_place);
   if (in_place == 0 || all_added <= split) {
     script_.add(uint64_t(length));
     return;

@@ -153,12 +153,12 @@ std::string quoted(const std::string& cp437) {
 
 std::vector<std::string> file_names(const Command& c) {
   switch (c.opcode) {
-    case OP_OPEN_TARGET: case OP_OPEN_SOURCE: case OP_INSTALL: case OP_CHECK_SOURCE:
-      return c.strings;
-    case OP_FIND_SOURCE:
-      return {c.strings.begin() + std::min<size_t>(1, c.strings.size()), c.strings.end()};
-    default:
-      return {};
+    case OP_OPEN_TARGET:
+    case OP_OPEN_SOURCE:
+    case OP_INSTALL:
+    case OP_CHECK_SOURCE: return c.strings;
+    case OP_FIND_SOURCE: return {c.strings.begin() + std::min<size_t>(1, c.strings.size()), c.strings.end()};
+    default: return {};
   }
 }
 

@@ -48,10 +48,11 @@ std::string operands_text(const Command& c) {
 }
 
 void print_packed(const Envelope& e) {
-  std::printf("compressed (zstd): data stream in %u bytes (operands %u, seeks %u, literals %u), command stream in %u;"
-              " payload %llu bytes\n",
-              e.packed_operands + e.packed_seeks + e.packed_literals, e.packed_operands, e.packed_seeks,
-              e.packed_literals, e.packed_commands, (unsigned long long)packed_payload_length(e));
+  std::printf(
+      "compressed (zstd): data stream in %u bytes (operands %u, seeks %u, literals %u), command stream in %u;"
+      " payload %llu bytes\n",
+      e.packed_operands + e.packed_seeks + e.packed_literals, e.packed_operands, e.packed_seeks, e.packed_literals,
+      e.packed_commands, (unsigned long long)packed_payload_length(e));
 }
 
 struct Usage {
@@ -84,7 +85,9 @@ struct Summary {
     if (c.opcode == OP_SEEK_FORWARD || c.opcode == OP_SEEK_BACK) amount = c.numbers[0];
     if (amount) u.smallest = std::min(u.smallest, *amount), u.largest = std::max(u.largest, *amount);
     switch (c.opcode) {
-      case OP_MESSAGE: if (!has_heading) heading = c.strings[0], has_heading = true; break;
+      case OP_MESSAGE:
+        if (!has_heading) heading = c.strings[0], has_heading = true;
+        break;
       case OP_NEED_SPACE: space = c.numbers[0]; break;
       case OP_CHECK_SOURCE:
         checked.insert(c.strings[0]);
@@ -94,7 +97,8 @@ struct Summary {
       case OP_OPEN_SOURCE: block_has_source = true; break;
       case OP_CLOSE_TARGET: last_stamp = stamp_text(c.numbers[0], c.numbers[1]); break;
       case OP_INSTALL:
-        if (!block_has_source && !checked.count(c.strings[1])) created.push_back(quoted(c.strings[1]) + "  " + last_stamp);
+        if (!block_has_source && !checked.count(c.strings[1]))
+          created.push_back(quoted(c.strings[1]) + "  " + last_stamp);
         block_has_source = false;
         break;
     }
@@ -107,16 +111,16 @@ struct Summary {
       if (u.uses == 0) continue;
       bool counted = u.smallest <= u.largest;
       std::printf("%2d %-17s %8zu %10s %10s\n", op, kOpcodeInfo[op].name, u.uses,
-                  counted ? std::to_string(u.smallest).c_str() : "-", counted ? std::to_string(u.largest).c_str() : "-");
+                  counted ? std::to_string(u.smallest).c_str() : "-",
+                  counted ? std::to_string(u.largest).c_str() : "-");
     }
     std::printf("\nfiles updated: %zu\n", updated.size());
     for (const std::string& f : updated) std::printf("  %s\n", f.c_str());
     std::printf("files created: %zu\n", created.size());
     for (const std::string& f : created) std::printf("  %s\n", f.c_str());
-    std::printf("\ndata stream: %u bytes\ncommand stream: %u bytes (%zu commands and OP_END)\n",
-                image.trailer.datalen, image.trailer.cmdlen, commands);
-    if (image.envelope)
-      print_packed(*image.envelope);
+    std::printf("\ndata stream: %u bytes\ncommand stream: %u bytes (%zu commands and OP_END)\n", image.trailer.datalen,
+                image.trailer.cmdlen, commands);
+    if (image.envelope) print_packed(*image.envelope);
     std::printf("edit commands and literals: %zu bytes\n", edit_bytes);
     std::printf("heading: %s\n", has_heading ? quoted(heading).c_str() : "(none)");
     if (space) std::printf("space asked: %u bytes\n", *space);

@@ -48,9 +48,7 @@ bool wants_help(int argc, char** argv) {
   return false;
 }
 
-void print_help(const Subcommand& command) {
-  std::printf("usage: haldrun-pack %s\n\n%s", command.usage, command.help);
-}
+void print_help(const Subcommand& command) { std::printf("usage: haldrun-pack %s\n\n%s", command.usage, command.help); }
 
 namespace {
 

@@ -30,9 +30,7 @@ class MatchIndex {
   // Starts loading the bucket start that for_each_candidate reads first for
   // pattern (which must hold kKey bytes): a walk through bytes the old file
   // lacks asks for position after position, each a miss in the cache.
-  void prefetch(const uint8_t* pattern) const {
-    __builtin_prefetch(starts_.data() + (mix(load(pattern)) >> shift_));
-  }
+  void prefetch(const uint8_t* pattern) const { __builtin_prefetch(starts_.data() + (mix(load(pattern)) >> shift_)); }
 
   // Calls found(position) for old positions whose kKey bytes equal those at
   // pattern (which must hold kKey): every one when they are few, else those

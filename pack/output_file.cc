@@ -37,8 +37,7 @@ std::string file_behind(const std::string& out) {
 }
 
 // Writes the bytes beside path and renames them over it; errors name out.
-void replace_whole(const std::string& path, const std::string& out, const std::vector<uint8_t>& bytes,
-                   unsigned mode) {
+void replace_whole(const std::string& path, const std::string& out, const std::vector<uint8_t>& bytes, unsigned mode) {
   std::string dir = host::parent_of(path);
   std::string name = path.substr(path.find_last_of('/') + 1);
   host::File file;

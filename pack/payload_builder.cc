@@ -62,7 +62,8 @@ std::vector<std::string> find_names(const Plan& plan) {
 
 std::string creation_message(const std::string& name) {
   std::string text = "creating " + name + " ... ";
-  if (text.size() > kMaxStringLength) text = "creating ..." + name.substr(name.size() - (kMaxStringLength - 17)) + " ... ";
+  if (text.size() > kMaxStringLength)
+    text = "creating ..." + name.substr(name.size() - (kMaxStringLength - 17)) + " ... ";
   return text;
 }
 
@@ -85,10 +86,8 @@ void make_block(const FileBlock& b, const std::string& old_dir, const std::strin
     }
     // Judged by the bytes read, not the sizes scanned: a file may have
     // changed since.
-    if (old_bytes.empty())
-      write_creation(b, new_bytes, out.commands);
-    else
-      write_update(b, old_bytes, new_bytes, out.commands);
+    if (old_bytes.empty()) write_creation(b, new_bytes, out.commands);
+    else write_update(b, old_bytes, new_bytes, out.commands);
   } catch (...) {
     out.failure = std::current_exception();
   }

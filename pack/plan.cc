@@ -44,8 +44,8 @@ void refuse_case_twins(const Tree& tree, const std::string& root) {
 
 // Checks one entry of the new tree against the old one; files that change
 // or are new become blocks.
-void compare_entry(const std::string& rel, const TreeEntry& now, const Tree& old_tree,
-                   const std::string& old_dir, const std::string& new_dir, Plan& plan) {
+void compare_entry(const std::string& rel, const TreeEntry& now, const Tree& old_tree, const std::string& old_dir,
+                   const std::string& new_dir, Plan& plan) {
   auto was = old_tree.find(rel);
   bool in_old = was != old_tree.end();
   if (in_old && was->second.kind != now.kind)
@@ -151,8 +151,9 @@ Plan make_plan(const std::string& old_dir, const std::string& new_dir, const std
   warn_bare_directories(plan, old_tree, new_tree, new_dir);
   plan.find = files_to_find(plan, old_tree, old_dir, find);
   if (plan.find.empty())
-    plan.warnings.push_back("the payload looks for no file of the game, so it would install into any "
-                            "directory at all; name a file that must be present with --find NAME");
+    plan.warnings.push_back(
+        "the payload looks for no file of the game, so it would install into any "
+        "directory at all; name a file that must be present with --find NAME");
   return plan;
 }
 

@@ -26,8 +26,8 @@ struct FileBlock {
 };
 
 struct Plan {
-  std::vector<FileBlock> blocks;       // updates first, then creations, each by name
-  std::vector<std::string> unchanged;  // payload names of files equal in both trees
+  std::vector<FileBlock> blocks;                // updates first, then creations, each by name
+  std::vector<std::string> unchanged;           // payload names of files equal in both trees
   std::vector<std::string> unchanged_relative;  // the same files' paths in the trees
   // Paths of the files OP_FIND_SOURCE looks for (at most 3): those given,
   // else updated files the run reads, else unchanged ones.

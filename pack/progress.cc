@@ -25,8 +25,8 @@ void Progress::file_done(uint64_t bytes) {
 void Progress::show() {
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   double rate = seconds > 0 ? double(bytes_) / seconds / 1e6 : 0;
-  std::fprintf(stderr, "\r\x1b[K%zu/%zu files, %.1f of %.1f MB, %.1f MB/s", files_, total_files_,
-               double(bytes_) / 1e6, double(total_bytes_) / 1e6, rate);
+  std::fprintf(stderr, "\r\x1b[K%zu/%zu files, %.1f of %.1f MB, %.1f MB/s", files_, total_files_, double(bytes_) / 1e6,
+               double(total_bytes_) / 1e6, rate);
   std::fflush(stderr);
 }
 

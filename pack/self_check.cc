@@ -32,8 +32,7 @@ struct ScratchDir {
   explicit ScratchDir(const std::string& parent)
       : undo("the self-check is cut short and its scratch copy removed", [&] {
           std::string pattern = parent + "/.haldrun-check.XXXXXX";
-          if (!host::make_temporary_directory(pattern))
-            fail("cannot make a scratch directory in", parent);
+          if (!host::make_temporary_directory(pattern)) fail("cannot make a scratch directory in", parent);
           return pattern;
         }) {}
   ~ScratchDir() { host::remove_tree(undo.path()); }
@@ -76,8 +75,8 @@ std::string trimmed(std::string text) {
 
 }  // namespace
 
-std::string scratch_parent_for(const Plan& plan, const std::string& old_dir, uint64_t payload_bytes,
-                               uint64_t space, const std::string& fallback) {
+std::string scratch_parent_for(const Plan& plan, const std::string& old_dir, uint64_t payload_bytes, uint64_t space,
+                               const std::string& fallback) {
   constexpr uint64_t kBlock = 4096;  // each file's last block, at most
   uint64_t needed = whole_blocks(payload_bytes, kBlock) + space + 2 * kBlock;
   for (const std::string& rel : files_the_run_reads(plan)) {

@@ -13,8 +13,8 @@ namespace haldrun::pack {
 // Where to check: the first of $TMPDIR, /dev/shm and fallback with room for
 // all the check writes (the files the run reads, the payload's own copy and
 // the run's space). Throws PackError when none has it.
-std::string scratch_parent_for(const Plan& plan, const std::string& old_dir, uint64_t payload_bytes,
-                               uint64_t space, const std::string& fallback);
+std::string scratch_parent_for(const Plan& plan, const std::string& old_dir, uint64_t payload_bytes, uint64_t space,
+                               const std::string& fallback);
 
 // Copies what the run reads of old_dir into a scratch directory in scratch_parent, runs the
 // payload there with the installer's engine and compares every file the

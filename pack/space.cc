@@ -26,8 +26,6 @@ uint64_t peak_extra_space(const std::vector<FileBlock>& blocks, uint64_t block_s
   return uint64_t(peak);
 }
 
-uint64_t file_system_block(const std::string& path) {
-  return host::block_size(path).value_or(kDefaultBlock);
-}
+uint64_t file_system_block(const std::string& path) { return host::block_size(path).value_or(kDefaultBlock); }
 
 }  // namespace haldrun::pack

@@ -33,8 +33,7 @@ TreeEntry entry_of(const std::string& path) {
   return e;
 }
 
-void scan_directory(const std::string& root, const std::string& relative,
-                    std::map<std::string, TreeEntry>& out) {
+void scan_directory(const std::string& root, const std::string& relative, std::map<std::string, TreeEntry>& out) {
   std::string dir = relative.empty() ? root : root + "/" + relative;
   auto names = host::list_directory(dir);
   if (!names) fail("cannot read the directory", dir);

@@ -40,8 +40,12 @@ class Verifier {
       std::string path = destination_ + c.strings[i];
       bool present = source_present(paths_, path);
       std::printf("find   %s: %s\n", utf8(path).c_str(), present ? "present" : "missing");
-      if (!present) stop(std::string("'").append(utf8(path)).append("' is missing; the installer says \"")
-                             .append(utf8(c.strings[0])).append("\""));
+      if (!present)
+        stop(std::string("'")
+                 .append(utf8(path))
+                 .append("' is missing; the installer says \"")
+                 .append(utf8(c.strings[0]))
+                 .append("\""));
     }
   }
 
@@ -106,7 +110,8 @@ class Verifier {
     std::string where = utf8(destination_ + *name);
     std::printf("name   %s: outside the game directory (command %zu, %s)\n", where.c_str(), c.index,
                 kOpcodeInfo[c.opcode].name);
-    if (!outside_) outside_ = "command " + std::to_string(c.index) + " names '" + where + "', outside the game directory";
+    if (!outside_)
+      outside_ = "command " + std::to_string(c.index) + " names '" + where + "', outside the game directory";
     return true;
   }
 

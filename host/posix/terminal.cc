@@ -139,8 +139,7 @@ bool same_terminal(NativeHandle stream_a, NativeHandle stream_b) {
 
 std::optional<WindowSize> window_size(NativeHandle stream) {
   winsize size{};
-  if (ioctl(int(stream), TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0)
-    return std::nullopt;
+  if (ioctl(int(stream), TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return std::nullopt;
   return WindowSize{size.ws_row, size.ws_col};
 }
 
@@ -216,8 +215,7 @@ bool window_changed(NativeHandle watch) {
   bool changed = false;
   char buffer[64];
   ssize_t n;
-  while ((n = ::read(watch_fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-    changed |= n > 0;
+  while ((n = ::read(watch_fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) changed |= n > 0;
   return changed;
 }
 

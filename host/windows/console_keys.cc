@@ -17,16 +17,16 @@ struct Spelling {
 bool spelling_of(uint16_t vk, Spelling& s) {
   static const int kFunctionNumbers[8] = {15, 17, 18, 19, 20, 21, 23, 24};  // F5-F12
   switch (vk) {
-    case 0x21: s = {5, '~', false}; return true;   // PgUp
-    case 0x22: s = {6, '~', false}; return true;   // PgDn
-    case 0x23: s = {0, 'F', false}; return true;   // End
-    case 0x24: s = {0, 'H', false}; return true;   // Home
-    case 0x25: s = {0, 'D', false}; return true;   // Left
-    case 0x26: s = {0, 'A', false}; return true;   // Up
-    case 0x27: s = {0, 'C', false}; return true;   // Right
-    case 0x28: s = {0, 'B', false}; return true;   // Down
-    case 0x2D: s = {2, '~', false}; return true;   // Insert
-    case 0x2E: s = {3, '~', false}; return true;   // Delete
+    case 0x21: s = {5, '~', false}; return true;  // PgUp
+    case 0x22: s = {6, '~', false}; return true;  // PgDn
+    case 0x23: s = {0, 'F', false}; return true;  // End
+    case 0x24: s = {0, 'H', false}; return true;  // Home
+    case 0x25: s = {0, 'D', false}; return true;  // Left
+    case 0x26: s = {0, 'A', false}; return true;  // Up
+    case 0x27: s = {0, 'C', false}; return true;  // Right
+    case 0x28: s = {0, 'B', false}; return true;  // Down
+    case 0x2D: s = {2, '~', false}; return true;  // Insert
+    case 0x2E: s = {3, '~', false}; return true;  // Delete
     default:
       if (vk >= 0x70 && vk <= 0x73) {  // F1-F4
         s = {0, char('P' + (vk - 0x70)), true};

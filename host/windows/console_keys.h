@@ -17,8 +17,7 @@ struct ConsoleKey {
 };
 
 // The console's modifier bits (dwControlKeyState).
-inline constexpr uint32_t kRightAlt = 0x01, kLeftAlt = 0x02, kRightCtrl = 0x04, kLeftCtrl = 0x08,
-                          kShift = 0x10;
+inline constexpr uint32_t kRightAlt = 0x01, kLeftAlt = 0x02, kRightCtrl = 0x04, kLeftCtrl = 0x08, kShift = 0x10;
 
 // The bytes of one key press: "" for a key that has none (a modifier alone).
 std::string terminal_bytes_for(const ConsoleKey& key);

@@ -113,9 +113,7 @@ bool write_console(HANDLE h, std::string_view bytes) {
   ConsoleWriter out(h);
   if (!out.ok()) return false;
   size_t run = 0;
-  auto flush_text = [&](size_t end) {
-    out.text(to_wide(bytes.substr(run, end - run)));
-  };
+  auto flush_text = [&](size_t end) { out.text(to_wide(bytes.substr(run, end - run))); };
   for (size_t i = 0; i < bytes.size();) {
     char c = bytes[i];
     if (c != '\x1b' && c != '\r' && c != '\n' && c != '\a') {
@@ -123,8 +121,7 @@ bool write_console(HANDLE h, std::string_view bytes) {
       continue;
     }
     flush_text(i);
-    if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[')
-      i = control_sequence(out, bytes, i);
+    if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') i = control_sequence(out, bytes, i);
     else {
       if (c == '\r') out.carriage_return();
       if (c == '\n') out.line_feed();

@@ -97,10 +97,8 @@ std::optional<Entry> entry_at(const std::wstring& path, bool follow) {
   Entry entry;
   entry.id = *id;
   entry.permissions = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || elsewhere)
-    entry.kind = Entry::Kind::Symlink;
-  else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-    entry.kind = Entry::Kind::Directory;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || elsewhere) entry.kind = Entry::Kind::Symlink;
+  else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) entry.kind = Entry::Kind::Directory;
   return entry;
 }
 
@@ -164,7 +162,8 @@ void with_unique_name(std::string& pattern, Done done) {
   }
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     char unique[8];
-    snprintf(unique, sizeof unique, "%06u", unsigned((GetTickCount() * 7919u + GetCurrentProcessId() + attempt) % 1000000));
+    snprintf(unique, sizeof unique, "%06u",
+             unsigned((GetTickCount() * 7919u + GetCurrentProcessId() + attempt) % 1000000));
     pattern.replace(x, 6, unique);
     if (done()) return;
   }

@@ -36,8 +36,8 @@ std::string bytes_of(const INPUT_RECORD& record, bool* resized) {
   if (record.EventType == WINDOW_BUFFER_SIZE_EVENT && resized) *resized = true;
   if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) return "";
   const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
-  std::string one = windows::terminal_bytes_for(
-      {key.wVirtualKeyCode, char32_t(key.uChar.UnicodeChar), key.dwControlKeyState});
+  std::string one =
+      windows::terminal_bytes_for({key.wVirtualKeyCode, char32_t(key.uChar.UnicodeChar), key.dwControlKeyState});
   std::string bytes;
   for (WORD i = 0; i < key.wRepeatCount; ++i) bytes += one;
   return bytes;
@@ -86,10 +86,8 @@ BOOL WINAPI on_console_break(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-      end_by_break();
-    default:
-      return FALSE;
+    case CTRL_CLOSE_EVENT: end_by_break();
+    default: return FALSE;
   }
 }
 

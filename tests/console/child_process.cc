@@ -41,14 +41,12 @@ long long now_ms() {
 
 }  // namespace
 
-PtySession::PtySession(const std::vector<std::string>& argv, int rows, int cols,
-                       const std::filesystem::path& cwd)
+PtySession::PtySession(const std::vector<std::string>& argv, int rows, int cols, const std::filesystem::path& cwd)
     : screen_(rows, cols) {
   winsize size{};
   size.ws_row = static_cast<unsigned short>(rows);
   size.ws_col = static_cast<unsigned short>(cols);
-  if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0)
-    throw std::runtime_error("openpty failed");
+  if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -75,8 +73,7 @@ PtySession::~PtySession() {
 void PtySession::send(std::string_view bytes) { write_all(master_, bytes); }
 
 void PtySession::resize(int rows, int cols) {
-  while (read_output(50)) {
-  }
+  while (read_output(50)) {}
   winsize size{};
   size.ws_row = static_cast<unsigned short>(rows);
   size.ws_col = static_cast<unsigned short>(cols);
@@ -131,8 +128,7 @@ int PtySession::wait_exit() {
 // they were made, and the slave stays open here: what an ended child wrote
 // is in once nothing more has come for a while.
 void PtySession::drain() {
-  while (read_output(kDrainQuietMs)) {
-  }
+  while (read_output(kDrainQuietMs)) {}
 }
 
 termios PtySession::modes() const {
@@ -141,8 +137,7 @@ termios PtySession::modes() const {
   return t;
 }
 
-PipeRun run_with_pipes(const std::vector<std::string>& argv, std::string_view input,
-                       const std::filesystem::path& cwd) {
+PipeRun run_with_pipes(const std::vector<std::string>& argv, std::string_view input, const std::filesystem::path& cwd) {
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();

@@ -24,8 +24,7 @@ class PtySession {
  public:
   // Starts argv[0] on a new pseudo-terminal of rows x cols, from cwd. The
   // terminal starts in its usual cooked mode (echo, line editing).
-  PtySession(const std::vector<std::string>& argv, int rows, int cols,
-             const std::filesystem::path& cwd);
+  PtySession(const std::vector<std::string>& argv, int rows, int cols, const std::filesystem::path& cwd);
   ~PtySession();
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;
@@ -50,7 +49,7 @@ class PtySession {
  private:
   bool read_output(int timeout_ms);  // true when some output came
   void drain();
-  bool reap();                       // true once the child has ended
+  bool reap();  // true once the child has ended
 
   TerminalEmulator screen_;
   std::string output_;
@@ -68,8 +67,7 @@ struct PipeRun {
 
 // Runs the program with input as its whole standard input (a pipe closed
 // after it) and pipes for its output.
-PipeRun run_with_pipes(const std::vector<std::string>& argv, std::string_view input,
-                       const std::filesystem::path& cwd);
+PipeRun run_with_pipes(const std::vector<std::string>& argv, std::string_view input, const std::filesystem::path& cwd);
 
 // "exit 1", "killed by signal 2": for messages.
 std::string describe_status(int status);

@@ -37,14 +37,12 @@ inline const char kHeadingShownUtf8[] = "Titre ←[31mROUGE•◘!\r\nsuite♪fi
 inline const char kErrorShownUtf8[] = "AVELIN←]0;pris•.EXE introuvable";
 
 inline std::string menu_stream() {
-  return kBoxTopUtf8 + repeated(kBoxSideUtf8, 10) + kBoxDividerUtf8 + kBoxBottomUtf8 +
-         kTitleUtf8 + "1. Installer HALDRUN sur le disque dur\n" + "2. Retourner au DOS\n" +
-         kCreditUtf8;
+  return kBoxTopUtf8 + repeated(kBoxSideUtf8, 10) + kBoxDividerUtf8 + kBoxBottomUtf8 + kTitleUtf8 +
+         "1. Installer HALDRUN sur le disque dur\n" + "2. Retourner au DOS\n" + kCreditUtf8;
 }
 
 inline std::string prompt_stream() {
-  return kTitleUtf8 + std::string(kQuestionUtf8) + kBoxTopUtf8 + kBoxSideUtf8 + kBoxBottomUtf8 +
-         kCreditUtf8;
+  return kTitleUtf8 + std::string(kQuestionUtf8) + kBoxTopUtf8 + kBoxSideUtf8 + kBoxBottomUtf8 + kCreditUtf8;
 }
 
 // One drawing of the edit field: its 46 cells and the line end.

@@ -43,8 +43,7 @@ fs::path attach_payload(const fs::path& dir, const PayloadWriter& payload, std::
 
 fs::path attach_payload_bytes(const fs::path& dir, const std::vector<uint8_t>& bytes, std::string_view name) {
   fs::path installer = dir / name;
-  write_file(installer, read_file(bare_installer()) +
-                            std::string(bytes.begin(), bytes.end()));
+  write_file(installer, read_file(bare_installer()) + std::string(bytes.begin(), bytes.end()));
   fs::permissions(installer, fs::perms::owner_all, fs::perm_options::replace);
   return installer;
 }
@@ -71,7 +70,9 @@ PayloadWriter update_payload() {
   w.close_source();
   w.close_target(stamp_of(new_game()));
   w.install("AVELIN.$$$", kGameFile);
-  w.message("cr\x82" "ation HALDRUN\\DONNEES.DAT ... ");
+  w.message(
+      "cr\x82"
+      "ation HALDRUN\\DONNEES.DAT ... ");
   w.open_target("DONNEES.$$$", uint32_t(new_data().size()));
   w.add(as_bytes(new_data()));
   w.close_target(stamp_of(new_data()));

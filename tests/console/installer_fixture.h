@@ -29,8 +29,7 @@ class ScratchDir {
 fs::path bare_installer();
 
 // A copy of the installer with payload attached, as dir/name, executable.
-fs::path attach_payload(const fs::path& dir, const PayloadWriter& payload,
-                        std::string_view name = "INSTALLE");
+fs::path attach_payload(const fs::path& dir, const PayloadWriter& payload, std::string_view name = "INSTALLE");
 // The same with the payload's bytes as they are (a compressed one).
 fs::path attach_payload_bytes(const fs::path& dir, const std::vector<uint8_t>& bytes,
                               std::string_view name = "INSTALLE");

@@ -46,8 +46,7 @@ int exit_code(const PipeRun& run) { return WIFEXITED(run.status) ? WEXITSTATUS(r
 void PipedInstaller::expect_whole_installation() {
   lay_down_game(dir_.path() / "AVELIN");
   PipeRun r = run("1\r ");
-  EXPECT_EQ(r.out, menu_stream() + prompt_stream() + kDefaultField +
-                       progress_stream("C:\\AVELIN\\") + kInstalledUtf8);
+  EXPECT_EQ(r.out, menu_stream() + prompt_stream() + kDefaultField + progress_stream("C:\\AVELIN\\") + kInstalledUtf8);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(exit_code(r), 1) << describe_status(r.status);
   EXPECT_EQ(read_file(dir_.path() / "AVELIN" / kGameFile), new_game());
@@ -55,9 +54,7 @@ void PipedInstaller::expect_whole_installation() {
   EXPECT_FALSE(fs::exists(dir_.path() / "AVELIN" / "AVELIN.$$$"));
 }
 
-TEST_F(PipedInstaller, AWholeInstallationFromTheMenuToTheOutcomeLine) {
-  expect_whole_installation();
-}
+TEST_F(PipedInstaller, AWholeInstallationFromTheMenuToTheOutcomeLine) { expect_whole_installation(); }
 
 // A compressed payload, decoded as the run goes: the same streams, the
 // same files.
@@ -95,8 +92,8 @@ const EndingCase kEndings[] = {
     {"Escape at the prompt", "1\x1b", prompt_stream() + kDefaultField + kCancelledUtf8},
     {"Alt+N is 1", "\x1bn\x1b", prompt_stream() + kDefaultField + kCancelledUtf8},
     {"Escape after edits", "1ab\x7f\x1b",
-     prompt_stream() + kDefaultField + field_stream("C:\\AVELINa", 10) +
-         field_stream("C:\\AVELINab", 11) + field_stream("C:\\AVELINa", 10) + kCancelledUtf8},
+     prompt_stream() + kDefaultField + field_stream("C:\\AVELINa", 10) + field_stream("C:\\AVELINab", 11) +
+         field_stream("C:\\AVELINa", 10) + kCancelledUtf8},
     {"ignored keys at the prompt draw the field again, unchanged", "1\t\x1b[D\x1bn\x1b",
      prompt_stream() + repeated(kDefaultField, 4) + kCancelledUtf8},
 };
@@ -198,7 +195,9 @@ const EndOfInputCase kEndsOfInput[] = {
 INSTANTIATE_TEST_SUITE_P(Waits, EndOfInput, ::testing::ValuesIn(kEndsOfInput));
 
 TEST_F(PipedInstaller, CtrlCOnThePipeIsTheBreak) {
-  PipeRun r = run("\x03" "2");
+  PipeRun r =
+      run("\x03"
+          "2");
   EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGINT) << describe_status(r.status);
   EXPECT_EQ(r.out, menu_stream());
 }

@@ -62,8 +62,8 @@ class InstallerOnTerminal {
   InstallerOnTerminal(TerminalSize size, PayloadWriter payload, bool with_game = true)
       : installer_(attach_payload(dir_.path(), payload)) {
     if (with_game) lay_down_game(dir_.path() / "AVELIN");
-    session_ = std::make_unique<PtySession>(std::vector<std::string>{installer_.string()}, size.rows,
-                                            size.cols, dir_.path());
+    session_ =
+        std::make_unique<PtySession>(std::vector<std::string>{installer_.string()}, size.rows, size.cols, dir_.path());
   }
   PtySession& session() { return *session_; }
   const TerminalEmulator& screen() { return session_->screen(); }
@@ -178,9 +178,7 @@ TEST_P(Heights, TheMenuAndThePromptStandWhereTheyShould) {
   EXPECT_EQ(t.session().wait_exit(), 1 << 8);
 }
 
-std::string rows_name(const ::testing::TestParamInfo<int>& info) {
-  return std::to_string(info.param) + "Rows";
-}
+std::string rows_name(const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "Rows"; }
 INSTANTIATE_TEST_SUITE_P(Terminals, Heights, ::testing::Values(25, 24), rows_name);
 
 TEST(InstallerOnTerminal, TheCreditLineIsOneLineOfAtMost79Characters) {
@@ -303,17 +301,13 @@ TEST_P(Breaks, LeaveTheScreenAndRestoreTheTerminal) {
     t.session().send(c.keys_first);
     t.wait_for_prompt();
   }
-  if (c.signal == SIGINT)
-    t.session().send("\x03");  // the terminal raises SIGINT itself
-  else
-    kill(t.session().pid(), c.signal);
+  if (c.signal == SIGINT) t.session().send("\x03");  // the terminal raises SIGINT itself
+  else kill(t.session().pid(), c.signal);
   int status = t.session().wait_exit();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << describe_status(status);
   const TerminalEmulator& s = t.screen();
-  if (c.at_prompt)
-    EXPECT_EQ(s.text(10, 15, 49), kBoxTop) << s.dump();
-  else
-    EXPECT_EQ(s.text(3, 15, 49), kBoxTop) << s.dump();
+  if (c.at_prompt) EXPECT_EQ(s.text(10, 15, 49), kBoxTop) << s.dump();
+  else EXPECT_EQ(s.text(3, 15, 49), kBoxTop) << s.dump();
   EXPECT_EQ(s.row(0).find("HALDRUN:"), std::string::npos);
   EXPECT_EQ(s.cursor_column(), 0);
   EXPECT_EQ(s.cursor_row(), 24);  // under the credit line, for the shell

@@ -54,8 +54,14 @@ const Case kCharacters[] = {
     {"only the first key of several", "ab", "a", 1},
     {"euro sign: not in the code page", "\xe2\x82\xac", "", 3},
     {"emoji: not in the code page", "\xf0\x9f\x98\x80", "", 4},
-    {"stray continuation byte", "\x80" "a", "", 1},
-    {"lead byte cut by a letter", "\xc3" "a", "", 1},
+    {"stray continuation byte",
+     "\x80"
+     "a",
+     "", 1},
+    {"lead byte cut by a letter",
+     "\xc3"
+     "a",
+     "", 1},
     {"overlong slash", "\xc0\xaf", "", 2},
 };
 INSTANTIATE_TEST_SUITE_P(Characters, WholeSequence, ::testing::ValuesIn(kCharacters));
@@ -155,13 +161,25 @@ const Case kAltKeys[] = {
     {"Alt+Shift+N", "\x1bN", ext(0x31), 2},
     {"Alt+Q", "\x1bq", ext(0x10), 2},
     {"Alt+P", "\x1bp", ext(0x19), 2},
-    {"Alt+A", "\x1b" "a", ext(0x1E), 2},
+    {"Alt+A",
+     "\x1b"
+     "a",
+     ext(0x1E), 2},
     {"Alt+L", "\x1bl", ext(0x26), 2},
     {"Alt+Z", "\x1bz", ext(0x2C), 2},
     {"Alt+O then a non-key", "\x1bO!", ext(0x18), 2},
-    {"Alt+1", "\x1b" "1", ext(0x78), 2},
-    {"Alt+9", "\x1b" "9", ext(0x80), 2},
-    {"Alt+0", "\x1b" "0", ext(0x81), 2},
+    {"Alt+1",
+     "\x1b"
+     "1",
+     ext(0x78), 2},
+    {"Alt+9",
+     "\x1b"
+     "9",
+     ext(0x80), 2},
+    {"Alt+0",
+     "\x1b"
+     "0",
+     ext(0x81), 2},
     {"Escape, then Escape", "\x1b\x1b", chr(27), 1},
     {"Escape, then Enter", "\x1b\r", chr(27), 1},
     {"Escape, then a space", "\x1b ", chr(27), 1},
@@ -172,12 +190,9 @@ INSTANTIATE_TEST_SUITE_P(AltKeys, WholeSequence, ::testing::ValuesIn(kAltKeys));
 // Sequences no BIOS key has: dropped whole, so none of their bytes turns up
 // in the field.
 const Case kDropped[] = {
-    {"pasted text marker", "\x1b[200~", "", 6},
-    {"unknown number", "\x1b[99~", "", 5},
-    {"unknown final", "\x1b[1;5X", "", 6},
-    {"focus in", "\x1b[I", "", 3},
-    {"private parameters", "\x1b[?1;2c", "", 7},
-    {"Linux console, not F1-F5", "\x1b[[Z", "", 4},
+    {"pasted text marker", "\x1b[200~", "", 6},   {"unknown number", "\x1b[99~", "", 5},
+    {"unknown final", "\x1b[1;5X", "", 6},        {"focus in", "\x1b[I", "", 3},
+    {"private parameters", "\x1b[?1;2c", "", 7},  {"Linux console, not F1-F5", "\x1b[[Z", "", 4},
     {"cut by a control byte", "\x1b[1\r", "", 3},
 };
 INSTANTIATE_TEST_SUITE_P(Dropped, WholeSequence, ::testing::ValuesIn(kDropped));
@@ -230,7 +245,13 @@ TEST(KeyDecoder, SequencesThatNeverEndAreDroppedNotAwaited) {
 }
 
 TEST(KeyDecoder, KeysInARowDecodeOneAfterAnother) {
-  std::string input = "\x1b[A" "x" "\x1bn" "\xc3\xa9" "\x7f" "\r";
+  std::string input =
+      "\x1b[A"
+      "x"
+      "\x1bn"
+      "\xc3\xa9"
+      "\x7f"
+      "\r";
   std::string keys;
   while (!input.empty()) {
     DecodedKey key = decode_key(input, true);

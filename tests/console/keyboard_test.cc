@@ -33,7 +33,9 @@ class PipeKeyboard : public ::testing::Test {
 };
 
 TEST_F(PipeKeyboard, AnExtendedKeyComesAsZeroThenItsScanCodeOnTheNextRead) {
-  type("\x1b[A" "q");
+  type(
+      "\x1b[A"
+      "q");
   close_input();
   Keyboard keyboard(fds_[0]);
   EXPECT_EQ(read_key(keyboard), 0);
@@ -66,7 +68,9 @@ TEST_F(PipeKeyboard, AWakeUpIsServedWhileTheWaitGoesOn) {
 }
 
 TEST_F(PipeKeyboard, KeysTypedAheadComeOldestFirst) {
-  type("1\xc3\xa9\x7f\r" "\x1bm");
+  type(
+      "1\xc3\xa9\x7f\r"
+      "\x1bm");
   close_input();
   Keyboard keyboard(fds_[0]);
   EXPECT_EQ(read_keys(keyboard, 6), std::string("1\x82\b\r") + ext(0x32));
@@ -100,7 +104,10 @@ volatile std::sig_atomic_t g_breaks = 0;
 
 TEST_F(PipeKeyboard, CtrlCIsTheBreakNeverAKey) {
   auto previous = std::signal(SIGINT, [](int) { g_breaks = g_breaks + 1; });
-  type("\x03" "a" "\x1b[1;5D");  // Ctrl+Left's scan code is no Ctrl-C
+  type(
+      "\x03"
+      "a"
+      "\x1b[1;5D");  // Ctrl+Left's scan code is no Ctrl-C
   close_input();
   Keyboard keyboard(fds_[0]);
   EXPECT_EQ(read_keys(keyboard, 3), std::string("a") + ext(0x73));

@@ -79,7 +79,9 @@ TEST(ScreenOnTerminal, WritesCodePage437AsUtf8) {
   TerminalScreen t(25);
   set_video_mode(*t.screen, kTextMode80x25);
   put_text(*t.screen, "\x82\xC9\xCD\xBB");
-  EXPECT_EQ(t.output(), "\x1b[H\x1b[2J" "é╔═╗");
+  EXPECT_EQ(t.output(),
+            "\x1b[H\x1b[2J"
+            "é╔═╗");
 }
 
 struct CenteringCase {
@@ -156,7 +158,9 @@ TEST(ScreenOnTerminal, TheFieldShowsControlCharactersAsTheirGlyphs) {
   TerminalScreen t(25);
   set_video_mode(*t.screen, kTextMode80x25);
   set_cursor(*t.screen, 17, 11, 0);
-  put_field(*t.screen, "A\x01\n\a\x1b\x7f" "B");
+  put_field(*t.screen,
+            "A\x01\n\a\x1b\x7f"
+            "B");
   t.output();
   EXPECT_EQ(t.emulator.text(11, 17, 7), "A☺◙•←⌂B");
   EXPECT_TRUE(t.emulator.row_is_blank(12));

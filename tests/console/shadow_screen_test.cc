@@ -24,8 +24,8 @@ std::string screen_row(const ShadowScreen& shadow, int row) {
 void expect_terminal_shows(const ShadowScreen& shadow, const TerminalEmulator& terminal) {
   int shown = std::min(terminal.rows(), kScreenRows);
   for (int r = 0; r < shown; ++r)
-    ASSERT_EQ(terminal.row(r), screen_row(shadow, shadow.first_shown_row() + r))
-        << "terminal row " << r << "\n" << terminal.dump();
+    ASSERT_EQ(terminal.row(r), screen_row(shadow, shadow.first_shown_row() + r)) << "terminal row " << r << "\n"
+                                                                                 << terminal.dump();
 }
 
 class EveryHeight : public ::testing::TestWithParam<int> {};
@@ -89,9 +89,7 @@ TEST_P(EveryHeight, AfterAModeSetTheTerminalShowsTheTopAgain) {
   EXPECT_EQ(terminal.cursor_column(), 0);
 }
 
-std::string rows_name(const ::testing::TestParamInfo<int>& info) {
-  return std::to_string(info.param) + "Rows";
-}
+std::string rows_name(const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "Rows"; }
 INSTANTIATE_TEST_SUITE_P(Terminals, EveryHeight, ::testing::Values(25, 24, 20, 40), rows_name);
 INSTANTIATE_TEST_SUITE_P(Terminals, TallEnough, ::testing::Values(25, 24, 40), rows_name);
 

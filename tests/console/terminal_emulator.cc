@@ -11,8 +11,7 @@ namespace haldrun::testing {
 // libvterm's callbacks, with the emulator as their user pointer.
 struct EmulatorCallbacks {
   static int settermprop(VTermProp prop, VTermValue* value, void* user) {
-    if (prop == VTERM_PROP_CURSORVISIBLE)
-      static_cast<TerminalEmulator*>(user)->cursor_visible_ = value->boolean != 0;
+    if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<TerminalEmulator*>(user)->cursor_visible_ = value->boolean != 0;
     return 1;
   }
   static int sb_pushline(int, const VTermScreenCell*, void* user) {
@@ -21,8 +20,7 @@ struct EmulatorCallbacks {
   }
 };
 
-TerminalEmulator::TerminalEmulator(int rows, int cols)
-    : rows_(rows), cols_(cols), vt_(vterm_new(rows, cols)) {
+TerminalEmulator::TerminalEmulator(int rows, int cols) : rows_(rows), cols_(cols), vt_(vterm_new(rows, cols)) {
   vterm_set_utf8(vt_, 1);
   screen_ = vterm_obtain_screen(vt_);
   static const VTermScreenCallbacks callbacks = [] {
@@ -56,15 +54,12 @@ std::string TerminalEmulator::text(int row, int column, int count) const {
       out += ' ';
       continue;
     }
-    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
-      host::append_utf8(out, cell.chars[i]);
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) host::append_utf8(out, cell.chars[i]);
   }
   return out;
 }
 
-bool TerminalEmulator::row_is_blank(int r) const {
-  return row(r).find_first_not_of(' ') == std::string::npos;
-}
+bool TerminalEmulator::row_is_blank(int r) const { return row(r).find_first_not_of(' ') == std::string::npos; }
 
 std::string TerminalEmulator::dump() const {
   std::string out;
@@ -72,8 +67,8 @@ std::string TerminalEmulator::dump() const {
     std::string number = std::to_string(r);
     out += std::string(3 - number.size(), ' ') + number + "|" + row(r) + "|\n";
   }
-  out += "cursor row " + std::to_string(cursor_row()) + " column " +
-         std::to_string(cursor_column()) + (cursor_visible_ ? " shown\n" : " hidden\n");
+  out += "cursor row " + std::to_string(cursor_row()) + " column " + std::to_string(cursor_column()) +
+         (cursor_visible_ ? " shown\n" : " hidden\n");
   return out;
 }
 

@@ -84,7 +84,9 @@ std::string slurp(const fs::path& path) {
   return s.str();
 }
 
-FileStamp stamp_of(const std::string& bytes) { return {uint32_t(bytes.size()), crc_extend(0, bytes.data(), bytes.size())}; }
+FileStamp stamp_of(const std::string& bytes) {
+  return {uint32_t(bytes.size()), crc_extend(0, bytes.data(), bytes.size())};
+}
 
 class BenchPayloadApply : public ::testing::TestWithParam<int> {};
 

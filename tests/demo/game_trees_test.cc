@@ -121,8 +121,7 @@ TEST(GameTrees, NamesAreShortUpperCaseDosNames) {
     for (const GameFile& f : *tree) {
       EXPECT_LE(f.path.size(), 28u) << f.path;
       std::stringstream parts(f.path);
-      for (std::string part; std::getline(parts, part, '/');)
-        EXPECT_TRUE(std::regex_match(part, component)) << f.path;
+      for (std::string part; std::getline(parts, part, '/');) EXPECT_TRUE(std::regex_match(part, component)) << f.path;
     }
 }
 

@@ -52,11 +52,11 @@ TEST_F(ContainerTest, CmdlenZeroStopsOnTheTrailersFirstByte) {
 
 TEST_F(ContainerTest, TrailerThatDoesNotFitIsAReadErrorBeforeAnyCommand) {
   const std::vector<uint8_t> files[] = {
-      {},                                       // no trailer at all
-      {1, 0, 0},                                // shorter than a trailer
-      with_trailer({1, 0}, 3, 0),               // cmdlen past the front
-      with_trailer({1, 0}, 1, 0xFFFFFFFF),      // datalen past the front
-      with_trailer({}, 0xFFFFFFF8, 0),          // lengths that wrap in 32 bits
+      {},                                   // no trailer at all
+      {1, 0, 0},                            // shorter than a trailer
+      with_trailer({1, 0}, 3, 0),           // cmdlen past the front
+      with_trailer({1, 0}, 1, 0xFFFFFFFF),  // datalen past the front
+      with_trailer({}, 0xFFFFFFF8, 0),      // lengths that wrap in 32 bits
   };
   for (const auto& file : files) {
     RunResult r = run_bytes(file);
@@ -187,8 +187,7 @@ TEST_F(ReaderTest, OpenAndCloseAreRefusedInTheWrongState) {
   PayloadWriter p;
   p.end();
   open(p);
-  EXPECT_EQ(abort_text([](RunState& s) { open_payload(s, "payload.bin"); }),
-            "failed to close previous patchfile");
+  EXPECT_EQ(abort_text([](RunState& s) { open_payload(s, "payload.bin"); }), "failed to close previous patchfile");
   close_payload(state);
   EXPECT_EQ(abort_text(close_payload), "patch file not open");
   EXPECT_EQ(abort_text([](RunState& s) { read_u8(s); }), "read from unopened patch file");
@@ -204,10 +203,17 @@ TEST_F(MessageTest, CreationRule) {
   const std::string label = texts::kCreationLabel;  // "création en cours"
   const Case cases[] = {
       {"creating MAPS\\LEVEL1.DAT ... ", "creating MAPS\\LEVEL1.DAT ... "},
-      {"cr\x82" "ation FILE.DAT ... ", label + " C:\\AVELIN\\FILE.DAT ... "},
-      {"cr\x82" "ationXYZ", label + " C:\\AVELIN\\"},  // no space: nothing follows
-      {"cr\x82" "atio", "cr\x82" "atio"},                // shorter than 8 bytes
-      {"100% done %s %d\n", "100% done %s %d\n"},       // written as it stands
+      {"cr\x82"
+       "ation FILE.DAT ... ",
+       label + " C:\\AVELIN\\FILE.DAT ... "},
+      {"cr\x82"
+       "ationXYZ",
+       label + " C:\\AVELIN\\"},  // no space: nothing follows
+      {"cr\x82"
+       "atio",
+       "cr\x82"
+       "atio"},                                    // shorter than 8 bytes
+      {"100% done %s %d\n", "100% done %s %d\n"},  // written as it stands
       {"Heading\n\n", "Heading\n\n"},
   };
   for (const Case& c : cases) {

@@ -21,12 +21,11 @@ TEST(NameStaysInside, ByComponentsSeparatorsAndDrives) {
     const char* name;
     bool inside;
   };
-  for (const Case& c : {Case{"GAME.EXE", true}, Case{"DATA\\GRAPH.RES", true}, Case{"A..B.TXT", true},
-                        Case{"..X\\Y.DAT", true}, Case{"DATA\\.\\X", true}, Case{"C\\:X", true},
-                        Case{"..\\OUTSIDE.TXT", false}, Case{"../OUT2.TXT", false},
-                        Case{"SUB\\..\\..\\OUT3.TXT", false}, Case{"SUB/..", false}, Case{"..", false},
-                        Case{"\\ROOT.TXT", false}, Case{"/etc/passwd", false}, Case{"D:\\X.TXT", false},
-                        Case{"d:X.TXT", false}})
+  for (const Case& c :
+       {Case{"GAME.EXE", true}, Case{"DATA\\GRAPH.RES", true}, Case{"A..B.TXT", true}, Case{"..X\\Y.DAT", true},
+        Case{"DATA\\.\\X", true}, Case{"C\\:X", true}, Case{"..\\OUTSIDE.TXT", false}, Case{"../OUT2.TXT", false},
+        Case{"SUB\\..\\..\\OUT3.TXT", false}, Case{"SUB/..", false}, Case{"..", false}, Case{"\\ROOT.TXT", false},
+        Case{"/etc/passwd", false}, Case{"D:\\X.TXT", false}, Case{"d:X.TXT", false}})
     EXPECT_EQ(name_stays_inside(c.name), c.inside) << c.name;
 }
 
@@ -51,10 +50,12 @@ TEST_F(ContainmentTest, EveryNamingCommandRefusesAClimbingName) {
       {"OP_INSTALL to", [&](PayloadWriter& p, const std::string& n) { create(p, "T.$$$", n); }},
       {"OP_INSTALL from", [&](PayloadWriter& p, const std::string& n) { p.install(n, "NEW.DAT"); }},
       {"OP_OPEN_SOURCE", [](PayloadWriter& p, const std::string& n) { p.open_source(n); }},
-      {"OP_FIND_SOURCE", [](PayloadWriter& p, const std::string& n) { p.find_source("no game", {"OLD.DAT", n}); }},
-      {"OP_CHECK_SOURCE", [](PayloadWriter& p, const std::string& n) {
-         p.check_source(n, stamp_of("old"), stamp_of("new"));
+      {"OP_FIND_SOURCE",
+       [](PayloadWriter& p, const std::string& n) {
+         p.find_source("no game", {"OLD.DAT", n});
        }},
+      {"OP_CHECK_SOURCE",
+       [](PayloadWriter& p, const std::string& n) { p.check_source(n, stamp_of("old"), stamp_of("new")); }},
   };
   for (const char* name : {"..\\OUTSIDE.TXT", "../OUT2.TXT", "SUB\\..\\..\\OUT3.TXT", "\\ROOT.TXT", "D:\\X.TXT"}) {
     for (const Case& c : cases) {

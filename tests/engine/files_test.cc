@@ -24,14 +24,24 @@ TEST_F(FilesTest, SlotsRefuseTheWrongState) {
     const char* error;
   };
   const Case cases[] = {
-      {"target twice", [](auto& p) { p.open_target("A.$$$", 1); p.open_target("B.$$$", 2); },
+      {"target twice",
+       [](auto& p) {
+         p.open_target("A.$$$", 1);
+         p.open_target("B.$$$", 2);
+       },
        "target already open\n"},
-      {"close target twice", [](auto& p) {
+      {"close target twice",
+       [](auto& p) {
          p.open_target("A.$$$", 0);
          p.close_target({});
          p.close_target({});
-       }, "target not open\n"},
-      {"source twice", [](auto& p) { p.open_source("OLD.BIN"); p.open_source("OLD.BIN"); },
+       },
+       "target not open\n"},
+      {"source twice",
+       [](auto& p) {
+         p.open_source("OLD.BIN");
+         p.open_source("OLD.BIN");
+       },
        "source already open\n"},
       {"close source unopened", [](auto& p) { p.close_source(); }, "source not open\n"},
       {"missing source", [](auto& p) { p.open_source("NONE.BIN"); }, "couldn't open C:\\AVELIN\\NONE.BIN\n"},
@@ -82,7 +92,10 @@ TEST_F(FilesTest, CloseTargetChecksLengthAndCrc) {
     p.end();
     RunResult r = run(p);
     EXPECT_EQ(r.exit_code, c.passes ? 0 : 255) << c.what;
-    EXPECT_EQ(r.err, c.passes ? "" : "\x82" "chec du total de contr\x93le sur C:\\AVELIN\\NEW.$$$\n") << c.what;
+    EXPECT_EQ(r.err, c.passes ? ""
+                              : "\x82"
+                                "chec du total de contr\x93le sur C:\\AVELIN\\NEW.$$$\n")
+        << c.what;
     EXPECT_EQ(read_file(game("NEW.$$$")), content) << "the checked file stays: " << c.what;
   }
 }

@@ -43,7 +43,7 @@ TEST_F(DosPathTest, Translation) {
       {"c:\\avelin\\MAPS\\level1.DAT", "AVELIN/Maps/LEVEL1.DAT"},  // first match in byte order
       {"C:\\AVELIN\\maps\\Level1.dat", "AVELIN/Maps/Level1.dat"},  // the exact spelling first
       {"C:\\AVELIN/MAPS//OLD\\", "AVELIN/Maps/old"},
-      {"C:\\AVELIN\\NEW\\SUB\\F.DAT", "AVELIN/NEW/SUB/F.DAT"},     // missing: as spelled
+      {"C:\\AVELIN\\NEW\\SUB\\F.DAT", "AVELIN/NEW/SUB/F.DAT"},  // missing: as spelled
       {"AVELIN\\MAPS", "AVELIN/Maps"},
       {"\\AVELIN", "AVELIN"},
       {"/TMP", "/tmp"},
@@ -78,7 +78,8 @@ TEST_F(DosPathTest, AFailedCallLeavesItsOperationErrorAndPath) {
     const char* path;
   };
   const Case cases[] = {
-      {"open", [] { return bool(host::open_for_reading("MISSING.DAT")); }, host::Operation::Open, ENOENT, "MISSING.DAT"},
+      {"open", [] { return bool(host::open_for_reading("MISSING.DAT")); }, host::Operation::Open, ENOENT,
+       "MISSING.DAT"},
       {"open of a directory", [] { return bool(host::open_for_reading("AVELIN")); }, host::Operation::Open, EISDIR,
        "AVELIN"},
       {"remove", [] { return host::remove_file("AVELIN/NONE"); }, host::Operation::Remove, ENOENT, "AVELIN/NONE"},
@@ -141,7 +142,9 @@ TEST_F(DosPathTest, AnOldFileCutShortDuringItsBlockEndsAtTheStampCheck) {
     }
   } io;
   EXPECT_EQ(execute_payload(io, "C:\\AVELIN\\", dir_ + "/payload.bin"), 255);
-  EXPECT_EQ(io.err, "\x82" "chec du total de contr\x93le sur C:\\AVELIN\\T.$$$\n");
+  EXPECT_EQ(io.err,
+            "\x82"
+            "chec du total de contr\x93le sur C:\\AVELIN\\T.$$$\n");
   EXPECT_EQ(read_file(game("GAME.EXE")).size(), 100u) << "the old file is left as the other process made it";
 }
 

@@ -113,12 +113,14 @@ TEST_F(HostileCliTest, AClimbingNameIsReportedByVerifyAndListAndStopsApply) {
   Outcome verify = pack("verify payload avelin");
   EXPECT_EQ(verify.exit_code, 1);
   EXPECT_NE(verify.out.find("name   AVELIN\\..\\OUTSIDE.TXT: outside the game directory (command 4, OP_INSTALL)"),
-            std::string::npos) << verify.out;
+            std::string::npos)
+      << verify.out;
   EXPECT_NE(verify.out.find("the installer would stop at command 4"), std::string::npos) << verify.out;
   Outcome list = pack("list payload");
   EXPECT_EQ(list.exit_code, 0);
   EXPECT_NE(list.out.find("OP_INSTALL \"OUT.$$$\" \"..\\OUTSIDE.TXT\"  <- name outside the game directory"),
-            std::string::npos) << list.out;
+            std::string::npos)
+      << list.out;
   Outcome apply = pack("apply payload avelin");
   EXPECT_EQ(apply.exit_code, 255);
   EXPECT_EQ(apply.err, "name outside the game directory: AVELIN\\..\\OUTSIDE.TXT\n");

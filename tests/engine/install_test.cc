@@ -17,8 +17,7 @@ const std::string kDone = std::string("completed\n") + texts::kKeyPrompt;
 class InstallTest : public EngineTest {
  protected:
   // A block that creates name from content through the temporary temp.
-  static void create(PayloadWriter& p, const std::string& temp, const std::string& name,
-                     const std::string& content) {
+  static void create(PayloadWriter& p, const std::string& temp, const std::string& name, const std::string& content) {
     p.open_target(temp, uint32_t(content.size()));
     p.add(bytes_of(content));
     p.close_target(stamp_of(content));

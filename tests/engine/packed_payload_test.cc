@@ -104,8 +104,8 @@ TEST(DataParts, JoinAgainAsTheyWereTakenApart) {
   std::vector<uint8_t> literals = noise(70000, 4);
   for (Family f : {Family::Add, Family::Copy, Family::Skip, Family::Back, Family::Replace})
     for (uint32_t count : {1u, 2u, 200u, 60000u})
-      every.edit(f, *length_class_for(count), count, f == Family::Add || f == Family::Replace
-                                                          ? std::span<const uint8_t>(literals).first(count)
+      every.edit(f, *length_class_for(count), count,
+                 f == Family::Add || f == Family::Replace ? std::span<const uint8_t>(literals).first(count)
                                                           : std::span<const uint8_t>());
   every.seek_forward(100000);
   every.seek_back(5);
@@ -274,7 +274,8 @@ TEST_F(PackedPayloadTest, AWindowPastTheLimitIsAReadError) {
   Envelope e;
   e.data_length = uint32_t(p.data().size());
   e.command_length = uint32_t(p.commands().size());
-  RunResult r = run_bytes(enveloped(pack(parts.operands, 10), pack(parts.seeks, 10), literals, pack(p.commands(), 10), e));
+  RunResult r =
+      run_bytes(enveloped(pack(parts.operands, 10), pack(parts.seeks, 10), literals, pack(p.commands(), 10), e));
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_EQ(r.err, "read error on patch file\n");
   EXPECT_EQ(exists(game("BIG.$$$")) ? read_file(game("BIG.$$$")) : "", "");

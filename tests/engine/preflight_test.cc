@@ -79,7 +79,10 @@ TEST_F(PreflightTest, CheckSourceTellsOldNewAndDifferent) {
       {"old first, even when new is the same", "A.DAT", old_a, old_a, ""},
       {"already updated", "A.DAT", new_a, old_a, "fichier d\x82j\x85 mis \x85 jour\n"},
       {"different", "A.DAT", other, new_a, mismatch_a},
-      {"same length, other crc", "A.DAT", {4, old_a.crc ^ 1}, new_a,
+      {"same length, other crc",
+       "A.DAT",
+       {4, old_a.crc ^ 1},
+       new_a,
        "mise \x85 jour impossible 'C:\\AVELIN\\A.DAT' fichier diff\x82rent\nla taille devrait \x88tre 4\n\n"},
       {"missing, old stamp zero", "NONE.DAT", zero, new_a, ""},
       {"missing, new stamp zero", "NONE.DAT", old_a, zero, "fichier d\x82j\x85 mis \x85 jour\n"},
@@ -149,8 +152,7 @@ TEST_F(PreflightTest, ARefusedRunLeavesTheGameAsItWas) {
     std::string error;
   };
   const Case cases[] = {
-      {"a file is missing", [this] { std::filesystem::remove(game("B.DAT")); }, 1,
-       "couldn't find files to patch\n"},
+      {"a file is missing", [this] { std::filesystem::remove(game("B.DAT")); }, 1, "couldn't find files to patch\n"},
       {"a file is another version", [this] { write_file(game("B.DAT"), "bbbX"); }, 1,
        "mise \x85 jour impossible 'C:\\AVELIN\\B.DAT' fichier diff\x82rent\nla taille devrait \x88tre 4\n\n"},
   };
@@ -159,13 +161,15 @@ TEST_F(PreflightTest, ARefusedRunLeavesTheGameAsItWas) {
     write_file(game("B.DAT"), "bbbb");
     c.damage();
     std::map<std::string, std::string> before;
-    for (auto& e : std::filesystem::directory_iterator("AVELIN")) before[e.path().string()] = read_file(e.path().string());
+    for (auto& e : std::filesystem::directory_iterator("AVELIN"))
+      before[e.path().string()] = read_file(e.path().string());
     RunResult r = run(checked_update(c.space));
     EXPECT_EQ(r.exit_code, 255) << c.what;
     EXPECT_EQ(r.out, "heading\n\n") << c.what;
     EXPECT_EQ(r.err, c.error) << c.what;
     std::map<std::string, std::string> after;
-    for (auto& e : std::filesystem::directory_iterator("AVELIN")) after[e.path().string()] = read_file(e.path().string());
+    for (auto& e : std::filesystem::directory_iterator("AVELIN"))
+      after[e.path().string()] = read_file(e.path().string());
     EXPECT_EQ(after, before) << c.what;
   }
   // With every check passing, the same payload runs through.
@@ -218,8 +222,10 @@ TEST_F(SpaceTest, EqualPassesOneMoreFails) {
   EXPECT_EQ(need(free_).exit_code, 0);
   RunResult r = need(free_ + 1);
   EXPECT_EQ(r.exit_code, 255);
-  EXPECT_EQ(r.err, "pas assez d'espace libre sur le disque pour les mises \x85 jour\nn\x82" "cessite " +
-                       std::to_string(free_ + 1) + " trouv\x82 " + std::to_string(free_) + "\n\n");
+  EXPECT_EQ(r.err,
+            "pas assez d'espace libre sur le disque pour les mises \x85 jour\nn\x82"
+            "cessite " +
+                std::to_string(free_ + 1) + " trouv\x82 " + std::to_string(free_) + "\n\n");
 }
 
 #endif

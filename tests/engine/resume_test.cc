@@ -54,8 +54,8 @@ class ResumeTest : public EngineTest {
     return p;
   }
   static std::string line(char c, bool passed) {
-    return std::string(passed ? "d\x82j\x85 \x85 jour" : "mise \x85 jour en cours") + " C:\\AVELIN\\" +
-           name_of(c) + " ... completed\n";
+    return std::string(passed ? "d\x82j\x85 \x85 jour" : "mise \x85 jour en cours") + " C:\\AVELIN\\" + name_of(c) +
+           " ... completed\n";
   }
   std::map<std::string, std::string> game_files() {
     std::map<std::string, std::string> out;
@@ -70,7 +70,7 @@ class ResumeTest : public EngineTest {
 TEST_F(ResumeTest, AnInterruptedRunIsFinishedWhateverItHadDone) {
   struct Case {
     const char* what;
-    std::string already_new;  // files at their new version before the run
+    std::string already_new;             // files at their new version before the run
     std::vector<std::string> leftovers;  // temporaries of the interrupted run
   };
   const Case cases[] = {
@@ -113,7 +113,8 @@ TEST_F(ResumeTest, AFileAtNeitherStampStillEndsTheRunBeforeAnyWrite) {
   write_file(game("B.DAT"), "bbbX");
   RunResult r = run(update());
   EXPECT_EQ(r.exit_code, 255);
-  EXPECT_EQ(r.err, "mise \x85 jour impossible 'C:\\AVELIN\\B.DAT' fichier diff\x82rent\nla taille devrait \x88tre 4\n\n");
+  EXPECT_EQ(r.err,
+            "mise \x85 jour impossible 'C:\\AVELIN\\B.DAT' fichier diff\x82rent\nla taille devrait \x88tre 4\n\n");
   EXPECT_EQ(r.out, "heading\n");
   EXPECT_EQ(read_file(game("A.DAT")), new_of('a'));
 }

@@ -17,9 +17,8 @@ namespace haldrun::testing {
 std::vector<uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 void write_file(const std::string& path, std::string_view content) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path().empty()
-                                          ? "."
-                                          : std::filesystem::path(path).parent_path());
+  std::filesystem::create_directories(
+      std::filesystem::path(path).parent_path().empty() ? "." : std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary).write(content.data(), std::streamsize(content.size()));
 }
 
@@ -63,8 +62,7 @@ void EngineTest::SetUp() {
 void EngineTest::TearDown() {
   if (!previous_dir_.empty()) (void)!chdir(previous_dir_.c_str());
   std::error_code ignored;
-  std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
   std::filesystem::remove_all(dir_, ignored);
 }
 #endif

@@ -26,12 +26,9 @@ TEST(PayloadCorpus, EveryCaseEndsWithAnExitCodeAndNoFault) {
     // make_fault_corpus names the exit code its cases must give; an "any-"
     // case, or one that the fuzzer found, only has to end cleanly.
     std::string name = path.filename().string();
-    if (name.starts_with("exit0-"))
-      EXPECT_EQ(code, 0) << name;
-    else if (name.starts_with("exit255-"))
-      EXPECT_EQ(code, 255) << name;
-    else
-      EXPECT_TRUE(code == 0 || code == 255) << name << " gave " << code;
+    if (name.starts_with("exit0-")) EXPECT_EQ(code, 0) << name;
+    else if (name.starts_with("exit255-")) EXPECT_EQ(code, 255) << name;
+    else EXPECT_TRUE(code == 0 || code == 255) << name << " gave " << code;
   }
 }
 

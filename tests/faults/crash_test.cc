@@ -104,8 +104,7 @@ class Process {
   void kill_now() { kill(pid_, SIGKILL); }
   // The wait status, once the process is gone and its output read.
   int finish() {
-    while (read_some(1000)) {
-    }
+    while (read_some(1000)) {}
     while (err_open_) read_some(1000);
     int status = 0;
     waitpid(pid_, &status, 0);
@@ -172,8 +171,7 @@ class CrashTestBase : public EngineTest {
   std::vector<double> timed_full_run() {
     restore_old_game();
     ApplyProcess p;
-    while (p.text().empty() && p.read_some(1000)) {
-    }
+    while (p.text().empty() && p.read_some(1000)) {}
     auto start = Clock::now();
     std::vector<double> ends;
     while (p.read_some(1000))
@@ -249,9 +247,10 @@ class CrashTestBase : public EngineTest {
       if (already) ++rerun_already_;
     }
     TreeCheck tree = check_tree(update_, before_, ".", "AVELIN");
-    EXPECT_TRUE(tree_is_new(tree)) << label << ", run again: " << tree.updated << " of " << blocks()
-                                   << " new, " << tree.leftovers << " left over, lost "
-                                   << ::testing::PrintToString(tree.lost) << "\n" << output;
+    EXPECT_TRUE(tree_is_new(tree)) << label << ", run again: " << tree.updated << " of " << blocks() << " new, "
+                                   << tree.leftovers << " left over, lost " << ::testing::PrintToString(tree.lost)
+                                   << "\n"
+                                   << output;
     return tree_is_new(tree) && ended_well;
   }
 
@@ -275,8 +274,7 @@ class CrashTestBase : public EngineTest {
       ApplyProcess p;
       // The block starts with the first output, or when the one before it
       // has written its "completed".
-      while ((block == 0 ? p.text().empty() : completions(p.text()) < block) && p.read_some(1000)) {
-      }
+      while ((block == 0 ? p.text().empty() : completions(p.text()) < block) && p.read_some(1000)) {}
       std::this_thread::sleep_for(Seconds(delay));
       p.kill_now();
       int status = p.finish();
@@ -286,10 +284,11 @@ class CrashTestBase : public EngineTest {
       if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) {
         // It ended before the kill, and must then have done all its work.
         ++finished;
-        EXPECT_TRUE(exited_with(status, 0)) << "run " << runs << " ended before its kill with "
-                                            << describe(status) << "\n" << p.text() << p.error_text();
-        EXPECT_TRUE(tree.lost.empty()) << "run " << runs << " ended before its kill: "
-                                       << ::testing::PrintToString(tree.lost);
+        EXPECT_TRUE(exited_with(status, 0))
+            << "run " << runs << " ended before its kill with " << describe(status) << "\n"
+            << p.text() << p.error_text();
+        EXPECT_TRUE(tree.lost.empty()) << "run " << runs
+                                       << " ended before its kill: " << ::testing::PrintToString(tree.lost);
         EXPECT_EQ(size_t(tree.updated), blocks()) << "run " << runs << " ended before its kill";
         // The machine has become faster than measured: measure again.
         if (++finished_since_measure >= 10 && 4 * finished_since_measure > kills_since_measure) {
@@ -307,15 +306,16 @@ class CrashTestBase : public EngineTest {
         // Once through the installer, on a kill that left work to do.
         bool terminal = on_terminal == 0 && tree.lost.empty() && !tree_is_new(tree);
         on_terminal += terminal;
-        if (tree.lost.empty() &&
-            !run_again(tree_is_new(tree), terminal, "kill " + std::to_string(kills) + " in block " + std::to_string(done)))
+        if (tree.lost.empty() && !run_again(tree_is_new(tree), terminal,
+                                            "kill " + std::to_string(kills) + " in block " + std::to_string(done)))
           ++unfinished;
       }
       if (!tree.lost.empty()) restore_whole_game();
     }
     std::cout << "kills by block:";
     for (int n : landed) std::cout << " " << n;
-    std::cout << "\n" << finished << " runs finished before their kill, " << leftovers
+    std::cout << "\n"
+              << finished << " runs finished before their kill, " << leftovers
               << " temporary files left in all, blocks measured " << measures << " times\n";
     std::cout << "run again after each kill: " << kills - rerun_already_ - unfinished << " finished the update ("
               << on_terminal << " through the installer on a pseudo-terminal), " << rerun_already_
@@ -367,8 +367,8 @@ class DemoCrashTest : public CrashTestBase {
     std::filesystem::remove_all("gen");
     size_t updated = size_t(std::count_if(update_.files.begin(), update_.files.end(),
                                           [](const GameFile& f) { return f.old_content.has_value(); }));
-    std::cout << "demo add-on: " << updated << " files updated, " << update_.files.size() - updated
-              << " created, " << update_.untouched.size() << " unchanged\n";
+    std::cout << "demo add-on: " << updated << " files updated, " << update_.files.size() - updated << " created, "
+              << update_.untouched.size() << " unchanged\n";
     ASSERT_GT(updated, 0u);
     ASSERT_GT(update_.files.size(), updated);
     write_file("outside/NOTES.TXT", "not part of the game\n");

@@ -22,9 +22,7 @@ struct FaultCase {
 };
 
 // "write ENOSPC", wherever gtest shows a case's value.
-void PrintTo(const FaultCase& c, std::ostream* os) {
-  *os << point_name(c.point) << " " << strerrorname_np(c.err);
-}
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << point_name(c.point) << " " << strerrorname_np(c.err); }
 
 std::string case_name(const ::testing::TestParamInfo<FaultCase>& info) {
   return point_name(info.param.point) + "_" + strerrorname_np(info.param.err);
@@ -89,9 +87,7 @@ class FaultInjectionTest : public EngineTest, public ::testing::WithParamInterfa
     switch (GetParam().point) {
       case FaultPoint::Write:
       case FaultPoint::Fsync:
-      case FaultPoint::Close:
-        EXPECT_EQ(r.err, checksum) << label;
-        break;
+      case FaultPoint::Close: EXPECT_EQ(r.err, checksum) << label; break;
       case FaultPoint::Rename:
       case FaultPoint::Mkdir:
         EXPECT_EQ(r.err, install) << label;
@@ -107,8 +103,7 @@ class FaultInjectionTest : public EngineTest, public ::testing::WithParamInterfa
         EXPECT_NE(r.err, "") << label;
         break;
       case FaultPoint::Map:  // a refused mapping is read instead, not a fault
-      case FaultPoint::Count:
-        break;
+      case FaultPoint::Count: break;
     }
   }
 
@@ -155,16 +150,16 @@ TEST_P(FaultInjectionTest, EveryCallOfItsKindFailedInTurnLosesNothing) {
   if (stops_every_run(fault.point)) {
     EXPECT_EQ(stopped, calls);
   }
-  std::cout << point_name(fault.point) << " " << strerrorname_np(fault.err) << ": " << calls
-            << " faults injected, " << stopped << " runs stopped, " << lost << " files lost, " << unfinished
+  std::cout << point_name(fault.point) << " " << strerrorname_np(fault.err) << ": " << calls << " faults injected, "
+            << stopped << " runs stopped, " << lost << " files lost, " << unfinished
             << " trees that a run without the fault could not finish\n";
 }
 
 std::vector<FaultCase> all_cases() {
   std::vector<FaultCase> cases;
-  for (FaultPoint point : {FaultPoint::Write, FaultPoint::Fsync, FaultPoint::Close, FaultPoint::Rename,
-                           FaultPoint::Mkdir, FaultPoint::Open, FaultPoint::Read, FaultPoint::Stat,
-                           FaultPoint::FreeSpace})
+  for (FaultPoint point :
+       {FaultPoint::Write, FaultPoint::Fsync, FaultPoint::Close, FaultPoint::Rename, FaultPoint::Mkdir,
+        FaultPoint::Open, FaultPoint::Read, FaultPoint::Stat, FaultPoint::FreeSpace})
     for (int err : {ENOSPC, EIO, EACCES}) cases.push_back({point, err});
   return cases;
 }

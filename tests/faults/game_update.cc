@@ -61,7 +61,8 @@ std::string write_update_edits(std::mt19937_64& rng, const std::string& old, Pay
   while (out.size() < old.size()) {
     size_t n = 1 + rng() % 40000;
     switch (rng() % 5) {
-      case 0: case 1: {  // copy, from here or from anywhere
+      case 0:
+      case 1: {  // copy, from here or from anywhere
         uint64_t from = rng() % 2 ? pos : rng() % old.size();
         n = std::min<uint64_t>(n, old.size() - std::min<uint64_t>(from, old.size()));
         if (n == 0) break;
@@ -92,17 +93,19 @@ std::string write_update_edits(std::mt19937_64& rng, const std::string& old, Pay
 
 }  // namespace
 
-GameUpdate make_game_update(uint64_t seed, size_t largest_file,
-                            std::optional<uint32_t> claimed_space) {
+GameUpdate make_game_update(uint64_t seed, size_t largest_file, std::optional<uint32_t> claimed_space) {
   std::mt19937_64 rng(seed);
   GameUpdate u;
   auto size = [&](double part) { return std::max<size_t>(1, size_t(double(largest_file) * part)); };
-  for (auto [name, part] : {std::pair{"AVELIN.EXE", 1.0}, {"DATA\\LEVELS.DAT", 0.6},
-                            {"SOUND.DAT", 0.4}, {"README.TXT", 0.01}})
+  for (auto [name, part] :
+       {std::pair{"AVELIN.EXE", 1.0}, {"DATA\\LEVELS.DAT", 0.6}, {"SOUND.DAT", 0.4}, {"README.TXT", 0.01}})
     u.files.push_back({name, random_bytes(rng, size(part)), ""});
-  for (auto [name, part] : {std::pair{"HALDRUN.EXE", 0.5}, {"HALDRUN\\MUSIC\\THEME.MUS", 0.3},
-                            {"HALDRUN\\MUSIC\\BATTLE.MUS", 0.2}, {"HALDRUN\\MAPS.DAT", 0.25},
-                            {"DATA\\HALDRUN.LVL", 0.15}, {"HALDRUN.TXT", 0.002}})
+  for (auto [name, part] : {std::pair{"HALDRUN.EXE", 0.5},
+                            {"HALDRUN\\MUSIC\\THEME.MUS", 0.3},
+                            {"HALDRUN\\MUSIC\\BATTLE.MUS", 0.2},
+                            {"HALDRUN\\MAPS.DAT", 0.25},
+                            {"DATA\\HALDRUN.LVL", 0.15},
+                            {"HALDRUN.TXT", 0.002}})
     u.files.push_back({name, std::nullopt, random_bytes(rng, size(part))});
   u.untouched = {{"SAVES\\SLOT1.SAV", random_bytes(rng, 5000)}, {"SETUP.CFG", "SOUND=1\r\n"}};
 
@@ -120,7 +123,10 @@ GameUpdate make_game_update(uint64_t seed, size_t largest_file,
       f.new_content = write_update_edits(rng, *f.old_content, b);
       b.close_source();
     } else {
-      b.message("cr\x82" "ation " + f.name + " ... ");
+      b.message(
+          "cr\x82"
+          "ation " +
+          f.name + " ... ");
       b.open_target(temp_name(f.name), uint32_t(f.new_content.size()));
       b.add(as_bytes(f.new_content));
     }
@@ -177,10 +183,8 @@ Snapshot snapshot(const std::string& root) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it); it.increment(ec)) {
     std::string path = it->path().lexically_relative(root).string();
-    if (it->is_directory())
-      s[path + "/"] = "";
-    else if (it->is_regular_file())
-      s[path] = whole_file(it->path());
+    if (it->is_directory()) s[path + "/"] = "";
+    else if (it->is_regular_file()) s[path] = whole_file(it->path());
   }
   return s;
 }
@@ -217,8 +221,7 @@ TreeCheck check_tree(const GameUpdate& update, const Snapshot& before, const std
   for (const GameFile& f : update.files) {
     std::string path = host_name(dest, f.name);
     allowed[path] = {f.old_content ? &*f.old_content : nullptr, &f.new_content};
-    for (fs::path dir = fs::path(path).parent_path(); dir != fs::path(dest) && !dir.empty();
-         dir = dir.parent_path())
+    for (fs::path dir = fs::path(path).parent_path(); dir != fs::path(dest) && !dir.empty(); dir = dir.parent_path())
       needed_dirs.insert(dir.string() + "/");
   }
   Snapshot after = snapshot(root);
@@ -226,18 +229,15 @@ TreeCheck check_tree(const GameUpdate& update, const Snapshot& before, const std
   for (const auto& [path, versions] : allowed) {
     auto found = after.find(path);
     const std::string* now = found == after.end() ? nullptr : &found->second;
-    if (same(now, versions.new_version) && !same(versions.old_version, versions.new_version))
-      ++check.updated;
+    if (same(now, versions.new_version) && !same(versions.old_version, versions.new_version)) ++check.updated;
     else if (!same(now, versions.old_version) && !same(now, versions.new_version))
       check.lost.push_back(path + (now ? " holds neither version" : " is gone"));
   }
   for (const auto& [path, content] : after) {
     if (allowed.count(path) || needed_dirs.count(path)) continue;
     fs::path p(path);
-    if (p.parent_path() == fs::path(dest) && p.extension() == ".$$$")
-      ++check.leftovers;
-    else
-      check.lost.push_back(path + " should not exist");
+    if (p.parent_path() == fs::path(dest) && p.extension() == ".$$$") ++check.leftovers;
+    else check.lost.push_back(path + " should not exist");
   }
   return check;
 }
@@ -246,8 +246,7 @@ std::vector<std::string> completed_paths(const std::string& progress) {
   std::vector<std::string> out;
   const std::string ending = " ... completed\n";
   size_t line_start = 0;
-  for (size_t end; (end = progress.find(ending, line_start)) != std::string::npos;
-       line_start = end + ending.size()) {
+  for (size_t end; (end = progress.find(ending, line_start)) != std::string::npos; line_start = end + ending.size()) {
     std::string line = progress.substr(line_start, end - line_start);
     size_t drive = line.find("C:\\");
     out.push_back(drive == std::string::npos ? line : line.substr(drive));

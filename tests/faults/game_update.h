@@ -14,23 +14,22 @@
 namespace haldrun::testing {
 
 struct GameFile {
-  std::string name;  // under the DestinationDir, as the payload spells it
+  std::string name;                        // under the DestinationDir, as the payload spells it
   std::optional<std::string> old_content;  // none for a created file
   std::string new_content;
 };
 
 struct GameUpdate {
-  std::vector<GameFile> files;  // in block order (read from trees: updated, then created, by name)
+  std::vector<GameFile> files;                   // in block order (read from trees: updated, then created, by name)
   std::map<std::string, std::string> untouched;  // name -> content, never written
-  PayloadWriter payload;  // empty for an update read from trees
+  PayloadWriter payload;                         // empty for an update read from trees
 };
 
 // Four updated files (copies, moves, replacements and insertions of the old
 // bytes) and six created ones, some in a new two-level subdirectory. The
 // largest file has about largest_file bytes. Its OP_NEED_SPACE asks for the
 // sum of the new files' lengths, or for claimed_space when given.
-GameUpdate make_game_update(uint64_t seed, size_t largest_file,
-                            std::optional<uint32_t> claimed_space = std::nullopt);
+GameUpdate make_game_update(uint64_t seed, size_t largest_file, std::optional<uint32_t> claimed_space = std::nullopt);
 
 // The update that turns the tree old_dir into new_dir, as haldrun-pack build
 // sees it: a file of new_dir that old_dir lacks or holds otherwise is a
@@ -53,12 +52,11 @@ Snapshot snapshot(const std::string& root);
 // removes every file and directory under dest that before lacks (temporaries,
 // created files and directories) and writes the old version of each updated
 // file. Untouched files are left as they are.
-void reset_old_game(const GameUpdate& update, const Snapshot& before, const std::string& root,
-                    const std::string& dest);
+void reset_old_game(const GameUpdate& update, const Snapshot& before, const std::string& root, const std::string& dest);
 
 struct TreeCheck {
-  int updated = 0;    // final names that hold the new version
-  int leftovers = 0;  // temporary files left in the destination
+  int updated = 0;                // final names that hold the new version
+  int leftovers = 0;              // temporary files left in the destination
   std::vector<std::string> lost;  // what holds neither version, or changed outside
 };
 

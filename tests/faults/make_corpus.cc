@@ -46,9 +46,7 @@ Bytes le32(uint32_t a, uint32_t b) {
           uint8_t(b), uint8_t(b >> 8), uint8_t(b >> 16), uint8_t(b >> 24)};
 }
 
-FileStamp stamp(const std::string& s) {
-  return {uint32_t(s.size()), crc_extend(0, s.data(), s.size())};
-}
+FileStamp stamp(const std::string& s) { return {uint32_t(s.size()), crc_extend(0, s.data(), s.size())}; }
 
 std::span<const uint8_t> span_of(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
@@ -77,7 +75,9 @@ Bytes valid_update() {
   p.close_source();
   p.close_target(stamp(updated));
   p.install("GAME.$$$", "GAME.EXE");
-  p.message("cr\x82" "ation NEW\\SUB\\NOTE.TXT ... ");
+  p.message(
+      "cr\x82"
+      "ation NEW\\SUB\\NOTE.TXT ... ");
   p.open_target("NOTE.$$$", 5);
   p.add(span_of(std::string("note\n")));
   p.close_target(stamp("note\n"));
@@ -207,24 +207,25 @@ void edits_at_extremes() {
       p.end();
     };
   };
-  save(255, "copy-long-past-end", with_files([](PayloadWriter& p) { p.edit(Family::Copy, LengthClass::Long, kMaxLongCount); }));
+  save(255, "copy-long-past-end",
+       with_files([](PayloadWriter& p) { p.edit(Family::Copy, LengthClass::Long, kMaxLongCount); }));
   save(255, "back-long-from-start", with_files([](PayloadWriter& p) {
-    p.edit(Family::Back, LengthClass::Long, kMaxLongCount);
-    p.edit(Family::Copy, LengthClass::One, 1);
-  }));
+         p.edit(Family::Back, LengthClass::Long, kMaxLongCount);
+         p.edit(Family::Copy, LengthClass::One, 1);
+       }));
   save(255, "seek-forward-max", with_files([](PayloadWriter& p) {
-    p.seek_forward(0xFFFFFFFF);
-    p.seek_forward(0x7FFFFFFF);
-    p.edit(Family::Copy, LengthClass::Two, 2);
-  }));
+         p.seek_forward(0xFFFFFFFF);
+         p.seek_forward(0x7FFFFFFF);
+         p.edit(Family::Copy, LengthClass::Two, 2);
+       }));
   save(255, "seek-back-min", with_files([](PayloadWriter& p) {
-    p.seek_back(0x80000000);
-    p.seek_back(0xFFFFFFFF);
-    p.edit(Family::Copy, LengthClass::Short, 3);
-  }));
+         p.seek_back(0x80000000);
+         p.seek_back(0xFFFFFFFF);
+         p.edit(Family::Copy, LengthClass::Short, 3);
+       }));
   save(255, "add-long-max", with_files([](PayloadWriter& p) {
-    p.edit(Family::Add, LengthClass::Long, kMaxLongCount, Bytes(kMaxLongCount, 0xAB));
-  }));
+         p.edit(Family::Add, LengthClass::Long, kMaxLongCount, Bytes(kMaxLongCount, 0xAB));
+       }));
   save(255, "replace-short-truncated", [](PayloadWriter& p) {
     p.open_target("R.$$$", 0);
     p.open_source("A");
@@ -257,8 +258,11 @@ void installs() {
   };
   // Only a backslash leads make_parent_dirs to a directory, so "//X//Y"
   // finds no X to rename into.
-  for (Case c : {Case{0, "deep", "A1\\B2\\C3\\D4\\E5.F"}, {255, "trailing-backslash", "X\\"},
-                 {255, "empty-name", ""}, {255, "onto-directory", "DATA"}, {255, "slashes", "//X//Y"}})
+  for (Case c : {Case{0, "deep", "A1\\B2\\C3\\D4\\E5.F"},
+                 {255, "trailing-backslash", "X\\"},
+                 {255, "empty-name", ""},
+                 {255, "onto-directory", "DATA"},
+                 {255, "slashes", "//X//Y"}})
     save(c.exit_code, std::string("install-") + c.name, [to = c.to](PayloadWriter& p) {
       p.open_target("I.$$$", 1);
       p.add(span_of(std::string("i")));

@@ -38,7 +38,7 @@ enum class Data { Written, Synced, Half };
 
 struct PowerCutModel::Replay {
   std::vector<size_t> written, synced;  // by inode: bytes written, bytes fsynced
-  std::vector<Entry> uncovered;          // entries no later sync of their directory covers
+  std::vector<Entry> uncovered;         // entries no later sync of their directory covers
 };
 
 PowerCutModel::PowerCutModel(const std::string& root) {
@@ -78,8 +78,7 @@ void PowerCutModel::record(const FsCall& c) {
     case FsOp::Close:
       if (!open_.erase(c.file)) return;
       break;
-    default:
-      break;
+    default: break;
   }
   calls_.push_back(std::move(call));
 }
@@ -101,9 +100,7 @@ PowerCutModel::Replay PowerCutModel::replay(size_t cut) const {
       case FsOp::Rename:
       case FsOp::Mkdir:
       case FsOp::Remove: entries.push_back({i, c.dir}); break;
-      case FsOp::SyncDir:
-        std::erase_if(entries, [&](const Entry& e) { return e.dir == c.path; });
-        break;
+      case FsOp::SyncDir: std::erase_if(entries, [&](const Entry& e) { return e.dir == c.path; }); break;
     }
   }
   r.uncovered = std::move(entries);
@@ -167,14 +164,15 @@ std::vector<DiskState> PowerCutModel::states_after(size_t cut) const {
   for (Data d : {Data::Written, Data::Synced, Data::Half}) out.push_back(build(none, d));
   out.push_back(build(all, Data::Written));
   out.push_back(build(all, Data::Synced));
-  for (const Entry& e : r.uncovered)
-    out.push_back(build([&](size_t i) { return i >= e.call; }, Data::Synced));
+  for (const Entry& e : r.uncovered) out.push_back(build([&](size_t i) { return i >= e.call; }, Data::Synced));
   for (const std::string& dir : uncovered_dirs)
-    out.push_back(build([&](size_t i) {
-      for (const Entry& e : r.uncovered)
-        if (e.call == i) return e.dir == dir;
-      return false;
-    }, Data::Synced));
+    out.push_back(build(
+        [&](size_t i) {
+          for (const Entry& e : r.uncovered)
+            if (e.call == i) return e.dir == dir;
+          return false;
+        },
+        Data::Synced));
   return out;
 }
 

@@ -40,7 +40,9 @@ class PowerCutModel {
   std::vector<DiskState> states_after(size_t cut) const;
 
   // The bytes an entry holds.
-  std::string_view content(const DiskEntry& e) const { return std::string_view(data_[size_t(e.inode)]).substr(0, e.length); }
+  std::string_view content(const DiskEntry& e) const {
+    return std::string_view(data_[size_t(e.inode)]).substr(0, e.length);
+  }
 
   // Writes a state under dir (which must not exist).
   void materialize(const DiskState& state, const std::string& dir) const;
@@ -51,8 +53,8 @@ class PowerCutModel {
     host::NativeHandle file;
     std::string path, to;
     std::string dir;  // whose sync makes it durable: of path, or of to for a rename
-    int inode;    // Create: the inode it makes
-    size_t size;  // Write
+    int inode;        // Create: the inode it makes
+    size_t size;      // Write
   };
   struct Replay;
   Replay replay(size_t cut) const;

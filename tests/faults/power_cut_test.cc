@@ -46,8 +46,8 @@ class PowerCutTest : public EngineTest {
   // Builds the payload between two trees with haldrun-pack, and puts the
   // old one in run/AVELIN.
   void build_update(const std::string& old_dir, const std::string& new_dir) {
-    std::string command = std::string(HALDRUN_PACK) + " build " + old_dir + " " + new_dir +
-                          " -o payload.bin >/dev/null";
+    std::string command =
+        std::string(HALDRUN_PACK) + " build " + old_dir + " " + new_dir + " -o payload.bin >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     update_ = read_game_update(old_dir, new_dir);
     fs::create_directories("run");
@@ -70,8 +70,9 @@ class PowerCutTest : public EngineTest {
     auto [known, fresh] = holds_.try_emplace({e.inode, e.length}, Holds::Neither);
     if (fresh) {
       std::string_view bytes = model.content(e);
-      known->second = bytes == f.new_content ? Holds::New
-                      : f.old_content && bytes == *f.old_content ? Holds::Old : Holds::Neither;
+      known->second = bytes == f.new_content                     ? Holds::New
+                      : f.old_content && bytes == *f.old_content ? Holds::Old
+                                                                 : Holds::Neither;
     }
     return known->second;
   }
@@ -108,7 +109,9 @@ class PowerCutTest : public EngineTest {
     std::string key;
     for (const auto& [path, e] : s) {
       key += path;
-      key += e.directory ? "/" : is_temporary(path) ? "~" : ":" + std::to_string(e.inode) + "." + std::to_string(e.length);
+      key += e.directory          ? "/"
+             : is_temporary(path) ? "~"
+                                  : ":" + std::to_string(e.inode) + "." + std::to_string(e.length);
       key += '\n';
     }
     return key;
@@ -193,8 +196,9 @@ TEST_F(PowerCutTest, ATreeOfManySmallFilesSurvivesAPowerCutAnywhere) {
     write_file(host_name("new", name), new_content);
   }
   for (int i = 0; i < 16; ++i)
-    write_file(host_name("new", std::string(i % 2 ? "HALDRUN\\NIVEAUX\\" : "HALDRUN\\") + "N" + std::to_string(i) + ".DAT"),
-               text(100 + rng() % 2000));
+    write_file(
+        host_name("new", std::string(i % 2 ? "HALDRUN\\NIVEAUX\\" : "HALDRUN\\") + "N" + std::to_string(i) + ".DAT"),
+        text(100 + rng() % 2000));
   build_update("old", "new");
   expect_nothing_lost(explore());
 }

@@ -32,13 +32,11 @@ class TmpfsTest : public EngineTest {
  protected:
   void mount_destination(const std::string& size) {
     if (mount("tmpfs", "AVELIN", "tmpfs", 0, ("size=" + size).c_str()) != 0)
-      GTEST_SKIP() << "cannot mount a tmpfs here (needs root with CAP_SYS_ADMIN): "
-                   << std::strerror(errno);
+      GTEST_SKIP() << "cannot mount a tmpfs here (needs root with CAP_SYS_ADMIN): " << std::strerror(errno);
     mounted_ = true;
   }
   void remount_read_only() {
-    ASSERT_EQ(mount(nullptr, "AVELIN", nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
-        << std::strerror(errno);
+    ASSERT_EQ(mount(nullptr, "AVELIN", nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
   }
   uint64_t free_bytes() {
     struct statvfs vfs;
@@ -64,9 +62,8 @@ TEST_F(TmpfsTest, TooLittleSpaceIsMeasuredByTheRealStatvfs) {
     p.end();
     RunResult r = run(p);
     EXPECT_EQ(r.exit_code, 255);
-    EXPECT_EQ(r.err, std::string(texts::kNotEnoughSpace) + texts::kRequires + " " +
-                         std::to_string(required) + " " + texts::kFound + " " +
-                         std::to_string(free) + "\n\n");
+    EXPECT_EQ(r.err, std::string(texts::kNotEnoughSpace) + texts::kRequires + " " + std::to_string(required) + " " +
+                         texts::kFound + " " + std::to_string(free) + "\n\n");
   }
   PayloadWriter exact;
   exact.need_space(uint32_t(free));

@@ -43,7 +43,8 @@ class SourceReadsTest : public EngineTest {
     };
     std::vector<Piece> pieces;
     for (uint64_t at = 0; at < old_.size();) {
-      uint64_t size = std::min<uint64_t>(old_.size() - at, random() % 4 == 0 ? 1 + random() % 64 : 1 + random() % 20000);
+      uint64_t size =
+          std::min<uint64_t>(old_.size() - at, random() % 4 == 0 ? 1 + random() % 64 : 1 + random() % 20000);
       pieces.push_back({at, size});
       at += size;
     }

@@ -80,8 +80,9 @@ TEST_F(PackCliTest, VerifyTellsWhenABlockReadsAMissingEmptyFile) {
     Result r = pack({"verify", "p.bin", "game"});
     EXPECT_EQ(r.code, reads_old ? 1 : 0) << r.out;
     EXPECT_TRUE(contains(r.out, "GM\\D.TXT: missing")) << r.out;
-    EXPECT_EQ(contains(r.out, "would start its writes and stop halfway: 'GAME\\GM\\D.TXT' is missing, "
-                              "and a block reads it"),
+    EXPECT_EQ(contains(r.out,
+                       "would start its writes and stop halfway: 'GAME\\GM\\D.TXT' is missing, "
+                       "and a block reads it"),
               reads_old)
         << r.out;
   }
@@ -105,16 +106,14 @@ TEST_F(PackCliTest, VerifyCountsAMissingFileAsTheRunDoes) {
   };
   const Case cases[] = {
       {"empty new version, no block", true, Block::None, 1,
-       "stop before writing anything: 'GAME\\GM\\A.TXT' is already updated", 255,
-       "fichier déjà mis à jour\n"},
+       "stop before writing anything: 'GAME\\GM\\A.TXT' is already updated", 255, "fichier déjà mis à jour\n"},
       {"empty new version, written whole", true, Block::WrittenWhole, 0,
        "finish an interrupted update: 2 of 2 files already updated", 0, "creating X ... completed\n"},
       {"empty new version, its block reads it", true, Block::ReadsIt, 1,
        "start its writes and stop halfway: 'GAME\\GM\\X.TXT' is missing, and a block reads it", 255,
        "couldn't open GAME\\GM\\X.TXT\n"},
       {"empty old version, no block", false, Block::None, 0,
-       "finish an interrupted update: 1 of 2 files already updated", 0,
-       "déjà à jour GAME\\GM\\A.TXT ... completed\n"},
+       "finish an interrupted update: 1 of 2 files already updated", 0, "déjà à jour GAME\\GM\\A.TXT ... completed\n"},
       {"empty old version, written whole", false, Block::WrittenWhole, 0,
        "finish an interrupted update: 1 of 2 files already updated", 0, "creating X ... completed\n"},
   };
@@ -153,8 +152,8 @@ TEST_F(PackCliTest, VerifyCountsAMissingFileAsTheRunDoes) {
     EXPECT_TRUE(contains(verified.out, "the installer would " + c.verify_says)) << c.what << "\n" << verified.out;
     Result applied = pack({"apply", "p.bin", "game"});
     EXPECT_EQ(applied.code, c.apply_code) << c.what << "\n" << applied.out << applied.err;
-    EXPECT_TRUE(contains(c.apply_code == 0 ? applied.out : applied.err, c.apply_says))
-        << c.what << "\n" << applied.out << applied.err;
+    EXPECT_TRUE(contains(c.apply_code == 0 ? applied.out : applied.err, c.apply_says)) << c.what << "\n"
+                                                                                       << applied.out << applied.err;
     if (c.block == Block::WrittenWhole) {
       EXPECT_EQ(read_file(path("game/GM/X.TXT")), x_new) << c.what;
     }
@@ -176,8 +175,9 @@ TEST_F(PackCliTest, APayloadThatOnlyCreatesStillChecksItsGame) {
   Result found = pack({"build", "old", "new", "-o", "p.bin", "--find", "GAME.EXE", "--find", "DATA\\LEVEL.DAT"});
   ASSERT_EQ(found.code, 0) << found.err;
   EXPECT_FALSE(contains(found.err, "looks for no file"));
-  EXPECT_TRUE(contains(pack({"list", "p.bin"}).out, "OP_FIND_SOURCE \"couldn't find files to patch\" "
-                                                     "\"GAME.EXE\" \"DATA\\LEVEL.DAT\""));
+  EXPECT_TRUE(contains(pack({"list", "p.bin"}).out,
+                       "OP_FIND_SOURCE \"couldn't find files to patch\" "
+                       "\"GAME.EXE\" \"DATA\\LEVEL.DAT\""));
   fs::create_directories(path("elsewhere"));
   Result wrong = pack({"apply", "p.bin", "elsewhere"});
   EXPECT_EQ(wrong.code, 255);
@@ -344,8 +344,9 @@ TEST_F(PackCliTest, AnOutputThroughALinkReplacesTheFileBehindIt) {
     Result r = pack({"build", "old", "new", "-o", c.link}, c.stdout_to);
     EXPECT_EQ(r.code, c.written ? 0 : 1) << c.link << ": " << r.err;
     if (c.written) EXPECT_EQ(read_file(path(c.written)), read_file(path("p.bin"))) << c.link;
-    else EXPECT_EQ(r.err, std::string("haldrun-pack: cannot follow the link '") + c.link +
-                              "': No such file or directory\n");
+    else
+      EXPECT_EQ(r.err,
+                std::string("haldrun-pack: cannot follow the link '") + c.link + "': No such file or directory\n");
     EXPECT_TRUE(fs::is_symlink(path(c.link))) << c.link << " was replaced";
   }
   EXPECT_FALSE(fs::exists(path("nowhere")));
@@ -408,9 +409,11 @@ TEST_F(PackCliTest, InputsThatAreNoRegularFileAreRefused) {
   ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
   ASSERT_EQ(mkfifo(path("pipe").c_str(), 0644), 0);
   for (const char* input : {"/dev/zero", "pipe", "old"}) {
-    const std::vector<std::string> commands[] = {
-        {"list", input}, {"verify", input, "old"}, {"apply", input, "old"},
-        {"attach", HALDRUN_INSTALLER, input, "-o", "out"}, {"attach", input, "p.bin", "-o", "out"}};
+    const std::vector<std::string> commands[] = {{"list", input},
+                                                 {"verify", input, "old"},
+                                                 {"apply", input, "old"},
+                                                 {"attach", HALDRUN_INSTALLER, input, "-o", "out"},
+                                                 {"attach", input, "p.bin", "-o", "out"}};
     for (const auto& args : commands) {
       Result r = pack(args);
       EXPECT_EQ(r.code, 1) << args[0] << " " << input << ": " << r.err;
@@ -458,9 +461,9 @@ TEST_F(PackCliTest, AttachKnowsTheInstallerByItsEnd) {
   Result replaced = pack({"attach", "setup", "p2.bin", "-o", "setup", "--replace"});
   ASSERT_EQ(replaced.code, 0) << replaced.err;
   EXPECT_EQ(read_file(path("setup")), read_file(path("setup2")));
-  EXPECT_TRUE(fs::status(path("setup")).permissions() == (fs::perms::owner_all | fs::perms::group_read |
-                                                          fs::perms::group_exec | fs::perms::others_read |
-                                                          fs::perms::others_exec));
+  EXPECT_TRUE(fs::status(path("setup")).permissions() ==
+              (fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+               fs::perms::others_exec));
 }
 
 // A DIR that exists as typed is that directory, though another differs from

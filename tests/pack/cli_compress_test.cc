@@ -84,10 +84,12 @@ TEST_F(CompressedCliTest, TheWindowsInstallerTakesPlainPayloadsOnly) {
   ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
   ASSERT_EQ(pack({"build", "old", "new", "-o", "z.bin", "--compress"}).code, 0);
   const std::string refusal =
-      "haldrun-pack: 'setup.exe' is the Windows installer, which reads plain payloads only: attach without --compress\n";
-  for (std::vector<std::string> args : {std::vector<std::string>{"attach", "--compress", "setup.exe", "p.bin", "-o", "w"},
-                                        {"attach", "setup.exe", "z.bin", "-o", "w"},
-                                        {"build", "old", "new", "-o", "w", "--installer", "setup.exe", "--compress"}}) {
+      "haldrun-pack: 'setup.exe' is the Windows installer, which reads plain payloads only: attach without "
+      "--compress\n";
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"attach", "--compress", "setup.exe", "p.bin", "-o", "w"},
+        {"attach", "setup.exe", "z.bin", "-o", "w"},
+        {"build", "old", "new", "-o", "w", "--installer", "setup.exe", "--compress"}}) {
     Result r = pack(args);
     EXPECT_EQ(r.code, 1) << args[0];
     EXPECT_EQ(r.err, refusal) << args[0];

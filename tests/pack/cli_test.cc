@@ -55,17 +55,20 @@ TEST_F(PackCliTest, VerifyAndApplyOnAHalfUpdatedGame) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"killed after the first install", {"GAME.EXE"},
+      {"killed after the first install",
+       {"GAME.EXE"},
        "would finish an interrupted update: 1 of 2 files already updated",
        {"  already updated  GAME\\GAME.EXE\n", "  to update        GAME\\DATA\\LEVEL1.DAT\n"}},
-      {"killed before the creation", {"GAME.EXE", "DATA/LEVEL1.DAT"},
+      {"killed before the creation",
+       {"GAME.EXE", "DATA/LEVEL1.DAT"},
        "would finish an interrupted update: 2 of 2 files already updated",
        {"  missing          GAME\\HALDRUN\\MAP.DAT\n"}},
   };
   for (const Case& c : cases) {
     fs::remove_all(path("game"));
     copy_old_to("game");
-    for (const std::string& f : c.new_files) fs::copy_file(path("new/" + f), path("game/" + f), fs::copy_options::overwrite_existing);
+    for (const std::string& f : c.new_files)
+      fs::copy_file(path("new/" + f), path("game/" + f), fs::copy_options::overwrite_existing);
     Result verified = pack({"verify", "p.bin", "game"});
     EXPECT_EQ(verified.code, 0) << c.what << "\n" << verified.out;
     EXPECT_NE(verified.out.find(c.summary), std::string::npos) << c.what << "\n" << verified.out;
@@ -107,10 +110,10 @@ TEST_F(PackCliTest, ListShowsCommandsAndSummary) {
   ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin", "--missing-message", "pas de jeu ici"}).code, 0);
   Result listed = pack({"list", "p.bin"});
   ASSERT_EQ(listed.code, 0) << listed.err;
-  for (const char* expected : {"OP_MESSAGE \"HALDRUN update\\n\\n\"", "OP_FIND_SOURCE \"pas de jeu ici\" \"DATA\\LEVEL1.DAT\"",
-                               "OP_CHECK_SOURCE \"GAME.EXE\" 30000", "OP_OPEN_TARGET \"0.$$$\" 30040",
-                               "OP_INSTALL \"0.$$$\" \"HALDRUN\\MAP.DAT\"", "files updated: 2", "files created: 1",
-                               "space asked: ", "OP_END"})
+  for (const char* expected :
+       {"OP_MESSAGE \"HALDRUN update\\n\\n\"", "OP_FIND_SOURCE \"pas de jeu ici\" \"DATA\\LEVEL1.DAT\"",
+        "OP_CHECK_SOURCE \"GAME.EXE\" 30000", "OP_OPEN_TARGET \"0.$$$\" 30040",
+        "OP_INSTALL \"0.$$$\" \"HALDRUN\\MAP.DAT\"", "files updated: 2", "files created: 1", "space asked: ", "OP_END"})
     EXPECT_NE(listed.out.find(expected), std::string::npos) << expected << "\n" << listed.out;
   // A damaged payload: cut inside its commands.
   Bytes p = read_file(path("p.bin"));
@@ -236,14 +239,24 @@ TEST_F(PackCliTest, ProgressOnlyOnATerminal) {
 
 TEST_F(PackCliTest, CommandLines) {
   const std::pair<std::vector<std::string>, int> cases[] = {
-      {{"build", "--help"}, 0}, {{"attach", "--help"}, 0}, {{"list", "--help"}, 0}, {{"verify", "--help"}, 0},
-      {{"build", "old"}, 2},    {{"build", "a", "b"}, 2},  {{"build", "a", "b", "-o"}, 2},
-      {{"list"}, 2},            {{"verify", "x"}, 2},      {{"attach", "a", "b"}, 2},
-      {{"build", "a", "b", "-o", "x", "--bogus", "1"}, 2}, {{"list", "missing.bin"}, 1},
+      {{"build", "--help"}, 0},
+      {{"attach", "--help"}, 0},
+      {{"list", "--help"}, 0},
+      {{"verify", "--help"}, 0},
+      {{"build", "old"}, 2},
+      {{"build", "a", "b"}, 2},
+      {{"build", "a", "b", "-o"}, 2},
+      {{"list"}, 2},
+      {{"verify", "x"}, 2},
+      {{"attach", "a", "b"}, 2},
+      {{"build", "a", "b", "-o", "x", "--bogus", "1"}, 2},
+      {{"list", "missing.bin"}, 1},
       {{"build", "nothere", "nothere", "-o", "x"}, 1},
       // An empty FILE names no payload: the run must not take haldrun-pack's
       // own file, as the installer takes its own.
-      {{"apply", "", "."}, 1}, {{"verify", "", "."}, 1}, {{"list", ""}, 1},
+      {{"apply", "", "."}, 1},
+      {{"verify", "", "."}, 1},
+      {{"list", ""}, 1},
   };
   for (const auto& [args, code] : cases) {
     Result r = pack(args);

@@ -129,7 +129,9 @@ TEST_F(DifferTest, ChangesLongerThanOneCommandRoundTrip) {
 Bytes record_table(std::mt19937& rng, size_t count, uint64_t place_shift, uint64_t target_shift,
                    const std::vector<uint64_t>& targets) {
   Bytes out;
-  auto put = [&](uint64_t v) { for (int i = 0; i < 8; ++i) out.push_back(uint8_t(v >> (8 * i))); };
+  auto put = [&](uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(uint8_t(v >> (8 * i)));
+  };
   for (size_t i = 0; i < count; ++i) {
     put(0x46a000 + place_shift + 8 * i);
     put(8);
@@ -260,8 +262,8 @@ Bytes with_inserted(const Bytes& b, size_t at, size_t count) {
   return concat({slice(b, 0, at), random_bytes(count, 99), slice(b, at, b.size())});
 }
 
-const std::vector<uint8_t> kNoMoves = {OP_SKIP_1, OP_SKIP_2, OP_SKIP_SHORT, OP_SKIP_LONG, OP_BACK_1, OP_BACK_2,
-                                       OP_BACK_SHORT, OP_BACK_LONG, OP_SEEK_FORWARD, OP_SEEK_BACK};
+const std::vector<uint8_t> kNoMoves = {OP_SKIP_1, OP_SKIP_2,     OP_SKIP_SHORT, OP_SKIP_LONG,    OP_BACK_1,
+                                       OP_BACK_2, OP_BACK_SHORT, OP_BACK_LONG,  OP_SEEK_FORWARD, OP_SEEK_BACK};
 const std::vector<uint8_t> kNoAdds = {OP_ADD_1, OP_ADD_2, OP_ADD_SHORT, OP_ADD_LONG};
 
 const CheapestCase kCheapest[] = {
@@ -269,8 +271,7 @@ const CheapestCase kCheapest[] = {
     {"two bytes changed in place", OP_REPLACE_2, kNoMoves, [](const Bytes& r) { return flip(r, 1000, 2); }},
     {"ten bytes changed in place", OP_REPLACE_SHORT, kNoMoves, [](const Bytes& r) { return flip(r, 1000, 10); }},
     {"300 bytes changed in place", OP_REPLACE_LONG, kNoMoves, [](const Bytes& r) { return flip(r, 1000, 300); }},
-    {"two pairs changed two apart", OP_COPY_2, kNoAdds,
-     [](const Bytes& r) { return flip(flip(r, 1000, 2), 1004, 2); }},
+    {"two pairs changed two apart", OP_COPY_2, kNoAdds, [](const Bytes& r) { return flip(flip(r, 1000, 2), 1004, 2); }},
     {"a long stretch kept", OP_COPY_LONG, kNoAdds, [](const Bytes& r) { return flip(r, 1000, 1); }},
     {"a byte inserted", OP_ADD_1, kNoMoves, [](const Bytes& r) { return with_inserted(r, 1000, 1); }},
     {"two bytes inserted", OP_ADD_2, kNoMoves, [](const Bytes& r) { return with_inserted(r, 1000, 2); }},
@@ -281,9 +282,13 @@ const CheapestCase kCheapest[] = {
     {"100 bytes deleted", OP_SKIP_SHORT, kNoAdds, [](const Bytes& r) { return without(r, 1000, 100); }},
     {"1000 bytes deleted", OP_SKIP_LONG, kNoAdds, [](const Bytes& r) { return without(r, 1000, 1000); }},
     {"a block repeated", OP_BACK_SHORT, kNoAdds,
-     [](const Bytes& r) { return concat({slice(r, 0, 1000), slice(r, 900, r.size())}); }},
+     [](const Bytes& r) {
+       return concat({slice(r, 0, 1000), slice(r, 900, r.size())});
+     }},
     {"halves swapped", OP_BACK_LONG, kNoAdds,
-     [](const Bytes& r) { return concat({slice(r, 2000, 4000), slice(r, 0, 2000)}); }},
+     [](const Bytes& r) {
+       return concat({slice(r, 2000, 4000), slice(r, 0, 2000)});
+     }},
 };
 
 TEST_F(DifferTest, EachChangeTakesItsCheapestOpcode) {

@@ -44,7 +44,10 @@ TEST(PayloadName, RefusesWhatTheInstallerCannotUse) {
 
 TEST(TemporaryName, IsTheFirstNumberedNameNotTaken) {
   const std::pair<std::set<std::string>, const char*> cases[] = {
-      {{}, "0.$$$"}, {{"0.$$$"}, "1.$$$"}, {{"0.$$$", "1.$$$", "2.$$$"}, "3.$$$"}, {{"1.$$$", "game.exe"}, "0.$$$"},
+      {{}, "0.$$$"},
+      {{"0.$$$"}, "1.$$$"},
+      {{"0.$$$", "1.$$$", "2.$$$"}, "3.$$$"},
+      {{"1.$$$", "game.exe"}, "0.$$$"},
   };
   for (const auto& [taken, name] : cases)
     EXPECT_EQ(temporary_name([&](const std::string& n) { return taken.count(n) > 0; }), name);
@@ -65,10 +68,11 @@ TEST(LongNameWarnings, ManyNamesMakeOneLine) {
   EXPECT_EQ(long_name_warnings(names, true).size(), names.size());
   std::vector<std::string> one = long_name_warnings(names, false);
   ASSERT_EQ(one.size(), 1u);
-  EXPECT_EQ(one[0], "5 names have more than 33 bytes; behind the longest destination (46 characters) their full "
-                    "paths pass the 79 bytes of a DOS path; the longest is '" +
-                        names[3].relative + "' (46 bytes); the first are '" + names[0].relative + "', '" +
-                        names[1].relative + "', '" + names[2].relative + "' (--verbose lists them all)");
+  EXPECT_EQ(one[0],
+            "5 names have more than 33 bytes; behind the longest destination (46 characters) their full "
+            "paths pass the 79 bytes of a DOS path; the longest is '" +
+                names[3].relative + "' (46 bytes); the first are '" + names[0].relative + "', '" + names[1].relative +
+                "', '" + names[2].relative + "' (--verbose lists them all)");
 }
 
 }  // namespace

@@ -7,9 +7,7 @@ namespace haldrun::pack {
 namespace {
 
 FileBlock update(uint64_t old_size, uint64_t new_size) { return {"f", "f", "f.$$$", true, old_size, new_size, 0}; }
-FileBlock creation(uint64_t size, unsigned directories = 0) {
-  return {"f", "f", "f.$$$", false, 0, size, directories};
-}
+FileBlock creation(uint64_t size, unsigned directories = 0) { return {"f", "f", "f.$$$", false, 0, size, directories}; }
 
 TEST(PeakExtraSpace, PlaysTheBlocksThrough) {
   struct Case {

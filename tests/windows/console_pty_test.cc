@@ -118,7 +118,8 @@ class WindowsInstallerOnTerminal : public ::testing::Test {
     wait_for_screen(kPrompt);
     ASSERT_TRUE(session_->wait_until([](const TerminalEmulator& s) {
       return s.cursor_visible() && s.cursor_row() == 11 && s.cursor_column() == 26;
-    })) << "cursor at row " << screen().cursor_row() << " column " << screen().cursor_column();
+    })) << "cursor at row "
+        << screen().cursor_row() << " column " << screen().cursor_column();
   }
   void expect_terminal_handed_back() {
     termios modes = session_->modes();
