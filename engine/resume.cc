@@ -1,7 +1,7 @@
 #include "engine/resume.h"
 
-#include "engine/edits.h"
 #include "engine/files.h"
+#include "engine/operand_walk.h"
 #include "engine/payload.h"
 #include "engine/preflight.h"
 #include "engine/report.h"
@@ -14,26 +14,24 @@ namespace haldrun {
 
 namespace {
 
-// Reads past the operands of op, as its handler would read them.
-void skip_operands(RunState& scan, uint8_t op) {
-  const OpcodeInfo& info = kOpcodeInfo[op];
-  uint32_t count = 0;
-  for (uint8_t i = 0; i < info.operand_count; ++i) {
-    switch (info.operands[i]) {
-      case Operand::String: read_string(scan); break;
-      case Operand::U8: read_u8(scan); break;
-      case Operand::U16: read_u16be(scan); break;
-      case Operand::U32: read_u32le(scan); break;
-      case Operand::Count: count = read_count(scan, class_of(op)); break;
-      case Operand::Literals:
-        if (count == 0) count = read_count(scan, class_of(op));
-        scan.payload.data.read_bytes(count, [](const uint8_t*, size_t) {});
-        break;
-      case Operand::Names:
-        for (uint8_t n = read_u8(scan); n > 0; --n) read_string(scan);
-        break;
-    }
+// Reads past a command's operands, as its handler would read them.
+struct OperandSkipper {
+  RunState& scan;
+  uint32_t fixed(size_t n) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < n; ++i) value = value << 8 | read_u8(scan);
+    return value;
   }
+  void seek() { read_u32le(scan); }
+  void string() { read_string(scan); }
+  void literals(uint32_t count) {
+    scan.payload.data.read_bytes(count, [](const uint8_t*, size_t) {});
+  }
+};
+
+void skip_operands(RunState& scan, uint8_t op) {
+  OperandSkipper skipper{scan};
+  walk_operands(op, skipper);
 }
 
 // Walks the payload from its start without running it, for the first

@@ -29,6 +29,9 @@ BlockCache* SourceFile::cache_to_fill(const OldFile& file) {
 }
 
 void SourceFile::close() {
+  // Its blocks go with it: once the file is replaced, its inode may come
+  // back as another file of the same size.
+  cache_.hold({});
   file_.close();
   set_window(0, nullptr, 0);
 }

@@ -223,7 +223,10 @@ bool copy_file(const std::string& from, const std::string& to) {
   if (!out) return failed(Operation::Create, to);
   bool ok = copy_contents(from, out);
   int err = errno;
-  out.close();
+  // A write that failed may show only at the close.
+  bool closed = out.close();
+  if (ok && !closed) err = errno;
+  ok = ok && closed;
   if (!ok) {
     env().remove_file(to);
     errno = err;

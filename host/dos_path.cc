@@ -44,15 +44,20 @@ std::optional<Existing> existing_spelling(const std::string& dir, std::string_vi
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
+// Drops a leading drive ("C:"), which stands for the current directory.
+bool strip_drive(std::string_view& path) {
+  bool drive = path.size() >= 2 && path[1] == ':' && ascii_lower(path[0]) >= 'a' && ascii_lower(path[0]) <= 'z';
+  if (drive) path.remove_prefix(2);
+  return drive;
+}
+
 }  // namespace
 
 std::string resolve_path(std::string_view dos_path, PathResolver* memo) {
   std::string utf8 = cp437_to_utf8(dos_path);
   std::string_view rest = utf8;
   std::string path, spelled;
-  if (rest.size() >= 2 && rest[1] == ':' && ascii_lower(rest[0]) >= 'a' && ascii_lower(rest[0]) <= 'z')
-    rest.remove_prefix(2);
-  else if (!rest.empty() && rest[0] == '/') path = spelled = "/";
+  if (!strip_drive(rest) && !rest.empty() && rest[0] == '/') path = spelled = "/";
 
   bool parent_exists = true;
   while (!rest.empty()) {
@@ -83,11 +88,10 @@ std::string resolve_path(std::string_view dos_path, PathResolver* memo) {
 namespace {
 
 // The components of a path as resolve_path walks them, and whether it
-// starts at the root; a leading drive is dropped.
+// starts at the root; a leading drive is dropped, and a path with one
+// starts where the current directory does.
 std::vector<std::string> components(std::string_view path, bool& rooted) {
-  if (path.size() >= 2 && path[1] == ':' && ascii_lower(path[0]) >= 'a' && ascii_lower(path[0]) <= 'z')
-    path.remove_prefix(2);
-  rooted = !path.empty() && path[0] == '/';
+  rooted = !strip_drive(path) && !path.empty() && path[0] == '/';
   std::vector<std::string> out;
   size_t start = 0;
   for (size_t i = 0; i <= path.size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include "host/env.h"
 #include "host/error.h"
+#include "host/terminal.h"
 
 namespace haldrun::host {
 
@@ -62,5 +63,9 @@ bool File::close() {
   if (handle_ == kNoHandle) return false;
   return env().close(std::exchange(handle_, kNoHandle)) || failed(Operation::Close);
 }
+
+// A standard stream is an open file too; the system's own Env names it, so
+// a test's wrapper does not count it.
+std::optional<FileId> stream_identity(NativeHandle stream) { return system_env().identity(stream); }
 
 }  // namespace haldrun::host

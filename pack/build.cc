@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "engine/format.h"
@@ -91,9 +92,12 @@ int build(const Arguments& args) {
   const std::string* installer = args.option("--installer");
   bool compress = args.has("--compress");
   if (compress) require_compression();
-  if (installer) {  // refused before the long work, read again after it
-    std::vector<uint8_t> image = installer_image(*installer, false);
-    if (compress) refuse_compressed_on_windows(image, *installer);
+  // The installer is read and refused before the long work, and kept: the
+  // one checked is the one attached.
+  std::optional<std::vector<uint8_t>> image;
+  if (installer) {
+    image = installer_image(*installer, false);
+    if (compress) refuse_compressed_on_windows(*image, *installer);
   }
   Plan plan = make_plan(old_dir, new_dir, args.values("--find"));
   for (const std::string& w : plan.warnings) complain("warning: " + w);
@@ -117,7 +121,7 @@ int build(const Arguments& args) {
   // Written onto standard output (-o /dev/stdout), the payload is all that
   // goes there; the summary takes stderr.
   std::FILE* summary = is_standard_output(*out) ? stderr : stdout;
-  if (installer) write_installer(installer_image(*installer, false), payload.bytes, *out);
+  if (image) write_installer(std::move(*image), payload.bytes, *out);
   else write_output(*out, payload.bytes, 0644);
   std::string compressed = compress ? " (" + std::to_string(plain_size) + " uncompressed)" : "";
   std::fprintf(summary, "%s: %zu files updated, %zu created, %zu unchanged; payload %zu bytes%s; needs %u bytes free\n",

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pack/match_index.h"
+#include "pack/side_by_side.h"
 
 namespace haldrun::pack {
 
@@ -378,10 +379,7 @@ EditScript diff(std::span<const uint8_t> old_file, std::span<const uint8_t> new_
     }
   };
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  std::vector<std::thread> workers;
-  for (size_t t = 1; t < std::min<size_t>(threads, pieces); ++t) workers.emplace_back(worker);
-  worker();
-  for (std::thread& w : workers) w.join();
+  run_side_by_side(std::min<size_t>(threads, pieces), [&](size_t) { worker(); });
   EditScript whole = std::move(scripts[0]);
   for (size_t i = 1; i < pieces; ++i) {
     whole.move(-ends[i - 1]);  // each piece's moves count from position 0

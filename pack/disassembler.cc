@@ -65,8 +65,7 @@ PayloadImage load_payload(const std::string& path) {
   return image;
 }
 
-CommandWalker::CommandWalker(const PayloadImage& image)
-    : image_(image), data_(image.data_start), command_(image.command_start) {}
+CommandWalker::CommandWalker(const PayloadImage& image) : image_(image), data_(0), command_(image.command_start) {}
 
 void CommandWalker::damaged(const Command& c, const std::string& what) const {
   std::string name = c.opcode < kOpcodeCount ? kOpcodeInfo[c.opcode].name : "an opcode";

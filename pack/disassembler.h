@@ -19,8 +19,7 @@ namespace haldrun::pack {
 // a compressed payload, both streams decoded, and nothing after them.
 struct PayloadImage {
   std::vector<uint8_t> file;
-  Trailer trailer{};  // of a compressed payload, its decoded lengths
-  size_t data_start = 0;
+  Trailer trailer{};    // of a compressed payload, its decoded lengths
   size_t data_end = 0;  // where data reads stop: a plain payload's run on to the file's end
   size_t command_start = 0;
   std::optional<Envelope> envelope;  // a compressed payload's

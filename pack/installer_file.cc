@@ -18,11 +18,16 @@ bool ends_with_marker(const std::vector<uint8_t>& bytes, size_t size) {
                                             std::begin(kBareInstallerEnd));
 }
 
-// The length of what stands before the payload, plain or compressed, that
-// ends the first size bytes, when its trailer or envelope fits.
-std::optional<size_t> before_payload(const std::vector<uint8_t>& bytes, size_t size) {
+// The payload, plain or compressed, that ends the first size bytes.
+PayloadExtent payload_at_end(const std::vector<uint8_t>& bytes, size_t size) {
   size_t tail = std::min<size_t>(size, kEnvelopeSize);
-  PayloadExtent found = find_payload(bytes.data() + size - tail, tail, size);
+  return find_payload(bytes.data() + size - tail, tail, size);
+}
+
+// The length of what stands before that payload, when its trailer or
+// envelope fits.
+std::optional<size_t> before_payload(const std::vector<uint8_t>& bytes, size_t size) {
+  PayloadExtent found = payload_at_end(bytes, size);
   if (found.kind == PayloadKind::None) return std::nullopt;
   return size - size_t(found.length);
 }
@@ -32,8 +37,7 @@ std::optional<size_t> before_payload(const std::vector<uint8_t>& bytes, size_t s
 bool is_bare_payload(const std::vector<uint8_t>& bytes) { return before_payload(bytes, bytes.size()) == 0u; }
 
 bool is_compressed_payload(const std::vector<uint8_t>& bytes) {
-  size_t tail = std::min<size_t>(bytes.size(), kEnvelopeSize);
-  return find_payload(bytes.data() + bytes.size() - tail, tail, bytes.size()).kind == PayloadKind::Packed;
+  return payload_at_end(bytes, bytes.size()).kind == PayloadKind::Packed;
 }
 
 std::vector<uint8_t> installer_image(const std::string& installer, bool replace) {

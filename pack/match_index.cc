@@ -1,9 +1,9 @@
 #include "pack/match_index.h"
 
 #include <bit>
-#include <thread>
 
 #include "pack/pack_error.h"
+#include "pack/side_by_side.h"
 
 namespace haldrun::pack {
 
@@ -14,13 +14,6 @@ constexpr size_t kSparseText = size_t(16) << 20;
 // side by side.
 constexpr size_t kSlotsPerPart = size_t(4) << 20;
 
-template <class F>
-void run_parts(size_t parts, F work) {
-  std::vector<std::thread> threads;
-  for (size_t part = 1; part < parts; ++part) threads.emplace_back(work, part);
-  work(0);
-  for (std::thread& t : threads) t.join();
-}
 }  // namespace
 
 MatchIndex::MatchIndex(std::span<const uint8_t> text) : text_(text) {
@@ -55,13 +48,13 @@ MatchIndex::MatchIndex(std::span<const uint8_t> text) : text_(text) {
   // fills its buckets (each start moving on to the next bucket's) and moves
   // its starts back. No part touches another's starts.
   std::vector<size_t> counted(parts);
-  run_parts(parts, [&](size_t part) {
+  run_side_by_side(parts, [&](size_t part) {
     each_slot(part, [&](size_t, uint64_t, size_t bucket) { ++starts_[bucket + 1]; });
     size_t from = first_bucket(part), to = last_bucket(part);
     for (size_t b = from + 2; b <= to; ++b) starts_[b] += starts_[b - 1];
     counted[part] = to > from ? starts_[to] : 0;
   });
-  run_parts(parts, [&](size_t part) {
+  run_side_by_side(parts, [&](size_t part) {
     uint32_t before = 0;
     for (size_t q = 0; q < part; ++q) before += uint32_t(counted[q]);
     size_t from = first_bucket(part), to = last_bucket(part);

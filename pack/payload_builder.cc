@@ -11,6 +11,7 @@
 #include "pack/differ.h"
 #include "pack/names.h"
 #include "pack/pack_error.h"
+#include "pack/side_by_side.h"
 #include "pack/space.h"
 #include "pack/whole_file.h"
 
@@ -109,11 +110,8 @@ void make_blocks(const Plan& plan, const std::string& old_dir, const std::string
       progress.file_done(work_of(b));
     }
   };
-  std::vector<std::thread> workers;
-  for (unsigned t = 1; t < std::min(std::max(1u, std::thread::hardware_concurrency()), kBlockThreads); ++t)
-    workers.emplace_back(worker);
-  worker();
-  for (std::thread& w : workers) w.join();
+  run_side_by_side(std::min(std::max(1u, std::thread::hardware_concurrency()), kBlockThreads),
+                   [&](size_t) { worker(); });
   for (size_t i = 0; i < plan.blocks.size(); ++i) {
     const FileBlock& b = plan.blocks[i];
     if (std::max(b.old_size, b.new_size) < kSmallFile) continue;

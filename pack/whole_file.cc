@@ -24,8 +24,9 @@ std::vector<uint8_t> read_whole_file(const std::string& path) {
       uint8_t probe;
       long more = file.read_at(&probe, 1, done);
       if (more <= 0) break;  // the end, as expected (or an error, caught below)
-      bytes.push_back(probe);
-      ++done;
+      // The file grew since its length was taken: read on in blocks.
+      bytes.resize(done + (size_t(64) << 10));
+      bytes[done++] = probe;
       continue;
     }
     long n = file.read_at(bytes.data() + done, bytes.size() - done, done);
@@ -41,7 +42,7 @@ void write_scratch_file(const std::string& path, const std::vector<uint8_t>& byt
   host::File file = host::create_for_writing(path);
   if (!file) fail("cannot create", path);
   bool ok = file.write_all(bytes.data(), bytes.size());
-  file.close();
+  ok = file.close() && ok;  // a failed write may show only at the close
   if (!ok) {
     host::remove_file(path);
     fail("cannot write", path);

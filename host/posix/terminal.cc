@@ -53,17 +53,8 @@ class BreakSignalsBlocked {
   sigset_t old_;
 };
 
-void write_leave_bytes() {
-  const char* p = g_restore.leave;
-  size_t left = size_t(g_restore.leave_length);
-  while (left > 0) {
-    ssize_t n = ::write(g_restore.leave_fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    p += n;
-    left -= size_t(n);
-  }
-}
+// write_stream calls write alone, so a signal handler may use it.
+void write_leave_bytes() { write_stream(g_restore.leave_fd, {g_restore.leave, size_t(g_restore.leave_length)}); }
 
 void on_break(int signal_number) {
   int saved_errno = errno;
@@ -120,12 +111,6 @@ Ready wait_for_input(NativeHandle input, NativeHandle wake, int timeout_ms) {
     if (ready < 0 || p[0].revents != 0) return Ready::Input;
     return Ready::Wake;
   }
-}
-
-std::optional<FileId> stream_identity(NativeHandle stream) {
-  struct stat st;
-  if (fstat(int(stream), &st) != 0) return std::nullopt;
-  return FileId{uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size)};
 }
 
 bool is_terminal(NativeHandle stream) { return isatty(int(stream)) == 1; }

@@ -36,14 +36,18 @@ HANDLE open_existing(const std::wstring& path, DWORD access, DWORD flags) {
   return CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
 }
 
+FileId id_from(const BY_HANDLE_FILE_INFORMATION& info) {
+  return FileId{info.dwVolumeSerialNumber, (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+                (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
+}
+
 std::optional<FileId> id_of(HANDLE h) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) {
     set_errno_from(GetLastError());
     return std::nullopt;
   }
-  return FileId{info.dwVolumeSerialNumber, (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
-                (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
+  return id_from(info);
 }
 
 std::optional<FileId> id_of(const std::wstring& path) {
@@ -90,12 +94,12 @@ std::optional<Entry> entry_at(const std::wstring& path, bool follow) {
   }
   BY_HANDLE_FILE_INFORMATION info;
   bool known = GetFileInformationByHandle(h, &info);
+  if (!known) set_errno_from(GetLastError());
   bool elsewhere = known && !follow && !handle_is_at(h, path);
-  auto id = id_of(h);
   CloseHandle(h);
-  if (!known || !id) return std::nullopt;
+  if (!known) return std::nullopt;
   Entry entry;
-  entry.id = *id;
+  entry.id = id_from(info);
   entry.permissions = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || elsewhere) entry.kind = Entry::Kind::Symlink;
   else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) entry.kind = Entry::Kind::Directory;

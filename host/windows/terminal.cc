@@ -176,13 +176,6 @@ Ready wait_for_input(NativeHandle input, NativeHandle wake, int timeout_ms) {
   return wait_for_bytes(h, timeout_ms);
 }
 
-std::optional<FileId> stream_identity(NativeHandle stream) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle(stream), &info)) return std::nullopt;
-  return FileId{info.dwVolumeSerialNumber, (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
-                (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
-}
-
 bool is_terminal(NativeHandle stream) {
   HANDLE h = handle(stream);
   return is_console_input(h) || windows::is_console_output(h);
