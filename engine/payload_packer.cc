@@ -40,6 +40,20 @@ uint32_t length32(size_t n, const char* what) {
   return uint32_t(n);
 }
 
+// The four parts packed one after another, their lengths into e.
+std::vector<uint8_t> packed_parts(const SplitData& parts, std::span<const uint8_t> commands, Envelope& e) {
+  std::vector<uint8_t> out;
+  append_packed(out, parts.operands, kOperandWindowLog);
+  e.packed_operands = length32(out.size(), "operand");
+  append_packed(out, parts.seeks, kSeekWindowLog);
+  e.packed_seeks = length32(out.size() - seeks_offset(e), "seek");
+  append_packed(out, parts.literals, kLiteralWindowLog);
+  e.packed_literals = length32(out.size() - literals_offset(e), "literal");
+  append_packed(out, commands, kCommandWindowLog);
+  e.packed_commands = length32(out.size() - commands_offset(e), "command");
+  return out;
+}
+
 // The data stream the parts make, up to limit bytes.
 std::vector<uint8_t> rejoined(std::span<const uint8_t> commands, const SplitData& parts, size_t limit) {
   SpanSource walked(commands), operands(parts.operands), seeks(parts.seeks), literals(parts.literals);
@@ -76,20 +90,17 @@ std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain) {
   SplitData parts = split_data(data, commands);
   if (rejoined(commands, parts, data.size() + 1) != std::vector<uint8_t>(data.begin(), data.end()))
     throw std::runtime_error("the payload's data stream cannot be split into its parts and joined again");
-  std::vector<uint8_t> out;
   Envelope e;
-  append_packed(out, parts.operands, kOperandWindowLog);
-  e.packed_operands = length32(out.size(), "operand");
-  append_packed(out, parts.seeks, kSeekWindowLog);
-  e.packed_seeks = length32(out.size() - seeks_offset(e), "seek");
-  append_packed(out, parts.literals, kLiteralWindowLog);
-  e.packed_literals = length32(out.size() - literals_offset(e), "literal");
-  append_packed(out, commands, kCommandWindowLog);
-  e.packed_commands = length32(out.size() - commands_offset(e), "command");
+  std::vector<uint8_t> out = packed_parts(parts, commands, e);
   e.data_length = t.datalen;
   e.command_length = t.cmdlen;
   append_envelope(out, e);
   return out;
+}
+
+size_t packed_size(std::span<const uint8_t> data, std::span<const uint8_t> commands) {
+  Envelope unused;
+  return packed_parts(split_data(data, commands), commands, unused).size();
 }
 
 std::vector<uint8_t> unpack_streams(std::span<const uint8_t> packed, const Envelope& e) {

@@ -21,6 +21,11 @@ bool compression_built();
 // this build has no compressor (std::runtime_error, as every error here).
 std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain);
 
+// The bytes the parts of these streams (a payload's, or one block's) take
+// packed as compress_payload packs them, envelope aside: what a choice
+// of the writer weighs in a compressed payload. Throws as compress_payload.
+size_t packed_size(std::span<const uint8_t> data, std::span<const uint8_t> commands);
+
 // The data stream and then the command stream of the compressed payload
 // packed (packed data, packed commands, envelope), checked against the
 // envelope's CRC and lengths. Throws naming what is wrong.

@@ -111,7 +111,7 @@ int build(const Arguments& args) {
   BuiltPayload payload;
   {
     Progress progress(plan.blocks.size(), work);
-    payload = build_payload(plan, old_dir, new_dir, texts, file_system_block(new_dir), progress);
+    payload = build_payload(plan, old_dir, new_dir, texts, file_system_block(new_dir), compress, progress);
   }
   size_t plain_size = payload.bytes.size();
   // The check runs the bytes that are written, decoder and all.

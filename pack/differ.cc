@@ -22,12 +22,6 @@ constexpr size_t kRecent = 6;
 // A candidate's exact match is measured up to this far; past it a copy
 // costs the same whatever its length.
 constexpr int64_t kMeasureCap = 256;
-// An alignment is weighed over at least this many bytes ahead: farther,
-// the bytes weighed belong to what comes next more than to this choice.
-constexpr int64_t kHorizon = 12;
-// A new alignment must save this many bytes besides its move: what it
-// saves is weighed over a short window only.
-constexpr int64_t kSwitchMargin = 1;
 // What a move costs past the reach of the long skips, and what a candidate
 // that needs one must save besides.
 constexpr int64_t kSeekCost = 5;
@@ -65,8 +59,13 @@ class Differ {
  public:
   // new_file is one piece of the new file; start is where the old file is
   // first expected to line up with it (its own offset in the new file).
-  Differ(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file, const MatchIndex& index, int64_t start)
-      : old_(old_file), new_(new_file), index_(index), start_(std::min<int64_t>(start, int64_t(old_file.size()))) {
+  Differ(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file, const MatchIndex& index, int64_t start,
+         DiffWeights weights)
+      : old_(old_file),
+        new_(new_file),
+        index_(index),
+        weights_(weights),
+        start_(std::min<int64_t>(start, int64_t(old_file.size()))) {
     recent_.fill(start_);
   }
 
@@ -101,6 +100,7 @@ class Differ {
 
   std::span<const uint8_t> old_, new_;
   const MatchIndex& index_;
+  DiffWeights weights_;
   int64_t start_;
   std::array<int64_t, kRecent> recent_{};  // alignments left lately
   EditScript script_;
@@ -145,9 +145,9 @@ int64_t Differ::window_cost(int64_t from, int64_t end, int64_t offset) const {
 
 // What the bytes from p on save at candidate's alignment over the current
 // one, less the move there: both are weighed over the same window, the
-// candidate's exact match or kHorizon bytes, whichever is longer.
+// candidate's exact match or the horizon, whichever is longer.
 int64_t Differ::savings(int64_t p, int64_t offset, int64_t candidate, int64_t length) const {
-  int64_t end = std::min<int64_t>(p + std::max(length, kHorizon), int64_t(new_.size()));
+  int64_t end = std::min<int64_t>(p + std::max(length, weights_.horizon), int64_t(new_.size()));
   int64_t move = int64_t(move_cost(candidate - offset));
   // A seek past the reach of a long skip often lands outside the blocks the
   // installer holds in memory: a read of its own at every run.
@@ -159,8 +159,8 @@ int64_t Differ::savings(int64_t p, int64_t offset, int64_t candidate, int64_t le
 // small shifts of it (an insertion or a deletion), and old positions that
 // share the next bytes: the longest match among them, and those nearest to
 // the current alignment and to each one left lately (the way back after a
-// detour). The one that saves most is taken if that is more than
-// kSwitchMargin; its stretch reaches back over the bytes before p that it
+// detour). The one that saves most is taken if that is more than the
+// switch margin; its stretch reaches back over the bytes before p that it
 // matches too, down to good, where the current stretch ends.
 std::optional<Differ::Switch> Differ::better_alignment(int64_t p, int64_t offset, int64_t good, bool ask_index) const {
   // Alignments near to each target, and the longest found.
@@ -195,7 +195,7 @@ std::optional<Differ::Switch> Differ::better_alignment(int64_t p, int64_t offset
     });
   }
   if (longest == 0) return std::nullopt;
-  int64_t best_saving = kSwitchMargin, best = 0;
+  int64_t best_saving = weights_.switch_margin, best = 0;
   bool found = false;
   auto weigh = [&](int64_t candidate) {
     int64_t saving = savings(p, offset, candidate, run_length(p, candidate, kMeasureCap));
@@ -361,11 +361,12 @@ EditScript Differ::run() {
 
 }  // namespace
 
-EditScript diff(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file, unsigned threads) {
+EditScript diff(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file, unsigned threads,
+                DiffWeights weights) {
   MatchIndex index(old_file);
   // Each piece starts a fresh alignment, which costs a few bytes at a cut.
   size_t pieces = std::max<size_t>(1, new_file.size() / kPieceSize);
-  if (pieces == 1) return Differ(old_file, new_file, index, 0).run();
+  if (pieces == 1) return Differ(old_file, new_file, index, 0, weights).run();
   size_t piece_size = new_file.size() / pieces;
   std::vector<EditScript> scripts(pieces);
   std::vector<int64_t> ends(pieces);
@@ -373,7 +374,7 @@ EditScript diff(std::span<const uint8_t> old_file, std::span<const uint8_t> new_
   auto worker = [&] {
     for (size_t i; (i = next++) < pieces;) {
       size_t from = i * piece_size, to = i + 1 == pieces ? new_file.size() : from + piece_size;
-      Differ differ(old_file, new_file.subspan(from, to - from), index, int64_t(from));
+      Differ differ(old_file, new_file.subspan(from, to - from), index, int64_t(from), weights);
       scripts[i] = differ.run();
       ends[i] = differ.final_pointer();
     }

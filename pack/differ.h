@@ -8,6 +8,15 @@
 
 namespace haldrun::pack {
 
+// How a switch of alignment is weighed: what it saves over at least
+// horizon bytes ahead (farther, the bytes belong to what comes next more
+// than to this choice), and taken when that is more than switch_margin
+// besides its move. The defaults make the smallest plain payloads.
+struct DiffWeights {
+  int64_t horizon = 12;
+  int64_t switch_margin = 1;
+};
+
 // Copies come from anywhere in the old file, found through an index of its
 // 8-byte strings; scattered changed bytes keep the current copy alignment
 // as REPLACE; the rest is ADD. A new alignment is taken only where it saves
@@ -15,6 +24,7 @@ namespace haldrun::pack {
 // Files of 2 MiB or more are cut into pieces of 1 to 2 MiB, at points that
 // depend on the file alone, and matched on up to threads threads (0: one
 // per processor): the script is the same whatever the thread count.
-EditScript diff(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file, unsigned threads = 0);
+EditScript diff(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file, unsigned threads = 0,
+                DiffWeights weights = {});
 
 }  // namespace haldrun::pack

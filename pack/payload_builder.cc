@@ -1,12 +1,14 @@
 #include "pack/payload_builder.h"
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "engine/format.h"
+#include "engine/payload_packer.h"
 #include "engine/payload_writer.h"
 #include "pack/differ.h"
 #include "pack/names.h"
@@ -35,11 +37,38 @@ struct Check {
   FileStamp old_stamp, new_stamp;
 };
 
+// What the differ tries on a file of a compressed payload. Weighed over a
+// longer window, a switch is judged by more of what follows it: on
+// libssl.so.3 and libcrypto.so.3 that packs 1 to 2 % smaller, on omni.ja
+// 2 % larger, and the file's own bytes decide.
+constexpr DiffWeights kPackedWeights[] = {{}, {64, 1}, {64, 2}};
+// Files up to this size are diffed with each and packed to compare (a
+// few seconds a MiB); larger ones with the defaults alone.
+constexpr size_t kWeighedFile = size_t(16) << 20;
+
+// The edits of one file: with compression, those that pack smallest.
+void write_edits(const std::vector<uint8_t>& old_bytes, const std::vector<uint8_t>& new_bytes, bool compress,
+                 PayloadWriter& out) {
+  if (!compress || new_bytes.size() > kWeighedFile) {
+    diff(old_bytes, new_bytes).write_to(out, new_bytes);
+    return;
+  }
+  PayloadWriter best;
+  size_t best_size = SIZE_MAX;
+  for (const DiffWeights& weights : kPackedWeights) {
+    PayloadWriter edits;
+    diff(old_bytes, new_bytes, 0, weights).write_to(edits, new_bytes);
+    size_t size = packed_size(edits.data(), edits.commands());
+    if (size < best_size) best = std::move(edits), best_size = size;
+  }
+  out.append(best);
+}
+
 void write_update(const FileBlock& b, const std::vector<uint8_t>& old_bytes, const std::vector<uint8_t>& new_bytes,
-                  PayloadWriter& out) {
+                  bool compress, PayloadWriter& out) {
   out.open_target(b.temporary, uint32_t(new_bytes.size()));
   out.open_source(b.name);
-  diff(old_bytes, new_bytes).write_to(out, new_bytes);
+  write_edits(old_bytes, new_bytes, compress, out);
   out.close_source();
   out.close_target(stamp_of(new_bytes));
   out.install(b.temporary, b.name);
@@ -77,7 +106,8 @@ struct BlockOutput {
   std::exception_ptr failure;
 };
 
-void make_block(const FileBlock& b, const std::string& old_dir, const std::string& new_dir, BlockOutput& out) {
+void make_block(const FileBlock& b, const std::string& old_dir, const std::string& new_dir, bool compress,
+                BlockOutput& out) {
   try {
     std::vector<uint8_t> new_bytes = read_whole_file(new_dir + "/" + b.relative);
     std::vector<uint8_t> old_bytes;
@@ -88,7 +118,7 @@ void make_block(const FileBlock& b, const std::string& old_dir, const std::strin
     // Judged by the bytes read, not the sizes scanned: a file may have
     // changed since.
     if (old_bytes.empty()) write_creation(b, new_bytes, out.commands);
-    else write_update(b, old_bytes, new_bytes, out.commands);
+    else write_update(b, old_bytes, new_bytes, compress, out.commands);
   } catch (...) {
     out.failure = std::current_exception();
   }
@@ -96,7 +126,7 @@ void make_block(const FileBlock& b, const std::string& old_dir, const std::strin
 
 // Small files are made on a few threads at once; large ones one at a time
 // (their matching has threads of its own), so memory follows the largest.
-void make_blocks(const Plan& plan, const std::string& old_dir, const std::string& new_dir,
+void make_blocks(const Plan& plan, const std::string& old_dir, const std::string& new_dir, bool compress,
                  std::vector<BlockOutput>& outputs, Progress& progress) {
   auto work_of = [](const FileBlock& b) { return b.update ? b.old_size : b.new_size; };
   std::mutex progress_lock;
@@ -105,7 +135,7 @@ void make_blocks(const Plan& plan, const std::string& old_dir, const std::string
     for (size_t i; (i = next++) < plan.blocks.size();) {
       const FileBlock& b = plan.blocks[i];
       if (std::max(b.old_size, b.new_size) >= kSmallFile) continue;
-      make_block(b, old_dir, new_dir, outputs[i]);
+      make_block(b, old_dir, new_dir, compress, outputs[i]);
       std::lock_guard<std::mutex> hold(progress_lock);
       progress.file_done(work_of(b));
     }
@@ -115,7 +145,7 @@ void make_blocks(const Plan& plan, const std::string& old_dir, const std::string
   for (size_t i = 0; i < plan.blocks.size(); ++i) {
     const FileBlock& b = plan.blocks[i];
     if (std::max(b.old_size, b.new_size) < kSmallFile) continue;
-    make_block(b, old_dir, new_dir, outputs[i]);
+    make_block(b, old_dir, new_dir, compress, outputs[i]);
     progress.file_done(work_of(b));
   }
 }
@@ -123,9 +153,9 @@ void make_blocks(const Plan& plan, const std::string& old_dir, const std::string
 }  // namespace
 
 BuiltPayload build_payload(const Plan& plan, const std::string& old_dir, const std::string& new_dir,
-                           const PayloadTexts& texts, uint64_t block_size, Progress& progress) {
+                           const PayloadTexts& texts, uint64_t block_size, bool compress, Progress& progress) {
   std::vector<BlockOutput> outputs(plan.blocks.size());
-  make_blocks(plan, old_dir, new_dir, outputs, progress);
+  make_blocks(plan, old_dir, new_dir, compress, outputs, progress);
   for (const BlockOutput& o : outputs)
     if (o.failure) std::rethrow_exception(o.failure);
   uint64_t space = peak_extra_space(plan.blocks, block_size);

@@ -21,8 +21,10 @@ struct BuiltPayload {
   uint32_t space = 0;          // the OP_NEED_SPACE figure
 };
 
+// With compress, each file's edits are chosen for the compressed payload
+// they will make (the bytes stay plain here).
 BuiltPayload build_payload(const Plan& plan, const std::string& old_dir, const std::string& new_dir,
-                           const PayloadTexts& texts, uint64_t block_size, Progress& progress);
+                           const PayloadTexts& texts, uint64_t block_size, bool compress, Progress& progress);
 
 // The text of a created file's progress line: "creating NAME ... ".
 std::string creation_message(const std::string& name);
