@@ -1,7 +1,9 @@
 #include "pack/payload_builder.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
-#include <cstdint>
+#include <iterator>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -37,13 +39,15 @@ struct Check {
   FileStamp old_stamp, new_stamp;
 };
 
-// What the differ tries on a file of a compressed payload. Weighed over a
-// longer window, a switch is judged by more of what follows it: on
-// libssl.so.3 and libcrypto.so.3 that packs 1 to 2 % smaller, on omni.ja
-// 2 % larger, and the file's own bytes decide.
-constexpr DiffWeights kPackedWeights[] = {{}, {64, 1}, {64, 2}};
-// Files up to this size are diffed with each and packed to compare (a
-// few seconds a MiB); larger ones with the defaults alone.
+// What the differ tries on a file of a compressed payload. A switch
+// weighed over more of what follows it, or asked to save more, packs
+// smaller on some files and larger on others, with no rule between them
+// found: libssl.so.3 packs 3 % smaller, libcrypto.so.3 1.7 %, omni.ja
+// 2 % larger with a window of 64 alone. So each file's own bytes decide.
+constexpr DiffWeights kPackedWeights[] = {{}, {64, 1}, {64, 2}, {64, 5}, {128, 4}};
+// Files up to this size are diffed with each and packed to compare (about
+// a second a MiB of processor time, the tries side by side); larger ones
+// with the defaults alone.
 constexpr size_t kWeighedFile = size_t(16) << 20;
 
 // The edits of one file: with compression, those that pack smallest.
@@ -53,15 +57,14 @@ void write_edits(const std::vector<uint8_t>& old_bytes, const std::vector<uint8_
     diff(old_bytes, new_bytes).write_to(out, new_bytes);
     return;
   }
-  PayloadWriter best;
-  size_t best_size = SIZE_MAX;
-  for (const DiffWeights& weights : kPackedWeights) {
-    PayloadWriter edits;
-    diff(old_bytes, new_bytes, 0, weights).write_to(edits, new_bytes);
-    size_t size = packed_size(edits.data(), edits.commands());
-    if (size < best_size) best = std::move(edits), best_size = size;
-  }
-  out.append(best);
+  constexpr size_t kTries = std::size(kPackedWeights);
+  std::array<PayloadWriter, kTries> edits;
+  std::array<size_t, kTries> sizes;
+  run_side_by_side(kTries, [&](size_t i) {
+    diff(old_bytes, new_bytes, 0, kPackedWeights[i]).write_to(edits[i], new_bytes);
+    sizes[i] = packed_size(edits[i].data(), edits[i].commands());
+  });
+  out.append(edits[size_t(std::min_element(sizes.begin(), sizes.end()) - sizes.begin())]);
 }
 
 void write_update(const FileBlock& b, const std::vector<uint8_t>& old_bytes, const std::vector<uint8_t>& new_bytes,
