@@ -11,11 +11,19 @@ namespace haldrun::pack {
 // How a switch of alignment is weighed: what it saves over at least
 // horizon bytes ahead (farther, the bytes belong to what comes next more
 // than to this choice), and taken when that is more than switch_margin
-// besides its move. The defaults make the smallest plain payloads.
+// besides its move. A plain build uses the defaults.
 struct DiffWeights {
   int64_t horizon = 12;
   int64_t switch_margin = 1;
 };
+
+// What a compressed build tries on each file, keeping the edits that pack
+// smallest. A switch weighed over more of what follows it, or asked to
+// save more, packs smaller on some files and larger on others, with no
+// rule between them found: with a window of 64 alone, libssl.so.3 packs
+// 1.9 % smaller, libcrypto.so.3 1.6 %, omni.ja 2.2 % larger. So each
+// file's own bytes decide.
+inline constexpr DiffWeights kPackedWeightings[] = {{}, {64, 1}, {64, 2}, {64, 5}, {128, 4}};
 
 // Copies come from anywhere in the old file, found through an index of its
 // 8-byte strings; scattered changed bytes keep the current copy alignment

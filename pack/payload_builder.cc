@@ -39,12 +39,6 @@ struct Check {
   FileStamp old_stamp, new_stamp;
 };
 
-// What the differ tries on a file of a compressed payload. A switch
-// weighed over more of what follows it, or asked to save more, packs
-// smaller on some files and larger on others, with no rule between them
-// found: libssl.so.3 packs 3 % smaller, libcrypto.so.3 1.7 %, omni.ja
-// 2 % larger with a window of 64 alone. So each file's own bytes decide.
-constexpr DiffWeights kPackedWeights[] = {{}, {64, 1}, {64, 2}, {64, 5}, {128, 4}};
 // Files up to this size are diffed with each and packed to compare (about
 // a second a MiB of processor time, the tries side by side); larger ones
 // with the defaults alone.
@@ -57,11 +51,11 @@ void write_edits(const std::vector<uint8_t>& old_bytes, const std::vector<uint8_
     diff(old_bytes, new_bytes).write_to(out, new_bytes);
     return;
   }
-  constexpr size_t kTries = std::size(kPackedWeights);
+  constexpr size_t kTries = std::size(kPackedWeightings);
   std::array<PayloadWriter, kTries> edits;
   std::array<size_t, kTries> sizes;
   run_side_by_side(kTries, [&](size_t i) {
-    diff(old_bytes, new_bytes, 0, kPackedWeights[i]).write_to(edits[i], new_bytes);
+    diff(old_bytes, new_bytes, 0, kPackedWeightings[i]).write_to(edits[i], new_bytes);
     sizes[i] = packed_size(edits[i].data(), edits[i].commands());
   });
   out.append(edits[size_t(std::min_element(sizes.begin(), sizes.end()) - sizes.begin())]);

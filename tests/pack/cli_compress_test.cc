@@ -1,6 +1,8 @@
 // haldrun-pack with compressed payloads: build and attach write them; list,
 // verify and apply read them as they read plain ones.
 #include <filesystem>
+#include <random>
+#include <utility>
 
 #include "cli_fixture.h"
 #include "engine/format.h"
@@ -73,6 +75,40 @@ TEST_F(CompressedCliTest, AttachCompressesAndReplaces) {
   EXPECT_EQ(pack({"attach", "setup", "p.bin", "-o", "again"}).code, 1);  // carries one already
   ASSERT_EQ(pack({"build", "old", "new", "-o", "setup4", "--installer", "installer", "--compress"}).code, 0);
   EXPECT_EQ(read_file(path("setup4")), setup);
+}
+
+// Machine code as a new build changes it: every call into the part that
+// moved has a new address, and an instruction comes in here and there.
+std::pair<Bytes, Bytes> relocated_code() {
+  std::mt19937 rng(1);
+  Bytes old_code, new_code;
+  auto put = [](Bytes& to, uint8_t op, uint32_t address) {
+    to.push_back(op);
+    for (int k = 0; k < 4; ++k) to.push_back(uint8_t(address >> (8 * k)));
+  };
+  for (int i = 0; i < 8000; ++i) {
+    uint8_t op = uint8_t(0xE8 + rng() % 4);
+    uint32_t address = 0x1000 + rng() % 500 * 16;
+    put(old_code, op, address);
+    if (rng() % 50 == 0) new_code.push_back(0x90);
+    put(new_code, op, address > 0x1800 ? address + 0x20 : address);
+  }
+  return {old_code, new_code};
+}
+
+// Compressing, build chooses each file's edits for their packed size: here
+// far smaller than the plain build's edits packed.
+TEST_F(CompressedCliTest, BuildPacksTheEditsThatPackSmallest) {
+  auto [old_code, new_code] = relocated_code();
+  write_file(path("old/CODE.BIN"), old_code);
+  write_file(path("new/CODE.BIN"), new_code);
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
+  ASSERT_EQ(pack({"attach", "--compress", "installer", "p.bin", "-o", "setup"}).code, 0);
+  Result built = pack({"build", "old", "new", "-o", "z.bin", "--compress"});
+  ASSERT_EQ(built.code, 0) << built.err;
+  uint64_t plain_edits_packed = fs::file_size(path("setup")) - fs::file_size(path("installer"));
+  EXPECT_LT(fs::file_size(path("z.bin")) * 10, plain_edits_packed * 8) << plain_edits_packed;
+  expect_applies("z.bin");
 }
 
 // The Windows installer is built without a decoder: a compressed payload

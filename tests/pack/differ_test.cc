@@ -27,8 +27,8 @@ class DifferTest : public ScratchTest {
  protected:
   // Runs the script of old -> new through the installer's engine and gives
   // what it wrote; also checks the script's cost against the bytes written.
-  Bytes round_trip(const Bytes& old_file, const Bytes& new_file, unsigned threads = 0) {
-    EditScript script = diff(old_file, new_file, threads);
+  Bytes round_trip(const Bytes& old_file, const Bytes& new_file, unsigned threads = 0, DiffWeights weights = {}) {
+    EditScript script = diff(old_file, new_file, threads, weights);
     PayloadWriter edits;
     script.write_to(edits, new_file);
     EXPECT_EQ(script.encoded_size(), edits.data().size() + edits.commands().size());
@@ -98,6 +98,7 @@ Bytes mutate(const Bytes& base, std::mt19937& rng) {
   return out;
 }
 
+// With every weighting a compressed build tries.
 TEST_F(DifferTest, RandomMutationsRoundTrip) {
   for (uint32_t seed = 1; seed <= 40; ++seed) {
     std::mt19937 rng(seed);
@@ -106,7 +107,9 @@ TEST_F(DifferTest, RandomMutationsRoundTrip) {
     if (seed % 3 == 0)
       for (uint8_t& b : old_file) b = uint8_t('a' + b % 4);
     Bytes new_file = mutate(old_file, rng);
-    ASSERT_EQ(round_trip(old_file, new_file), new_file) << "seed " << seed;
+    for (const DiffWeights& w : kPackedWeightings)
+      ASSERT_EQ(round_trip(old_file, new_file, 0, w), new_file)
+          << "seed " << seed << ", window " << w.horizon << ", margin " << w.switch_margin;
   }
 }
 
