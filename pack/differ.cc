@@ -361,9 +361,10 @@ EditScript Differ::run() {
 
 }  // namespace
 
-EditScript diff(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file, unsigned threads,
-                DiffWeights weights) {
-  MatchIndex index(old_file);
+namespace {
+
+EditScript diff_indexed(const MatchIndex& index, std::span<const uint8_t> old_file, std::span<const uint8_t> new_file,
+                        unsigned threads, DiffWeights weights) {
   // Each piece starts a fresh alignment, which costs a few bytes at a cut.
   size_t pieces = std::max<size_t>(1, new_file.size() / kPieceSize);
   if (pieces == 1) return Differ(old_file, new_file, index, 0, weights).run();
@@ -388,6 +389,22 @@ EditScript diff(std::span<const uint8_t> old_file, std::span<const uint8_t> new_
     scripts[i] = EditScript();
   }
   return whole;
+}
+
+}  // namespace
+
+EditScript diff(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file, unsigned threads,
+                DiffWeights weights) {
+  return diff_indexed(MatchIndex(old_file), old_file, new_file, threads, weights);
+}
+
+std::vector<EditScript> diff_each(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file,
+                                  std::span<const DiffWeights> weightings, unsigned threads) {
+  MatchIndex index(old_file);
+  std::vector<EditScript> scripts(weightings.size());
+  run_side_by_side(weightings.size(),
+                   [&](size_t i) { scripts[i] = diff_indexed(index, old_file, new_file, threads, weightings[i]); });
+  return scripts;
 }
 
 }  // namespace haldrun::pack

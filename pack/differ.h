@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "pack/edit_script.h"
 
@@ -34,5 +35,10 @@ inline constexpr DiffWeights kPackedWeightings[] = {{}, {64, 1}, {64, 2}, {64, 5
 // per processor): the script is the same whatever the thread count.
 EditScript diff(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file, unsigned threads = 0,
                 DiffWeights weights = {});
+
+// The scripts diff() makes with each of weightings, side by side, on one
+// index of the old file.
+std::vector<EditScript> diff_each(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file,
+                                  std::span<const DiffWeights> weightings, unsigned threads = 0);
 
 }  // namespace haldrun::pack

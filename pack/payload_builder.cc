@@ -1,9 +1,7 @@
 #include "pack/payload_builder.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <iterator>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -39,10 +37,10 @@ struct Check {
   FileStamp old_stamp, new_stamp;
 };
 
-// Files up to this size are diffed with each and packed to compare (about
-// a second a MiB of processor time, the tries side by side); larger ones
-// with the defaults alone.
-constexpr size_t kWeighedFile = size_t(16) << 20;
+// Files up to this size are diffed with each weighting and packed to
+// compare, side by side: omni.ja (52 MB) builds in 12 s instead of 5, with
+// a peak of 0.8 GB instead of 0.26. Larger ones take the defaults alone.
+constexpr size_t kWeighedFile = size_t(64) << 20;
 
 // The edits of one file: with compression, those that pack smallest.
 void write_edits(const std::vector<uint8_t>& old_bytes, const std::vector<uint8_t>& new_bytes, bool compress,
@@ -51,11 +49,12 @@ void write_edits(const std::vector<uint8_t>& old_bytes, const std::vector<uint8_
     diff(old_bytes, new_bytes).write_to(out, new_bytes);
     return;
   }
-  constexpr size_t kTries = std::size(kPackedWeightings);
-  std::array<PayloadWriter, kTries> edits;
-  std::array<size_t, kTries> sizes;
-  run_side_by_side(kTries, [&](size_t i) {
-    diff(old_bytes, new_bytes, 0, kPackedWeightings[i]).write_to(edits[i], new_bytes);
+  std::vector<EditScript> scripts = diff_each(old_bytes, new_bytes, kPackedWeightings);
+  std::vector<PayloadWriter> edits(scripts.size());
+  std::vector<size_t> sizes(scripts.size());
+  run_side_by_side(scripts.size(), [&](size_t i) {
+    scripts[i].write_to(edits[i], new_bytes);
+    scripts[i] = EditScript();
     sizes[i] = packed_size(edits[i].data(), edits[i].commands());
   });
   out.append(edits[size_t(std::min_element(sizes.begin(), sizes.end()) - sizes.begin())]);

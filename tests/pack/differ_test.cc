@@ -235,6 +235,22 @@ TEST_F(DifferTest, TheScriptDoesNotDependOnTheThreadCount) {
   EXPECT_TRUE(encoded(1) == encoded(8));
 }
 
+// One index for several weightings changes nothing in their scripts.
+TEST_F(DifferTest, EachWeightingOnOneIndexMakesItsOwnScript) {
+  std::mt19937 rng(5);
+  Bytes old_file = random_bytes(3 << 20, 5);
+  Bytes new_file = mutate(old_file, rng);
+  auto encoded = [&](const EditScript& script) {
+    PayloadWriter out;
+    script.write_to(out, new_file);
+    return concat({out.data(), out.commands()});
+  };
+  std::vector<EditScript> scripts = diff_each(old_file, new_file, kPackedWeightings);
+  ASSERT_EQ(scripts.size(), std::size(kPackedWeightings));
+  for (size_t i = 0; i < scripts.size(); ++i)
+    EXPECT_TRUE(encoded(scripts[i]) == encoded(diff(old_file, new_file, 0, kPackedWeightings[i]))) << i;
+}
+
 TEST_F(DifferTest, UnrelatedFilesCostNoMoreThanTheirLiterals) {
   for (uint32_t seed = 1; seed <= 5; ++seed) {
     Bytes old_file = random_bytes(5000, seed), new_file = random_bytes(5000, seed + 100);
