@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -363,30 +364,51 @@ EditScript Differ::run() {
 
 namespace {
 
-EditScript diff_indexed(const MatchIndex& index, std::span<const uint8_t> old_file, std::span<const uint8_t> new_file,
-                        unsigned threads, DiffWeights weights) {
+// One piece's script as chosen so far among the weightings.
+struct PieceChoice {
+  std::mutex lock;
+  EditScript script;
+  int64_t end = 0;  // where the script leaves the source
+  size_t price = SIZE_MAX;
+  size_t weighting = 0;
+};
+
+// Each piece diffed with each weighting, the cheapest kept (the first of
+// equals, so the thread count changes nothing); price may be null where
+// there is one weighting.
+EditScript diff_pieces(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file,
+                       std::span<const DiffWeights> weightings, const ScriptPrice* price, unsigned threads) {
+  MatchIndex index(old_file);
   // Each piece starts a fresh alignment, which costs a few bytes at a cut.
   size_t pieces = std::max<size_t>(1, new_file.size() / kPieceSize);
-  if (pieces == 1) return Differ(old_file, new_file, index, 0, weights).run();
   size_t piece_size = new_file.size() / pieces;
-  std::vector<EditScript> scripts(pieces);
-  std::vector<int64_t> ends(pieces);
+  std::vector<PieceChoice> chosen(pieces);
+  size_t tasks = pieces * weightings.size();
   std::atomic<size_t> next{0};
   auto worker = [&] {
-    for (size_t i; (i = next++) < pieces;) {
+    for (size_t t; (t = next++) < tasks;) {
+      size_t i = t / weightings.size(), w = t % weightings.size();
       size_t from = i * piece_size, to = i + 1 == pieces ? new_file.size() : from + piece_size;
-      Differ differ(old_file, new_file.subspan(from, to - from), index, int64_t(from), weights);
-      scripts[i] = differ.run();
-      ends[i] = differ.final_pointer();
+      std::span<const uint8_t> piece = new_file.subspan(from, to - from);
+      Differ differ(old_file, piece, index, int64_t(from), weightings[w]);
+      EditScript script = differ.run();
+      size_t cost = price ? (*price)(script, piece) : 0;
+      PieceChoice& c = chosen[i];
+      std::lock_guard hold(c.lock);
+      if (c.price != SIZE_MAX && (cost > c.price || (cost == c.price && w > c.weighting))) continue;
+      c.script = std::move(script);
+      c.end = differ.final_pointer();
+      c.price = cost;
+      c.weighting = w;
     }
   };
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  run_side_by_side(std::min<size_t>(threads, pieces), [&](size_t) { worker(); });
-  EditScript whole = std::move(scripts[0]);
+  run_side_by_side(std::min<size_t>(threads, tasks), [&](size_t) { worker(); });
+  EditScript whole = std::move(chosen[0].script);
   for (size_t i = 1; i < pieces; ++i) {
-    whole.move(-ends[i - 1]);  // each piece's moves count from position 0
-    whole.append_script(scripts[i]);
-    scripts[i] = EditScript();
+    whole.move(-chosen[i - 1].end);  // each piece's moves count from position 0
+    whole.append_script(chosen[i].script);
+    chosen[i].script = EditScript();
   }
   return whole;
 }
@@ -395,16 +417,12 @@ EditScript diff_indexed(const MatchIndex& index, std::span<const uint8_t> old_fi
 
 EditScript diff(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file, unsigned threads,
                 DiffWeights weights) {
-  return diff_indexed(MatchIndex(old_file), old_file, new_file, threads, weights);
+  return diff_pieces(old_file, new_file, {&weights, 1}, nullptr, threads);
 }
 
-std::vector<EditScript> diff_each(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file,
-                                  std::span<const DiffWeights> weightings, unsigned threads) {
-  MatchIndex index(old_file);
-  std::vector<EditScript> scripts(weightings.size());
-  run_side_by_side(weightings.size(),
-                   [&](size_t i) { scripts[i] = diff_indexed(index, old_file, new_file, threads, weightings[i]); });
-  return scripts;
+EditScript diff_cheapest(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file,
+                         std::span<const DiffWeights> weightings, const ScriptPrice& price, unsigned threads) {
+  return diff_pieces(old_file, new_file, weightings, &price, threads);
 }
 
 }  // namespace haldrun::pack

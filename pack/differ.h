@@ -2,8 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
-#include <vector>
 
 #include "pack/edit_script.h"
 
@@ -18,8 +18,8 @@ struct DiffWeights {
   int64_t switch_margin = 1;
 };
 
-// What a compressed build tries on each file, keeping the edits that pack
-// smallest. A switch weighed over more of what follows it, or asked to
+// What a compressed build tries on each piece of a file, keeping the edits
+// that pack smallest. A switch weighed over more of what follows it, or asked to
 // save more, packs smaller on some files and larger on others, with no
 // rule between them found: with a window of 64 alone, libssl.so.3 packs
 // 1.9 % smaller, libcrypto.so.3 1.6 %, omni.ja 2.2 % larger. So each
@@ -36,9 +36,15 @@ inline constexpr DiffWeights kPackedWeightings[] = {{}, {64, 1}, {64, 2}, {64, 5
 EditScript diff(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file, unsigned threads = 0,
                 DiffWeights weights = {});
 
-// The scripts diff() makes with each of weightings, side by side, on one
-// index of the old file.
-std::vector<EditScript> diff_each(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file,
-                                  std::span<const DiffWeights> weightings, unsigned threads = 0);
+// What a script costs, to choose between weightings: piece is the part of
+// the new file it rebuilds, whose bytes its literals are.
+using ScriptPrice = std::function<size_t(const EditScript& script, std::span<const uint8_t> piece)>;
+
+// As diff(), but each piece of the new file is diffed with each of
+// weightings (side by side, on one index of the old file) and the script
+// price finds cheapest is kept, the first of equals: the script is the
+// same whatever the thread count.
+EditScript diff_cheapest(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file,
+                         std::span<const DiffWeights> weightings, const ScriptPrice& price, unsigned threads = 0);
 
 }  // namespace haldrun::pack

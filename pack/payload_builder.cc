@@ -1,6 +1,5 @@
 #include "pack/payload_builder.h"
 
-#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -37,27 +36,19 @@ struct Check {
   FileStamp old_stamp, new_stamp;
 };
 
-// Files up to this size are diffed with each weighting and packed to
-// compare, side by side: omni.ja (52 MB) builds in 12 s instead of 5, with
-// a peak of 0.8 GB instead of 0.26. Larger ones take the defaults alone.
-constexpr size_t kWeighedFile = size_t(64) << 20;
-
 // The edits of one file: with compression, those that pack smallest.
 void write_edits(const std::vector<uint8_t>& old_bytes, const std::vector<uint8_t>& new_bytes, bool compress,
                  PayloadWriter& out) {
-  if (!compress || new_bytes.size() > kWeighedFile) {
+  if (!compress) {
     diff(old_bytes, new_bytes).write_to(out, new_bytes);
     return;
   }
-  std::vector<EditScript> scripts = diff_each(old_bytes, new_bytes, kPackedWeightings);
-  std::vector<PayloadWriter> edits(scripts.size());
-  std::vector<size_t> sizes(scripts.size());
-  run_side_by_side(scripts.size(), [&](size_t i) {
-    scripts[i].write_to(edits[i], new_bytes);
-    scripts[i] = EditScript();
-    sizes[i] = packed_size(edits[i].data(), edits[i].commands());
-  });
-  out.append(edits[size_t(std::min_element(sizes.begin(), sizes.end()) - sizes.begin())]);
+  auto packed = [](const EditScript& script, std::span<const uint8_t> piece) {
+    PayloadWriter edits;
+    script.write_to(edits, piece);
+    return packed_size(edits.data(), edits.commands());
+  };
+  diff_cheapest(old_bytes, new_bytes, kPackedWeightings, packed).write_to(out, new_bytes);
 }
 
 void write_update(const FileBlock& b, const std::vector<uint8_t>& old_bytes, const std::vector<uint8_t>& new_bytes,

@@ -28,7 +28,9 @@ class DifferTest : public ScratchTest {
   // Runs the script of old -> new through the installer's engine and gives
   // what it wrote; also checks the script's cost against the bytes written.
   Bytes round_trip(const Bytes& old_file, const Bytes& new_file, unsigned threads = 0, DiffWeights weights = {}) {
-    EditScript script = diff(old_file, new_file, threads, weights);
+    return run_script(diff(old_file, new_file, threads, weights), old_file, new_file);
+  }
+  Bytes run_script(const EditScript& script, const Bytes& old_file, const Bytes& new_file) {
     PayloadWriter edits;
     script.write_to(edits, new_file);
     EXPECT_EQ(script.encoded_size(), edits.data().size() + edits.commands().size());
@@ -235,20 +237,33 @@ TEST_F(DifferTest, TheScriptDoesNotDependOnTheThreadCount) {
   EXPECT_TRUE(encoded(1) == encoded(8));
 }
 
-// One index for several weightings changes nothing in their scripts.
-TEST_F(DifferTest, EachWeightingOnOneIndexMakesItsOwnScript) {
-  std::mt19937 rng(5);
-  Bytes old_file = random_bytes(3 << 20, 5);
-  Bytes new_file = mutate(old_file, rng);
+// Each piece keeps the script its price finds cheapest, whatever the
+// thread count: here the smallest in the first piece and the largest in
+// the second, a script neither weighting makes alone.
+TEST_F(DifferTest, EachPieceKeepsItsCheapestScript) {
+  Bytes old_file = random_bytes((2 << 20) + 5000, 5);
+  Bytes new_file = old_file;
+  // In each of its two pieces, 3 bytes come in and 500 bytes on 3 go:
+  // a margin of 1 MiB never switches over the shift between.
+  for (size_t at : {old_file.size() - 2000, old_file.size() / 2 - 2000}) {
+    new_file.erase(new_file.begin() + long(at + 500), new_file.begin() + long(at + 503));
+    Bytes extra = random_bytes(3, uint32_t(at));
+    new_file.insert(new_file.begin() + long(at), extra.begin(), extra.end());
+  }
+  ScriptPrice price = [&](const EditScript& script, std::span<const uint8_t> piece) {
+    size_t size = script.encoded_size();
+    return piece.data() == new_file.data() ? size : SIZE_MAX / 2 - size;
+  };
   auto encoded = [&](const EditScript& script) {
     PayloadWriter out;
     script.write_to(out, new_file);
     return concat({out.data(), out.commands()});
   };
-  std::vector<EditScript> scripts = diff_each(old_file, new_file, kPackedWeightings);
-  ASSERT_EQ(scripts.size(), std::size(kPackedWeightings));
-  for (size_t i = 0; i < scripts.size(); ++i)
-    EXPECT_TRUE(encoded(scripts[i]) == encoded(diff(old_file, new_file, 0, kPackedWeightings[i]))) << i;
+  const DiffWeights weightings[] = {{12, 1}, {12, 1 << 20}};
+  EditScript chosen = diff_cheapest(old_file, new_file, weightings, price, 1);
+  EXPECT_TRUE(encoded(chosen) == encoded(diff_cheapest(old_file, new_file, weightings, price, 8)));
+  for (const DiffWeights& w : weightings) EXPECT_FALSE(encoded(chosen) == encoded(diff(old_file, new_file, 0, w)));
+  EXPECT_EQ(run_script(chosen, old_file, new_file), new_file);
 }
 
 TEST_F(DifferTest, UnrelatedFilesCostNoMoreThanTheirLiterals) {
