@@ -63,26 +63,29 @@ void CopyCrew::begin(uint8_t* to, size_t size) {
 void CopyCrew::open_job(const Decoder& from, uint8_t op) {
   open_.from = from;
   open_.op = op;
-  open_.commands = 0;
+  open_.commands_end = nullptr;
   open_start_ = laid_;
 }
 
-void CopyCrew::lay(size_t bytes, const Decoder& decoder, uint8_t op) {
+void CopyCrew::lay(size_t bytes, const Decoder& decoder, const Decoder::Result& result) {
   laid_ += bytes;
-  open_.commands = decoder.commands() - open_.from->commands();
+  // Until a command of its own is decoded, the job's end lies before it.
+  const uint8_t* end = decoder.decoded_end(result);
+  if (end >= open_.from->next_command()) open_.commands_end = end;
   if (laid_ - open_start_ < kJobBytes) return;
   publish();
-  open_job(decoder, op);
+  open_job(decoder, result.next);
 }
 
+// A job of no command (none laid since it opened) is not handed out.
 void CopyCrew::publish() {
-  if (!open_.from || open_.commands == 0) return;
+  if (!open_.from || !open_.commands_end) return;
   uint32_t n = published_.load(std::memory_order_relaxed);
   Job& job = jobs_[n % kJobs];
   job = open_;
   job.to = region_ + open_start_;
   job.end = region_ + laid_;
-  open_.commands = 0;
+  open_.commands_end = nullptr;
   published_.store(n + 1, std::memory_order_release);
   published_.notify_all();
 }
@@ -126,14 +129,13 @@ uint8_t* copy_batch(uint8_t* to, const uint8_t* end, const Batch& batch) {
 // asked of memory, while the one before is copied.
 void CopyCrew::run_job(Job& job) {
   Decoder decoder = *job.from;
-  decoder.prefetch(true);
-  uint64_t last = decoder.commands() + job.commands;
+  decoder.drain_at(job.commands_end);
   Batch batches[2];
   size_t ready = 0;
-  Decoder::Result result = decoder.decode(job.op, batches[0], last - decoder.commands());
+  Decoder::Result result = decoder.decode<true>(job.op, batches[0]);
   uint8_t* to = job.to;
-  while (decoder.commands() < last && result.end == Decoder::End::Batch) {
-    result = decoder.decode(result.next, batches[ready ^ 1], last - decoder.commands());
+  while (result.end == Decoder::End::Batch) {
+    result = decoder.decode<true>(result.next, batches[ready ^ 1]);
     to = copy_batch(to, job.end, batches[ready]);
     ready ^= 1;
   }

@@ -38,9 +38,9 @@ class CopyCrew {
   bool fits(size_t bytes) const { return bytes <= room_ - laid_; }
   // A job begins with the command op that from decodes next.
   void open_job(const Decoder& from, uint8_t op);
-  // The commands decoded since, up to where decoder is, lay out bytes
-  // more; op is the next command. The job goes out once it is large.
-  void lay(size_t bytes, const Decoder& decoder, uint8_t op);
+  // The commands decoded since, up to where decoder got with result, lay
+  // out bytes more. The job goes out once it is large.
+  void lay(size_t bytes, const Decoder& decoder, const Decoder::Result& result);
   // Waits until every job of the region is copied; gives its bytes.
   size_t end();
 
@@ -48,7 +48,7 @@ class CopyCrew {
   struct Job {
     std::optional<Decoder> from;
     uint8_t op;
-    uint64_t commands;
+    const uint8_t* commands_end;  // where from is to drain
     uint8_t *to, *end;
   };
   static constexpr size_t kJobBytes = 64 << 10;

@@ -62,15 +62,15 @@ uint64_t moved(uint64_t position, int64_t amount) {
 
 }  // namespace
 
-Decoder::Decoder(RunState& run, bool prefetch)
-    : prefetch_(prefetch),
-      next_command_(run.payload.commands.cursor()),
+Decoder::Decoder(RunState& run)
+    : next_command_(run.payload.commands.cursor()),
       commands_end_(next_command_ + run.payload.commands.available()),
       next_data_(run.payload.data.cursor()),
       data_end_(next_data_ + run.payload.data.available()),
       window_(run.source.window()),
       position_(run.source.position()) {}
 
+template <bool prefetch>
 [[gnu::always_inline]] inline bool Decoder::decode_one(uint8_t op, Batch& batch) {
   const Decoding& d = kDecodings[op];
   // Four bytes are read whatever the operand; near the buffer's end the
@@ -86,7 +86,7 @@ Decoder::Decoder(RunState& run, bool prefetch)
   if (d.from_source && (into >= window_.size || window_.size - into < count)) return false;
   const uint8_t* bytes = d.from_source ? window_.data + into : literals;
   uint64_t readable = d.from_source ? window_.size - into : uint64_t(data_end_ - literals);
-  if (d.from_source && prefetch_) {
+  if (prefetch && d.from_source) {
     __builtin_prefetch(bytes);
     __builtin_prefetch(bytes + count - 1);
   }
@@ -99,17 +99,18 @@ Decoder::Decoder(RunState& run, bool prefetch)
   return true;
 }
 
-Decoder::Result Decoder::decode(uint8_t op, Batch& batch, uint64_t limit) {
+template <bool prefetch>
+Decoder::Result Decoder::decode(uint8_t op, Batch& batch) {
   batch.used = 0;
-  uint64_t last = commands_ + std::min(limit, UINT64_MAX - commands_);
-  while (batch.used < kBatch && commands_ < last) {
-    if (!decode_one(op, batch)) return {End::ToHandler, op};
-    ++commands_;
+  while (batch.used < kBatch) {
+    if (!decode_one<prefetch>(op, batch)) return {End::ToHandler, op};
     if (next_command_ == commands_end_) return {End::Drained, op};
     op = *next_command_++;
   }
   return {End::Batch, op};
 }
+template Decoder::Result Decoder::decode<false>(uint8_t, Batch&);
+template Decoder::Result Decoder::decode<true>(uint8_t, Batch&);
 
 void Decoder::commit(RunState& run) const {
   PayloadReader& p = run.payload;

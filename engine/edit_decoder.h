@@ -25,37 +25,43 @@ struct Batch {
 // and source position until commit.
 class Decoder {
  public:
-  // prefetch: ask memory for each copy's source bytes as it is decoded.
-  Decoder(RunState& run, bool prefetch);
+  explicit Decoder(RunState& run);
 
   enum class End {
     ToHandler,  // op is left to its handler
-    Batch,      // the batch is full, or the limit met; op is the next to decode
+    Batch,      // the batch is full; op is the next to decode
     Drained,    // the command buffer ran out after a command
   };
   struct Result {
     End end;
     uint8_t next;
   };
-  // Decodes from op on into batch, at most limit commands.
-  Result decode(uint8_t op, Batch& batch, uint64_t limit = UINT64_MAX);
-  // Commands decoded so far.
-  uint64_t commands() const { return commands_; }
-  void prefetch(bool on) { prefetch_ = on; }
+  // Decodes from op on into batch; with prefetch, asks memory for each
+  // copy's source bytes as it goes.
+  template <bool prefetch>
+  Result decode(uint8_t op, Batch& batch);
+  // Past the opcode to decode next.
+  const uint8_t* next_command() const { return next_command_; }
+  // Where the commands decoded up to result end in the command buffer.
+  const uint8_t* decoded_end(const Result& result) const {
+    return result.end == End::Drained ? next_command_ : next_command_ - 1;
+  }
+  // From now on the decoding drains where end is: a copy of a decoder
+  // decodes the same commands again, and stops there.
+  void drain_at(const uint8_t* end) { commands_end_ = end; }
   // Moves the streams and the source to where the decoding got.
   void commit(RunState& run) const;
 
  private:
+  template <bool prefetch>
   bool decode_one(uint8_t op, Batch& batch);
 
-  bool prefetch_;
   const uint8_t* next_command_;
   const uint8_t* commands_end_;
   const uint8_t* next_data_;
   const uint8_t* data_end_;
   SourceFile::Window window_;
   uint64_t position_;
-  uint64_t commands_ = 0;
 };
 
 }  // namespace haldrun

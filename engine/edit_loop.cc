@@ -44,11 +44,11 @@ void run_in_turn(RunState& run) {
   uint8_t& op = run.payload.current_opcode;
   Batch batches[2];
   for (;;) {
-    Decoder decoder(run, true);
-    Decoder::Result result = decoder.decode(op, batches[0]);
+    Decoder decoder(run);
+    Decoder::Result result = decoder.decode<true>(op, batches[0]);
     size_t ready = 0;
     while (result.end == Decoder::End::Batch) {
-      result = decoder.decode(result.next, batches[ready ^ 1]);
+      result = decoder.decode<true>(result.next, batches[ready ^ 1]);
       write_batch(run.target, batches[ready]);
       ready ^= 1;
     }
@@ -84,14 +84,14 @@ void run_side_by_side(RunState& run) {
   uint8_t& op = run.payload.current_opcode;
   Batch batch;
   for (;;) {
-    Decoder decoder(run, false);
+    Decoder decoder(run);
     begin_region(run);
     crew.open_job(decoder, op);
     Decoder::Result result{Decoder::End::Batch, op};
     do {
       Decoder before = decoder;
       uint8_t first = result.next;
-      result = decoder.decode(first, batch);
+      result = decoder.decode<false>(first, batch);
       size_t bytes = bytes_of(batch);
       if (!crew.fits(bytes)) {  // the batch begins the next region
         end_region(run);
@@ -104,7 +104,7 @@ void run_side_by_side(RunState& run) {
         }
         crew.open_job(before, first);
       }
-      crew.lay(bytes, decoder, result.next);
+      crew.lay(bytes, decoder, result);
     } while (result.end == Decoder::End::Batch);
     end_region(run);
     decoder.commit(run);
