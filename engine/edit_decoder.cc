@@ -70,8 +70,8 @@ Decoder::Decoder(RunState& run)
       window_(run.source.window()),
       position_(run.source.position()) {}
 
-template <bool prefetch>
-[[gnu::always_inline]] inline bool Decoder::decode_one(uint8_t op, Batch& batch) {
+template <bool prefetch, class Sink>
+[[gnu::always_inline]] inline bool Decoder::decode_one(uint8_t op, Sink& sink) {
   const Decoding& d = kDecodings[op];
   // Four bytes are read whatever the operand; near the buffer's end the
   // handler takes over.
@@ -90,8 +90,7 @@ template <bool prefetch>
     __builtin_prefetch(bytes);
     __builtin_prefetch(bytes + count - 1);
   }
-  batch.pieces[batch.used] = {bytes, count, count <= kShortPiece && readable >= count + kSlack};
-  batch.used += d.literals || d.from_source;
+  sink.take({bytes, count, count <= kShortPiece && readable >= count + kSlack}, d.literals || d.from_source);
   int64_t counted = int64_t(d.per_byte) * count;
   int64_t seek = int32_t(d.negated ? 0u - operand : operand);
   position_ = moved(position_, d.seek ? seek : counted);
@@ -99,18 +98,25 @@ template <bool prefetch>
   return true;
 }
 
-template <bool prefetch>
-Decoder::Result Decoder::decode(uint8_t op, Batch& batch) {
-  batch.used = 0;
-  while (batch.used < kBatch) {
-    if (!decode_one<prefetch>(op, batch)) return {End::ToHandler, op};
+template <bool prefetch, class Sink>
+Decoder::Result Decoder::decode_into(uint8_t op, Sink& sink) {
+  sink.reset();
+  while (sink.used < kBatch) {
+    if (!decode_one<prefetch>(op, sink)) return {End::ToHandler, op};
     if (next_command_ == commands_end_) return {End::Drained, op};
     op = *next_command_++;
   }
   return {End::Batch, op};
 }
+
+template <bool prefetch>
+Decoder::Result Decoder::decode(uint8_t op, Batch& batch) {
+  return decode_into<prefetch>(op, batch);
+}
 template Decoder::Result Decoder::decode<false>(uint8_t, Batch&);
 template Decoder::Result Decoder::decode<true>(uint8_t, Batch&);
+
+Decoder::Result Decoder::tally(uint8_t op, Tally& tally) { return decode_into<false>(op, tally); }
 
 void Decoder::commit(RunState& run) const {
   PayloadReader& p = run.payload;

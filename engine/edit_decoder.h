@@ -19,6 +19,23 @@ constexpr size_t kBatch = 64;
 struct Batch {
   Piece pieces[kBatch];
   size_t used = 0;
+  void reset() { used = 0; }
+  void take(const Piece& piece, bool laid) {
+    pieces[used] = piece;
+    used += laid;
+  }
+};
+
+// What a batch would hold, counted rather than kept: the crew's threads
+// decode the pieces again.
+struct Tally {
+  size_t used = 0;
+  size_t bytes = 0;
+  void reset() { used = bytes = 0; }
+  void take(const Piece& piece, bool laid) {
+    used += laid;
+    bytes += laid ? piece.count : 0;
+  }
 };
 
 // Decodes batches from the buffers of both streams, keeping its own cursors
@@ -40,6 +57,8 @@ class Decoder {
   // copy's source bytes as it goes.
   template <bool prefetch>
   Result decode(uint8_t op, Batch& batch);
+  // As decode, counting the pieces and their bytes only.
+  Result tally(uint8_t op, Tally& tally);
   // Past the opcode to decode next.
   const uint8_t* next_command() const { return next_command_; }
   // Where the commands decoded up to result end in the command buffer.
@@ -53,8 +72,10 @@ class Decoder {
   void commit(RunState& run) const;
 
  private:
-  template <bool prefetch>
-  bool decode_one(uint8_t op, Batch& batch);
+  template <bool prefetch, class Sink>
+  bool decode_one(uint8_t op, Sink& sink);
+  template <bool prefetch, class Sink>
+  Result decode_into(uint8_t op, Sink& sink);
 
   const uint8_t* next_command_;
   const uint8_t* commands_end_;

@@ -71,18 +71,13 @@ void begin_region(RunState& run) {
 
 void end_region(RunState& run) { run.target.commit(run.copy_crew.end()); }
 
-size_t bytes_of(const Batch& batch) {
-  size_t bytes = 0;
-  for (size_t i = 0; i < batch.used; ++i) bytes += batch.pieces[i].count;
-  return bytes;
-}
-
-// The crew copies while this thread decodes. Literals lie in the payload's
-// buffers, which a handler may refill: every copy is done before one runs.
+// The crew copies while this thread decodes, counting the bytes of each
+// batch only. Literals lie in the payload's buffers, which a handler may
+// refill: every copy is done before one runs.
 void run_side_by_side(RunState& run) {
   CopyCrew& crew = run.copy_crew;
   uint8_t& op = run.payload.current_opcode;
-  Batch batch;
+  Tally tally;
   for (;;) {
     Decoder decoder(run);
     begin_region(run);
@@ -91,12 +86,14 @@ void run_side_by_side(RunState& run) {
     do {
       Decoder before = decoder;
       uint8_t first = result.next;
-      result = decoder.decode<false>(first, batch);
-      size_t bytes = bytes_of(batch);
-      if (!crew.fits(bytes)) {  // the batch begins the next region
+      result = decoder.tally(first, tally);
+      if (!crew.fits(tally.bytes)) {  // the batch begins the next region
         end_region(run);
         begin_region(run);
-        if (!crew.fits(bytes)) {  // a piece larger than a region: written here
+        if (!crew.fits(tally.bytes)) {  // longer than a region: decoded again and written here
+          Batch batch;
+          decoder = before;
+          result = decoder.decode<true>(first, batch);
           write_batch(run.target, batch);
           begin_region(run);
           crew.open_job(decoder, result.next);
@@ -104,7 +101,7 @@ void run_side_by_side(RunState& run) {
         }
         crew.open_job(before, first);
       }
-      crew.lay(bytes, decoder, result);
+      crew.lay(tally.bytes, decoder, result);
     } while (result.end == Decoder::End::Batch);
     end_region(run);
     decoder.commit(run);
@@ -117,11 +114,14 @@ void run_side_by_side(RunState& run) {
 }  // namespace
 
 // A large mapped old file's copies wait on memory most: the crew's threads
-// wait side by side.
+// wait side by side. Only over a long run of commands at hand, as a mapped
+// payload holds: a compressed one comes in pieces, whose decoding threads
+// the crew would slow, and every piece would end a region.
 void run_edit_commands(RunState& run) {
   constexpr uint64_t kCrewFrom = 16 << 20;  // smaller ones run faster without
+  constexpr size_t kLeastCommands = 1 << 20;
   if (!run.source.is_open() || !run.target.is_open()) return;
-  bool large = run.source.window().size >= kCrewFrom;
+  bool large = run.source.window().size >= kCrewFrom && run.payload.commands.available() >= kLeastCommands;
   if (large && run.copy_crew.ready()) return run_side_by_side(run);
   run_in_turn(run);
 }

@@ -13,8 +13,8 @@
 namespace haldrun::testing {
 namespace {
 
-constexpr size_t kOldSize = 24 << 20;  // past the size the crew starts at
-constexpr size_t kNewSize = 30 << 20;
+constexpr size_t kOldSize = 24 << 20;      // past the size the crew starts at
+constexpr size_t kCommands = 1200 * 1000;  // past the run of commands it needs at hand
 
 std::string random_bytes(std::mt19937_64& random, size_t size) {
   std::string bytes(size, '\0');
@@ -26,13 +26,15 @@ std::span<const uint8_t> as_span(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-// Copies of 1 byte to 3 MiB from anywhere, literals added and replacing.
+// Mostly short copies from anywhere and short literals, added and
+// replacing; now and then a copy of up to 40 kB, and rarely one of up to
+// 3 MiB, longer than the target's buffer.
 std::string write_edits(std::mt19937_64& random, const std::string& old, PayloadWriter& p) {
   std::string out;
   uint64_t position = 0;
-  while (out.size() < kNewSize) {
-    uint64_t kind = random() % 8;
-    uint64_t n = kind == 0 ? 1 + random() % (3 << 20) : kind < 3 ? 1 + random() % 40000 : 1 + random() % 300;
+  while (p.commands().size() < kCommands) {
+    uint64_t kind = random() % 8, rare = random() % 100000;
+    uint64_t n = rare < 2 ? 1 + random() % (3 << 20) : rare < 100 ? 1 + random() % 40000 : 1 + random() % 32;
     if (kind < 6) {
       uint64_t from = random() % 4 == 0 && position < old.size() ? position : random() % old.size();
       n = std::min<uint64_t>(n, old.size() - from);
@@ -56,7 +58,7 @@ TEST_F(EngineTest, LargeFilesComeOutByteForByteThroughTheThreads) {
   write_file(game("OLD.DAT"), old);
   PayloadWriter edits;
   std::string expected = write_edits(random, old, edits);
-  for (uint32_t claimed : {0u, uint32_t(kNewSize)}) {
+  for (uint32_t claimed : {0u, uint32_t(expected.size())}) {
     PayloadWriter p;
     p.open_target("NEW.$$$", claimed);
     p.open_source("OLD.DAT");
