@@ -98,8 +98,10 @@ template <bool prefetch, class Sink>
   return true;
 }
 
+// Kept out of its callers: inlined into the large command loop, the decoding
+// loses registers it needs.
 template <bool prefetch, class Sink>
-Decoder::Result Decoder::decode_into(uint8_t op, Sink& sink) {
+[[gnu::noinline]] Decoder::Result Decoder::decode_into(uint8_t op, Sink& sink) {
   sink.reset();
   while (sink.used < kBatch) {
     if (!decode_one<prefetch>(op, sink)) return {End::ToHandler, op};
