@@ -125,6 +125,35 @@ uint32_t extend_folded(uint32_t crc, const uint8_t* data, size_t size) { return 
 
 #endif
 
+namespace {
+
+// a times b modulo the polynomial, both reflected (x^0 in the top bit).
+uint32_t multiply(uint32_t a, uint32_t b) {
+  uint32_t product = 0;
+  for (uint32_t bit = 1u << 31; bit != 0; bit >>= 1) {
+    if (a & bit) product ^= b;
+    b = (b & 1) ? (b >> 1) ^ kCrcPolynomial : b >> 1;
+  }
+  return product;
+}
+
+// x^(8 * bytes) modulo the polynomial, by squaring.
+uint32_t shift_of(uint64_t bytes) {
+  uint32_t result = 1u << 31;                     // x^0
+  uint32_t power = multiply(1u << 30, 1u << 30);  // x^2
+  power = multiply(power, power);                 // x^4
+  power = multiply(power, power);                 // x^8: one byte
+  for (; bytes != 0; bytes >>= 1, power = multiply(power, power))
+    if (bytes & 1) result = multiply(result, power);
+  return result;
+}
+
+}  // namespace
+
+uint32_t combine(uint32_t first, uint32_t second, uint64_t second_size) {
+  return multiply(shift_of(second_size), first) ^ second;
+}
+
 }  // namespace haldrun::crc
 
 namespace haldrun {

@@ -14,4 +14,8 @@ uint32_t extend_by_tables(uint32_t crc, const uint8_t* data, size_t size);
 bool folding_available();
 uint32_t extend_folded(uint32_t crc, const uint8_t* data, size_t size);
 
+// The CRC of A then B from the CRCs of each (B's taken from 0) and B's
+// length: the register is linear, so parts of a file can be summed apart.
+uint32_t combine(uint32_t first, uint32_t second, uint64_t second_size);
+
 }  // namespace haldrun::crc

@@ -1,6 +1,7 @@
 #include "engine/files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "engine/destination.h"
@@ -12,16 +13,20 @@
 #include "engine/texts.h"
 #include "host/disk.h"
 #include "host/dos_path.h"
+#include "host/error.h"
 
 namespace haldrun {
 
-void TargetFile::open(host::File file) {
-  if (!buffer_) buffer_ = alloc_or_abort(kBufferSize);
+void TargetFile::open(host::File file, uint64_t expected_size) {
+  if (!own_buffer_) own_buffer_ = alloc_or_abort(kBufferSize);
+  buffer_ = own_buffer_.get();
   file_ = std::move(file);
   used_ = 0;
   failed_ = false;
   written_ = 0;
   crc_ = 0;
+  if (expected_size >= kWriterFrom) writer_ = WriterThread::start(file_, kBufferSize, crc_);
+  if (writer_) buffer_ = writer_->free_buffer();
 }
 
 // Once a write failed, the rest is dropped: the check at the close reports it.
@@ -31,21 +36,44 @@ void TargetFile::put(const uint8_t* bytes, size_t size) {
   if (!failed_ && !file_.write_all(bytes, size)) failed_ = true;
 }
 
+// The writer takes a full buffer and gives another.
 void TargetFile::flush() {
-  if (used_ > 0) put(buffer_.get(), used_);
+  if (used_ == 0) return;
+  if (writer_) {
+    written_ += used_;
+    writer_->hand_over(buffer_, used_);
+    buffer_ = writer_->free_buffer();
+  } else {
+    put(buffer_, used_);
+  }
   used_ = 0;
 }
 
+// The writer's outcome becomes the file's; its failure, the last error here.
+void TargetFile::end_writer() {
+  if (!writer_) return;
+  WriterThread::Outcome outcome = writer_->finish();
+  writer_.reset();
+  buffer_ = own_buffer_.get();
+  crc_ = outcome.crc;
+  if (outcome.failure) {
+    failed_ = true;
+    errno = outcome.failure->code;
+    host::failed(outcome.failure->operation, outcome.failure->path);
+  }
+}
+
 void TargetFile::write_through(const uint8_t* bytes, size_t size) {
-  // Large pieces go out from where they lie, saving a copy through the buffer.
-  if (size >= kDirectWrite) {
+  // Large pieces go out from where they lie, saving a copy through the
+  // buffer; the writer thread takes only its own buffers.
+  if (size >= kDirectWrite && !writer_) {
     flush();
     put(bytes, size);
     return;
   }
   while (size > 0) {
     size_t piece = std::min(size, kBufferSize - used_);
-    std::memcpy(buffer_.get() + used_, bytes, piece);
+    std::memcpy(buffer_ + used_, bytes, piece);
     used_ += piece;
     bytes += piece;
     size -= piece;
@@ -56,7 +84,7 @@ void TargetFile::write_through(const uint8_t* bytes, size_t size) {
 void TargetFile::fill(uint8_t byte, size_t count) {
   while (count > 0) {
     size_t piece = std::min(count, kBufferSize - used_);
-    std::memset(buffer_.get() + used_, byte, piece);
+    std::memset(buffer_ + used_, byte, piece);
     used_ += piece;
     count -= piece;
     if (used_ == kBufferSize) flush();
@@ -65,11 +93,12 @@ void TargetFile::fill(uint8_t byte, size_t count) {
 
 TargetFile::Room TargetFile::room(size_t size) {
   if (kBufferSize - used_ < size) flush();
-  return {buffer_.get() + used_, std::min(size, kBufferSize - used_)};
+  return {buffer_ + used_, std::min(size, kBufferSize - used_)};
 }
 
 std::optional<FinishedTarget> TargetFile::finish() {
   flush();
+  end_writer();
   auto file = file_.identity();
   bool synced = file_.sync_and_close();
   if (failed_ || !synced || !file) return std::nullopt;
@@ -79,6 +108,7 @@ std::optional<FinishedTarget> TargetFile::finish() {
 void TargetFile::abandon() {
   if (!file_) return;
   flush();
+  end_writer();
   file_.close();
 }
 
@@ -95,11 +125,11 @@ host::File create_or_abort(RunState& run, std::string_view dos_path) {
 
 void open_target(RunState& run) {
   std::string name = read_string(run);
-  read_u32le(run);  // carries the expected length; nothing uses it
+  uint32_t expected_size = read_u32le(run);  // a hint: the close checks the length
   prefix_destination(run, name);
   if (run.target.is_open()) abort_patch(texts::kTargetAlreadyOpen);
   end_pass_over(run);
-  run.target.open(create_or_abort(run, name));
+  run.target.open(create_or_abort(run, name), expected_size);
   run.target_path = name;
 }
 

@@ -10,6 +10,7 @@
 
 #include "engine/format.h"
 #include "engine/source_file.h"
+#include "engine/writer_thread.h"
 #include "host/disk.h"
 
 namespace haldrun {
@@ -24,17 +25,20 @@ struct FinishedTarget {
 };
 
 // The stamp is taken of the bytes as they go out, so a finished file need
-// not be read back whole.
+// not be read back whole. A large file's buffers go out through a thread of
+// their own.
 class TargetFile {
  public:
   ~TargetFile() { abandon(); }
   bool is_open() const { return bool(file_); }
-  void open(host::File file);
+  // expected_size: what the payload says the file will hold; a large one
+  // is written through a thread of its own.
+  void open(host::File file, uint64_t expected_size = 0);
   // Short pieces are gathered in the buffer; this part is inline for the
   // command loop.
   void write(const uint8_t* bytes, size_t size) {
     if (size < kDirectWrite && size <= kBufferSize - used_) {
-      std::memcpy(buffer_.get() + used_, bytes, size);
+      std::memcpy(buffer_ + used_, bytes, size);
       used_ += size;
       return;
     }
@@ -49,6 +53,11 @@ class TargetFile {
     size_t size;
   };
   Room room(size_t size);
+  // All the free room, once at least least bytes are free.
+  Room free_room(size_t least) {
+    room(least);
+    return {buffer_ + used_, kBufferSize - used_};
+  }
   void commit(size_t size) { used_ += size; }
   // Writes out, fsyncs and closes; nullopt when a write, the sync or the
   // close failed.
@@ -58,14 +67,19 @@ class TargetFile {
 
  private:
   static constexpr size_t kBufferSize = 1 << 20;
-  static constexpr size_t kDirectWrite = 32 << 10;  // and up: written from where it lies
+  // and up, written from where it lies while no writer thread runs
+  static constexpr size_t kDirectWrite = 32 << 10;
+  static constexpr uint64_t kWriterFrom = 16 << 20;  // smaller ones are written faster without
 
   void write_through(const uint8_t* bytes, size_t size);
   void flush();
   void put(const uint8_t* bytes, size_t size);
+  void end_writer();
 
   host::File file_;
-  std::unique_ptr<uint8_t[]> buffer_;
+  std::unique_ptr<uint8_t[]> own_buffer_;
+  uint8_t* buffer_ = nullptr;  // own_buffer_, or one of the writer's
+  std::unique_ptr<WriterThread> writer_;
   size_t used_ = 0;
   bool failed_ = false;
   uint64_t written_ = 0;

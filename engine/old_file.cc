@@ -1,10 +1,65 @@
 #include "engine/old_file.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "engine/block_cache.h"
+#include "engine/crc.h"
 #include "engine/report.h"
 #include "engine/run_state.h"
+#include "engine/side_by_side.h"
 
 namespace haldrun {
+
+namespace {
+
+// A large mapping in parts, handled side by side: the kernel's work on a
+// part's pages (bringing them in, letting them go) runs on its thread.
+constexpr size_t kMostParts = 4;
+struct Parts {
+  size_t count;
+  size_t size;  // of each but the last, whole pages of any size up to 2 MiB
+  host::MappedFile part(const host::MappedFile& m, size_t i) const {
+    size_t start = std::min(m.size, i * size);
+    return {m.data + start, std::min(size, m.size - start)};
+  }
+};
+
+Parts parts_of(const host::MappedFile& m) {
+  constexpr size_t kAlign = 2 << 20;
+  size_t count = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMostParts);
+  size_t size = ((m.size + count - 1) / count + kAlign - 1) / kAlign * kAlign;
+  return {count, size};
+}
+
+void bring_in_parts(const host::MappedFile& m) {
+  Parts parts = parts_of(m);
+  run_side_by_side(parts.count, [&](size_t i) { host::advise(parts.part(m, i), host::Access::Now); });
+}
+
+uint32_t crc_in_parts(const host::MappedFile& m) {
+  Parts parts = parts_of(m);
+  uint32_t crcs[kMostParts] = {};
+  run_side_by_side(parts.count, [&](size_t i) {
+    host::MappedFile part = parts.part(m, i);
+    crcs[i] = crc_extend(0, part.data, part.size);
+  });
+  uint32_t crc = crcs[0];
+  for (size_t i = 1; i < parts.count; ++i) crc = crc::combine(crc, crcs[i], parts.part(m, i).size);
+  return crc;
+}
+
+// Letting a large mapping's pages go takes a while for one thread; in
+// parts, the unmap that follows finds little left to do.
+void unmap_in_parts(host::MappedFile& m) {
+  if (m.size >= OldFile::kInParts) {
+    Parts parts = parts_of(m);
+    run_side_by_side(parts.count, [&](size_t i) { host::advise(parts.part(m, i), host::Access::Done); });
+  }
+  host::unmap(m);
+}
+
+}  // namespace
 
 OldFile& OldFile::operator=(OldFile&& other) noexcept {
   if (this == &other) return *this;
@@ -28,8 +83,11 @@ OldFile OldFile::open(const std::string& host_path, SourceStats* stats) {
   file.open_ = true;
   file.stats_ = stats;
   if (file.id_.size <= kReadWhole && file.read_whole(opened)) return file;
-  // Every page is read anyway, by the stamp or the copies: all at once.
-  file.mapping_ = opened.map(file.id_.size, true);
+  // Every page is read anyway, by the stamp or the copies: all at once, a
+  // large file's in parts side by side.
+  bool in_parts = file.id_.size >= kInParts;
+  file.mapping_ = opened.map(file.id_.size, !in_parts);
+  if (in_parts) bring_in_parts(file.mapping_);
   if (file.mapping_) {
     if (stats) stats->bytes_read += file.mapping_.size;
     file.whole_ = file.mapping_;
@@ -58,7 +116,7 @@ bool OldFile::read_whole(host::File& file) {
 }
 
 void OldFile::close() {
-  host::unmap(mapping_);
+  unmap_in_parts(mapping_);
   bytes_.reset();
   whole_ = {};
   file_.close();
@@ -72,6 +130,7 @@ long OldFile::read_at(void* buf, size_t size, uint64_t offset) {
 }
 
 FileStamp OldFile::stamp(BlockCache* keep) {
+  if (mapping_ && mapping_.size >= kInParts) return {uint32_t(whole_.size), crc_in_parts(whole_)};
   if (!holds_descriptor()) return {uint32_t(whole_.size), crc_extend(0, whole_.data, whole_.size)};
   constexpr size_t kBlock = 256 << 10;  // a multiple of the cache's blocks
   auto block = alloc_or_abort(kBlock);

@@ -40,6 +40,10 @@ class OldFile {
 
   // Files up to this size are read whole.
   static constexpr uint64_t kReadWhole = 256 << 10;
+  // A mapped file from this size on has its pages brought in, summed and
+  // let go in parts, side by side: a thread's start is paid back many
+  // times over.
+  static constexpr uint64_t kInParts = 16 << 20;
 
   const host::FileId& id() const { return id_; }
   // The whole file, when it is in memory (read or mapped).

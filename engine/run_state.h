@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "engine/copy_crew.h"
 #include "engine/file_stamp.h"
 #include "engine/files.h"
 #include "engine/old_file.h"
@@ -39,6 +40,7 @@ struct RunState {
   SourceStats source_stats;
   SourceFile source;
   TargetFile target;
+  CopyCrew copy_crew;                    // the copies from a large old file, side by side
   std::string target_path;               // full DOS path of the latest target
   host::PathResolver paths;              // DOS paths to the disk, directories remembered
   host::DirectoryLock destination_lock;  // held from the first look at the game directory

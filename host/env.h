@@ -27,7 +27,11 @@ struct Entry {
   uint64_t special_device = 0;  // special files: the device they stand for
 };
 
-enum class Access { InOrder, Scattered };  // how a mapping will be read
+// How a mapping (or a page-aligned part of one) will be read: in order,
+// scattered, whole and now (its pages brought in before the call returns),
+// or no more (its pages leave the process's tables; a later read finds
+// them in the file again).
+enum class Access { InOrder, Scattered, Now, Done };
 
 enum class MakeResult { Made, Existed, Failed };
 

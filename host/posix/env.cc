@@ -112,7 +112,8 @@ class PosixEnv final : public Env {
   }
 
   void advise(const MappedFile& m, Access access) override {
-    madvise(const_cast<uint8_t*>(m.data), m.size, access == Access::InOrder ? MADV_SEQUENTIAL : MADV_RANDOM);
+    constexpr int kAdvice[] = {MADV_SEQUENTIAL, MADV_RANDOM, MADV_POPULATE_READ, MADV_DONTNEED};
+    madvise(const_cast<uint8_t*>(m.data), m.size, kAdvice[int(access)]);
   }
 
   void unmap(const MappedFile& m) override {

@@ -64,5 +64,21 @@ TEST(CrcRoutines, KnownValuesAndExtensionPieceByPiece) {
   EXPECT_EQ(crc_extend(0, check, 9), 0x2DFD2D88u);
 }
 
+// Parts summed apart, as a large file's stamp is, give the CRC of the whole.
+TEST(CrcRoutines, CombinedPartsGiveTheWhole) {
+  std::mt19937 rng(7);
+  std::vector<uint8_t> data(300000);
+  for (auto& b : data) b = uint8_t(rng());
+  uint32_t whole = crc_bitwise(0, data.data(), data.size());
+  for (size_t split : {size_t(0), size_t(1), size_t(15), size_t(4096), size_t(123457), data.size() - 1, data.size()}) {
+    uint32_t first = crc_extend(0, data.data(), split);
+    uint32_t second = crc_extend(0, data.data() + split, data.size() - split);
+    EXPECT_EQ(crc::combine(first, second, data.size() - split), whole) << "split at " << split;
+  }
+  // Zeros from 0 sum to 0: combining with them is extending by them.
+  std::vector<uint8_t> zeros(1 << 20, 0);
+  EXPECT_EQ(crc::combine(whole, 0, zeros.size()), crc_extend(whole, zeros.data(), zeros.size()));
+}
+
 }  // namespace
 }  // namespace haldrun

@@ -336,7 +336,8 @@ class CrashTest : public CrashTestBase {
  protected:
   void SetUp() override {
     CrashTestBase::SetUp();
-    update_ = make_game_update(1994, 2500 * 1000);
+    // Every target claims to be large, so kills also meet its writer thread.
+    update_ = make_game_update(1994, 2500 * 1000, std::nullopt, 64 << 20);
     write_file("payload.bin", update_.payload.payload());
     write_file("outside/NOTES.TXT", "not part of the game\n");
     write_old_game(update_, "AVELIN");

@@ -16,16 +16,23 @@
 namespace haldrun::testing {
 namespace {
 
+// threaded: every target claims a large length, and is written through a
+// thread of its own; the others are written from the run's thread.
 struct FaultCase {
   FaultPoint point;
   int err;
+  bool threaded = false;
 };
+constexpr uint32_t kLargeClaim = 64 << 20;
 
 // "write ENOSPC", wherever gtest shows a case's value.
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << point_name(c.point) << " " << strerrorname_np(c.err); }
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << point_name(c.point) << " " << strerrorname_np(c.err) << (c.threaded ? " threaded" : "");
+}
 
 std::string case_name(const ::testing::TestParamInfo<FaultCase>& info) {
-  return point_name(info.param.point) + "_" + strerrorname_np(info.param.err);
+  return point_name(info.param.point) + "_" + strerrorname_np(info.param.err) +
+         (info.param.threaded ? "_threaded" : "");
 }
 
 std::string temp_of(const std::string& name) {
@@ -120,7 +127,8 @@ class FaultInjectionTest : public EngineTest, public ::testing::WithParamInterfa
     return finished ? 0 : 1;
   }
 
-  GameUpdate update_ = make_game_update(6, 300 * 1000);
+  GameUpdate update_ =
+      make_game_update(6, 300 * 1000, std::nullopt, GetParam().threaded ? std::optional(kLargeClaim) : std::nullopt);
   Snapshot before_;
 };
 
@@ -161,6 +169,8 @@ std::vector<FaultCase> all_cases() {
        {FaultPoint::Write, FaultPoint::Fsync, FaultPoint::Close, FaultPoint::Rename, FaultPoint::Mkdir,
         FaultPoint::Open, FaultPoint::Read, FaultPoint::Stat, FaultPoint::FreeSpace})
     for (int err : {ENOSPC, EIO, EACCES}) cases.push_back({point, err});
+  for (FaultPoint point : {FaultPoint::Write, FaultPoint::Fsync, FaultPoint::Close, FaultPoint::Rename})
+    cases.push_back({point, ENOSPC, true});
   return cases;
 }
 

@@ -93,7 +93,8 @@ std::string write_update_edits(std::mt19937_64& rng, const std::string& old, Pay
 
 }  // namespace
 
-GameUpdate make_game_update(uint64_t seed, size_t largest_file, std::optional<uint32_t> claimed_space) {
+GameUpdate make_game_update(uint64_t seed, size_t largest_file, std::optional<uint32_t> claimed_space,
+                            std::optional<uint32_t> claimed_length) {
   std::mt19937_64 rng(seed);
   GameUpdate u;
   auto size = [&](double part) { return std::max<size_t>(1, size_t(double(largest_file) * part)); };
@@ -118,7 +119,7 @@ GameUpdate make_game_update(uint64_t seed, size_t largest_file, std::optional<ui
   for (GameFile& f : u.files) {
     PayloadWriter& b = blocks.emplace_back();
     if (f.old_content) {
-      b.open_target(temp_name(f.name), 0);
+      b.open_target(temp_name(f.name), claimed_length.value_or(0));
       b.open_source(f.name);
       f.new_content = write_update_edits(rng, *f.old_content, b);
       b.close_source();
@@ -127,7 +128,7 @@ GameUpdate make_game_update(uint64_t seed, size_t largest_file, std::optional<ui
           "cr\x82"
           "ation " +
           f.name + " ... ");
-      b.open_target(temp_name(f.name), uint32_t(f.new_content.size()));
+      b.open_target(temp_name(f.name), claimed_length.value_or(uint32_t(f.new_content.size())));
       b.add(as_bytes(f.new_content));
     }
     b.close_target(stamp_of(f.new_content));

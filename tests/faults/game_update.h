@@ -28,8 +28,13 @@ struct GameUpdate {
 // Four updated files (copies, moves, replacements and insertions of the old
 // bytes) and six created ones, some in a new two-level subdirectory. The
 // largest file has about largest_file bytes. Its OP_NEED_SPACE asks for the
-// sum of the new files' lengths, or for claimed_space when given.
-GameUpdate make_game_update(uint64_t seed, size_t largest_file, std::optional<uint32_t> claimed_space = std::nullopt);
+// sum of the new files' lengths, or for claimed_space when given. Each
+// OP_OPEN_TARGET says the file's length (0 for an updated file), or
+// claimed_length when given: a claim of a large file has the run write it
+// through a thread of its own, whatever its true length, which the close
+// checks.
+GameUpdate make_game_update(uint64_t seed, size_t largest_file, std::optional<uint32_t> claimed_space = std::nullopt,
+                            std::optional<uint32_t> claimed_length = std::nullopt);
 
 // The update that turns the tree old_dir into new_dir, as haldrun-pack build
 // sees it: a file of new_dir that old_dir lacks or holds otherwise is a

@@ -1,0 +1,145 @@
+#include "engine/copy_crew.h"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+namespace haldrun {
+
+namespace {
+
+constexpr size_t kMostThreads = 3;
+
+// Waits until ready() holds, spinning a while first: the next job is most
+// often a few microseconds away, and a sleep and a wake cost more.
+template <class Ready>
+void wait_for(std::atomic<uint32_t>& counter, Ready ready) {
+  constexpr int kSpins = 4000;
+  for (int spin = 0;; ++spin) {
+    uint32_t seen = counter.load(std::memory_order_acquire);
+    if (ready(seen)) return;
+    if (spin < kSpins) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+      continue;
+    }
+    counter.wait(seen, std::memory_order_acquire);
+  }
+}
+
+}  // namespace
+
+CopyCrew::~CopyCrew() {
+  if (threads_.empty()) return;
+  stopping_.store(true);
+  // A thread waits for a job to be published: one more wakes it to stop.
+  published_.fetch_add(1);
+  published_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+bool CopyCrew::ready() {
+  if (tried_) return !threads_.empty();
+  tried_ = true;
+  size_t count = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, kMostThreads + 1) - 1;
+  jobs_ = std::make_unique<Job[]>(kJobs);
+  for (size_t i = 0; i < count; ++i) {
+    try {
+      threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  return !threads_.empty();
+}
+
+void CopyCrew::begin(uint8_t* to, size_t size) {
+  region_ = to;
+  room_ = size > kSlack ? size - kSlack : 0;
+  laid_ = 0;
+}
+
+void CopyCrew::open_job(const Decoder& from, uint8_t op) {
+  open_.from = from;
+  open_.op = op;
+  open_.commands_end = nullptr;
+  open_start_ = laid_;
+}
+
+void CopyCrew::lay(size_t bytes, const Decoder& decoder, const Decoder::Result& result) {
+  laid_ += bytes;
+  // Until a command of its own is decoded, the job's end lies before it.
+  const uint8_t* end = decoder.decoded_end(result);
+  if (end >= open_.from->next_command()) open_.commands_end = end;
+  if (laid_ - open_start_ < kJobBytes) return;
+  publish();
+  open_job(decoder, result.next);
+}
+
+// A job of no command (none laid since it opened) is not handed out.
+void CopyCrew::publish() {
+  if (!open_.from || !open_.commands_end) return;
+  uint32_t n = published_.load(std::memory_order_relaxed);
+  Job& job = jobs_[n % kJobs];
+  job = open_;
+  job.to = region_ + open_start_;
+  job.end = region_ + laid_;
+  open_.commands_end = nullptr;
+  published_.store(n + 1, std::memory_order_release);
+  published_.notify_all();
+}
+
+size_t CopyCrew::end() {
+  publish();
+  open_.from.reset();
+  uint32_t published = published_.load(std::memory_order_relaxed);
+  wait_for(finished_, [&](uint32_t finished) { return finished == published; });
+  return laid_;
+}
+
+void CopyCrew::work() {
+  for (;;) {
+    uint32_t n = claimed_.fetch_add(1);
+    wait_for(published_, [&](uint32_t published) { return int32_t(published - n) > 0 || stopping_.load(); });
+    if (stopping_.load()) return;
+    run_job(jobs_[n % kJobs]);
+    finished_.fetch_add(1, std::memory_order_release);
+    finished_.notify_one();
+  }
+}
+
+namespace {
+
+// The chunks of a short piece run over into the pieces after it, which are
+// copied after it; not past end, into bytes another thread may be writing.
+uint8_t* copy_batch(uint8_t* to, const uint8_t* end, const Batch& batch) {
+  for (size_t i = 0; i < batch.used; ++i) {
+    const Piece& piece = batch.pieces[i];
+    if (piece.short_copy && size_t(end - to) >= piece.count + kSlack) copy_short(to, piece.bytes, piece.count);
+    else std::memcpy(to, piece.bytes, piece.count);
+    to += piece.count;
+  }
+  return to;
+}
+
+}  // namespace
+
+// As the loop on one thread does, a batch is decoded, its source bytes
+// asked of memory, while the one before is copied.
+void CopyCrew::run_job(Job& job) {
+  Decoder decoder = *job.from;
+  decoder.drain_at(job.commands_end);
+  Batch batches[2];
+  size_t ready = 0;
+  Decoder::Result result = decoder.decode<true>(job.op, batches[0]);
+  uint8_t* to = job.to;
+  while (result.end == Decoder::End::Batch) {
+    result = decoder.decode<true>(result.next, batches[ready ^ 1]);
+    to = copy_batch(to, job.end, batches[ready]);
+    ready ^= 1;
+  }
+  copy_batch(to, job.end, batches[ready]);
+}
+
+}  // namespace haldrun
