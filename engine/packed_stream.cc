@@ -91,11 +91,15 @@ class PackedStream : public StartedSource {
     for (Piece& piece : pieces_) piece.bytes = memory.take(piece_size_);
   }
 
+  // The filler's own threads are started on this one's: each start costs
+  // its starter 0.05 to 0.2 ms, which the run's thread then does not wait.
   void start() override {
-    filler_->start();
-    if (!threaded_) return;
+    if (!threaded_) return filler_->start();
     try {
-      thread_ = std::thread([this] { decode_all(); });
+      thread_ = std::thread([this] {
+        filler_->start();
+        decode_all();
+      });
     } catch (const std::system_error&) {
       std::lock_guard lock(mutex_);
       finished_ = true;  // no thread to decode on: the reader meets the end at once
@@ -259,11 +263,13 @@ class WholeCommands {
   std::thread thread_;
 };
 
-// One reader of the whole command stream.
+// One reader of the whole command stream; the join's starts its decoding.
 class CommandReader : public StartedSource {
  public:
-  explicit CommandReader(std::shared_ptr<WholeCommands> whole) : whole_(std::move(whole)) {}
-  void start() override { whole_->start(); }
+  CommandReader(std::shared_ptr<WholeCommands> whole, bool starts) : whole_(std::move(whole)), starts_(starts) {}
+  void start() override {
+    if (starts_) whole_->start();
+  }
   bool next_piece(const uint8_t*& begin, const uint8_t*& end) override {
     size_t decoded = whole_->decoded_past(at_);
     if (decoded <= at_) return false;
@@ -275,6 +281,7 @@ class CommandReader : public StartedSource {
 
  private:
   std::shared_ptr<WholeCommands> whole_;
+  bool starts_;
   size_t at_ = 0;
 };
 
@@ -319,7 +326,7 @@ CommandSources command_sources(const host::File& run_file, const host::File& joi
                                size_t decoder, const std::shared_ptr<DecoderMemory>& memory) {
   if (layout.command_length <= kWholeCommandsLongest) {
     auto whole = std::make_shared<WholeCommands>(join_file, layout.commands, layout.command_length, decoder, memory);
-    return {std::make_unique<CommandReader>(whole), std::make_unique<CommandReader>(whole)};
+    return {std::make_unique<CommandReader>(whole, false), std::make_unique<CommandReader>(whole, true)};
   }
   auto frame = std::make_unique<FrameFiller>(run_file, layout.commands, kCommandWindowLog, decoder, *memory);
   return {std::make_unique<PackedStream>(std::move(frame), kCommandRing, layout.command_length, layout.commands.size,
