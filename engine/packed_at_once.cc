@@ -69,10 +69,9 @@ void WholePayload::decode() {
   auto frame = [&](PackedPart part, int window_log, uint64_t most) {
     return Frame{part, window_log, read_frame_header(file_, part, window_log), most};
   };
-  const Frame frames[] = {frame(l.commands, kCommandWindowLog, l.command_length),
-                          frame(l.data.operands, kOperandWindowLog, l.data_length),
-                          frame(l.data.seeks, kSeekWindowLog, l.data_length),
-                          frame(l.data.literals, kLiteralWindowLog, l.data_length)};
+  const Frame frames[] = {
+      frame(l.commands, kCommandWindowLog, l.command_length), frame(l.data.operands, kOperandWindowLog, l.data_length),
+      frame(l.data.seeks, kSeekWindowLog, l.data_length), frame(l.data.literals, kLiteralWindowLog, l.data_length)};
   size_t workspace = 0, need = DecoderMemory::rounded(l.data_length);
   for (const Frame& f : frames) {
     workspace = std::max(workspace, f.header.decoder_size);

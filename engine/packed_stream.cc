@@ -368,8 +368,7 @@ PackedStreams decode_streams(const host::File& commands_file, const host::File& 
   auto memory = std::make_shared<DecoderMemory>(memory_needed(sizes, layout));
   CommandSources commands = command_sources(commands_file, data_file, layout, sizes.commands, memory);
   auto joiner = std::make_unique<DataJoiner>(data_file, layout, sizes, *memory, std::move(commands.join));
-  auto data =
-      std::make_unique<PackedStream>(std::move(joiner), kDataRing, layout.data_length, packed, *memory, memory);
+  auto data = std::make_unique<PackedStream>(std::move(joiner), kDataRing, layout.data_length, packed, *memory, memory);
   data->start();
   commands.run->start();
   return {std::move(commands.run), std::move(data)};

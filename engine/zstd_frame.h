@@ -12,7 +12,7 @@
 namespace haldrun {
 
 struct FrameHeader {
-  size_t decoder_size = 0;         // 0: a damaged header, or a window past the limit
+  size_t decoder_size = 0;             // 0: a damaged header, or a window past the limit
   uint64_t content_size = UINT64_MAX;  // UINT64_MAX where the header does not say
 };
 
