@@ -3,8 +3,6 @@
 #include <zstd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -30,16 +28,13 @@ struct Ring {
 // takes faster than the decoder makes them, does not catch it up.
 constexpr Ring kDataRing = {8, 128 << 10};
 constexpr Ring kCommandRing = {8, 64 << 10};
-// The parts the data stream is joined from: the literals round a ring,
-// decoded on a thread of their own (the slowest decoder, and seldom
-// ahead); the operands and the seeks a piece at a time on the join's
-// thread, as it reads them, which costs it less than waking a thread for
-// them would; a command stream too long to be decoded whole round a ring
-// deep enough that its decoder's thread woken late does not hold up the
-// join.
+// The parts the data stream is joined from go round rings of their own,
+// deep enough for the commands and the operands that a decoder's thread
+// woken late does not hold up the join; the literals' decoder is the
+// slowest, and seldom ahead.
 constexpr Ring kCommandPartRing = {8, 32 << 10};
-constexpr Ring kOperandRing = {1, 32 << 10};
-constexpr Ring kSeekRing = {1, 32 << 10};
+constexpr Ring kOperandRing = {8, 32 << 10};
+constexpr Ring kSeekRing = {4, 32 << 10};
 constexpr Ring kLiteralRing = {4, 128 << 10};
 constexpr size_t kInputSize = FrameDecoder::kInputSize;
 // A stream packed in fewer bytes is decoded on its reader's thread, as it
@@ -50,27 +45,9 @@ constexpr uint64_t kOwnThreadFrom = 64 << 10;
 constexpr uint64_t kAtOnceLongest = 2 << 20;
 
 // A command stream at most this long is decoded once, whole, for both of
-// its readers (WholeCommands); a longer one twice, round rings, on threads
-// of their own.
+// its readers (WholeCommands); a longer one twice, round rings, each on a
+// thread of its own.
 constexpr uint32_t kWholeCommandsLongest = 2 << 20;
-
-// A reader that finds nothing ready spins this long before it sleeps:
-// woken from sleep, a thread waits 0.05 to 0.3 ms for a processor, longer
-// than a decoder takes for its next piece. Not for the first piece, while
-// the decoders' threads are still starting: a spinning reader holds a
-// processor that they could start on.
-constexpr auto kSpinBudget = std::chrono::microseconds(250);
-
-template <typename Ready>
-void spin_until(Ready ready) {
-  auto deadline = std::chrono::steady_clock::now() + kSpinBudget;
-  for (unsigned i = 1; !ready(); ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-    if (i % 64 == 0 && std::chrono::steady_clock::now() > deadline) return;
-  }
-}
 
 // A stream whose decoding starts when its reader is ready for it.
 class StartedSource : public PieceSource {
@@ -142,19 +119,14 @@ class PackedStream : public StartedSource {
 
   bool next_piece(const uint8_t*& begin, const uint8_t*& end) override {
     if (!threaded_) return fill_in_place(begin, end);
-    auto ready = [&] { return filled_ > 0 || finished_; };
-    if (holding_) {
-      {
-        std::lock_guard lock(mutex_);
-        holding_ = false;
-        --filled_;
-        read_ = (read_ + 1) % pieces_.size();
-        changed_.notify_all();
-      }
-      spin_until(ready);
-    }
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, ready);
+    if (holding_) {
+      holding_ = false;
+      --filled_;
+      read_ = (read_ + 1) % pieces_.size();
+      changed_.notify_all();
+    }
+    changed_.wait(lock, [&] { return filled_ > 0 || finished_; });
     if (filled_ == 0) return false;
     holding_ = true;
     const Piece& piece = pieces_[read_];
@@ -217,81 +189,88 @@ class PackedStream : public StartedSource {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  // Changed under mutex_, read without it by a reader that spins.
-  std::atomic<size_t> filled_ = 0;  // pieces decoded and not yet given back, the held one included
-  size_t read_ = 0;                 // the piece the reader holds or takes next
+  size_t filled_ = 0;  // pieces decoded and not yet given back, the held one included
+  size_t read_ = 0;    // the piece the reader holds or takes next
   bool holding_ = false;
-  std::atomic<bool> finished_ = false;
+  bool finished_ = false;
   bool stopping_ = false;
   std::thread thread_;
 };
 
-// The command stream decoded once, straight into memory that holds all of
-// it: the run and the join of the data stream read the same bytes, each at
-// its own pace. A reader that needs bytes not yet decoded decodes them
-// itself, or waits while the other does; most often the join, which runs
-// ahead, decodes them and the run finds them there. It ends at its length
-// or where its frame does.
+// The command stream decoded once, on a thread of its own, straight into
+// memory that holds all of it: the run and the join of the data stream
+// read the same bytes as they come, each at its own pace, and neither
+// waits for the other. It ends at its length or where its frame does.
 class WholeCommands {
  public:
   WholeCommands(const host::File& file, PackedPart part, uint32_t length, size_t decoder_size,
                 std::shared_ptr<DecoderMemory> memory)
       : memory_(std::move(memory)),
         bytes_(memory_->take(length)),
-        decoder_(file, part, kCommandWindowLog, decoder_size, *memory_, true),
-        to_{bytes_, length, 0} {}
+        length_(length),
+        decoder_(file, part, kCommandWindowLog, decoder_size, *memory_, true) {}
+
+  ~WholeCommands() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void start() {
+    std::lock_guard lock(mutex_);
+    if (started_) return;
+    started_ = true;
+    try {
+      thread_ = std::thread([this] { decode_all(); });
+    } catch (const std::system_error&) {
+      finished_ = true;  // no thread to decode on: the readers meet the end at once
+    }
+  }
 
   const uint8_t* bytes() const { return bytes_; }
   // How many bytes are decoded, once more than at are or the stream ended.
   size_t decoded_past(size_t at) {
-    auto ready = [&] { return decoded_ > at || finished_; };
-    while (!ready()) {
-      std::unique_lock decoding(decoding_, std::try_to_lock);
-      if (decoding.owns_lock()) {
-        if (!ready()) step();
-        continue;
-      }
-      spin_until(ready);
-      std::unique_lock lock(mutex_);
-      decoded_grew_.wait(lock, [&] { return ready() || !decoding_busy_; });
-    }
+    std::unique_lock lock(mutex_);
+    decoded_grew_.wait(lock, [&] { return decoded_ > at || finished_; });
     return decoded_;
   }
 
  private:
-  // One read of input decoded, under decoding_.
-  void step() {
-    {
+  void decode_all() {
+    ZSTD_outBuffer to{bytes_, length_, 0};
+    for (bool more = true; more;) {
+      more = decoder_.step(to);
       std::lock_guard lock(mutex_);
-      decoding_busy_ = true;
+      decoded_ = to.pos;
+      more = more && !stopping_;
+      finished_ = !more;
+      decoded_grew_.notify_all();
     }
-    bool more = decoder_.step(to_);
-    std::lock_guard lock(mutex_);
-    decoded_ = to_.pos;
-    finished_ = !more;
-    decoding_busy_ = false;
-    decoded_grew_.notify_all();
   }
 
-  std::shared_ptr<DecoderMemory> memory_;
+  std::shared_ptr<DecoderMemory> memory_;  // goes after the thread
   uint8_t* bytes_;
+  size_t length_;
   FrameDecoder decoder_;
-  ZSTD_outBuffer to_;  // the same at every step, as the decoder wants it
 
-  std::mutex decoding_;  // held by the reader that decodes
   std::mutex mutex_;
   std::condition_variable decoded_grew_;
-  bool decoding_busy_ = false;
-  // Changed under mutex_, read without it by a reader that spins.
-  std::atomic<size_t> decoded_ = 0;
-  std::atomic<bool> finished_ = false;
+  size_t decoded_ = 0;
+  bool started_ = false;
+  bool finished_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
 };
 
-// One reader of the whole command stream.
+// One reader of the whole command stream; the join's starts its decoding.
 class CommandReader : public StartedSource {
  public:
-  explicit CommandReader(std::shared_ptr<WholeCommands> whole) : whole_(std::move(whole)) {}
-  void start() override {}
+  CommandReader(std::shared_ptr<WholeCommands> whole, bool starts) : whole_(std::move(whole)), starts_(starts) {}
+  void start() override {
+    if (starts_) whole_->start();
+  }
   bool next_piece(const uint8_t*& begin, const uint8_t*& end) override {
     size_t decoded = whole_->decoded_past(at_);
     if (decoded <= at_) return false;
@@ -303,6 +282,7 @@ class CommandReader : public StartedSource {
 
  private:
   std::shared_ptr<WholeCommands> whole_;
+  bool starts_;
   size_t at_ = 0;
 };
 
@@ -329,13 +309,13 @@ size_t memory_needed(const DecoderSizes& d, const PackedLayout& layout) {
   return rings + whole + 5 * kInputSize + 2 * r(d.commands) + r(d.operands) + r(d.seeks) + r(d.literals);
 }
 
-// A part the data stream is joined from, decoded on a thread of its own
-// where own_thread (and it is not small), else on the join's as it reads.
-// Its length is not kept; it ends where its frame does.
+// A part the data stream is joined from, decoded on a thread of its own:
+// the join then waits for no decoder, the literals' least of all. Its
+// length is not kept; it ends where its frame does.
 std::unique_ptr<PackedStream> part_stream(const host::File& file, PackedPart part, int window_log, size_t decoder,
-                                          Ring ring, DecoderMemory& memory, bool own_thread) {
+                                          Ring ring, DecoderMemory& memory) {
   return std::make_unique<PackedStream>(std::make_unique<FrameFiller>(file, part, window_log, decoder, memory), ring,
-                                        UINT32_MAX, own_thread ? part.size : 0, memory);
+                                        UINT32_MAX, part.size, memory);
 }
 
 // The command stream for the run and for the join.
@@ -347,7 +327,7 @@ CommandSources command_sources(const host::File& run_file, const host::File& joi
                                size_t decoder, const std::shared_ptr<DecoderMemory>& memory) {
   if (layout.command_length <= kWholeCommandsLongest) {
     auto whole = std::make_shared<WholeCommands>(join_file, layout.commands, layout.command_length, decoder, memory);
-    return {std::make_unique<CommandReader>(whole), std::make_unique<CommandReader>(whole)};
+    return {std::make_unique<CommandReader>(whole, false), std::make_unique<CommandReader>(whole, true)};
   }
   // Each reads the stream up to its length, the walk too.
   auto decoded = [&](const host::File& file, Ring ring, std::shared_ptr<DecoderMemory> held) {
@@ -363,9 +343,9 @@ class DataJoiner : public Filler {
   DataJoiner(const host::File& file, const PackedLayout& layout, const DecoderSizes& d, DecoderMemory& memory,
              std::unique_ptr<StartedSource> commands)
       : commands_(std::move(commands)),
-        operands_(part_stream(file, layout.data.operands, kOperandWindowLog, d.operands, kOperandRing, memory, false)),
-        seeks_(part_stream(file, layout.data.seeks, kSeekWindowLog, d.seeks, kSeekRing, memory, false)),
-        literals_(part_stream(file, layout.data.literals, kLiteralWindowLog, d.literals, kLiteralRing, memory, true)),
+        operands_(part_stream(file, layout.data.operands, kOperandWindowLog, d.operands, kOperandRing, memory)),
+        seeks_(part_stream(file, layout.data.seeks, kSeekWindowLog, d.seeks, kSeekRing, memory)),
+        literals_(part_stream(file, layout.data.literals, kLiteralWindowLog, d.literals, kLiteralRing, memory)),
         join_(*commands_, {*operands_, *seeks_, *literals_}) {}
   void start() override {
     literals_->start();  // the slowest first
