@@ -264,13 +264,12 @@ class WholeCommands {
   std::thread thread_;
 };
 
-// One reader of the whole command stream; the join's starts its decoding.
+// One reader of the whole command stream; the first to start starts its
+// decoding.
 class CommandReader : public StartedSource {
  public:
-  CommandReader(std::shared_ptr<WholeCommands> whole, bool starts) : whole_(std::move(whole)), starts_(starts) {}
-  void start() override {
-    if (starts_) whole_->start();
-  }
+  explicit CommandReader(std::shared_ptr<WholeCommands> whole) : whole_(std::move(whole)) {}
+  void start() override { whole_->start(); }
   bool next_piece(const uint8_t*& begin, const uint8_t*& end) override {
     size_t decoded = whole_->decoded_past(at_);
     if (decoded <= at_) return false;
@@ -282,7 +281,6 @@ class CommandReader : public StartedSource {
 
  private:
   std::shared_ptr<WholeCommands> whole_;
-  bool starts_;
   size_t at_ = 0;
 };
 
@@ -327,7 +325,7 @@ CommandSources command_sources(const host::File& run_file, const host::File& joi
                                size_t decoder, const std::shared_ptr<DecoderMemory>& memory) {
   if (layout.command_length <= kWholeCommandsLongest) {
     auto whole = std::make_shared<WholeCommands>(join_file, layout.commands, layout.command_length, decoder, memory);
-    return {std::make_unique<CommandReader>(whole, false), std::make_unique<CommandReader>(whole, true)};
+    return {std::make_unique<CommandReader>(whole), std::make_unique<CommandReader>(whole)};
   }
   // Each reads the stream up to its length, the walk too.
   auto decoded = [&](const host::File& file, Ring ring, std::shared_ptr<DecoderMemory> held) {
@@ -373,8 +371,10 @@ PackedStreams decode_streams(const host::File& commands_file, const host::File& 
   CommandSources commands = command_sources(commands_file, data_file, layout, sizes.commands, memory);
   auto joiner = std::make_unique<DataJoiner>(data_file, layout, sizes, *memory, std::move(commands.join));
   auto data = std::make_unique<PackedStream>(std::move(joiner), kDataRing, layout.data_length, packed, *memory, memory);
-  data->start();
+  // The command stream first: the run's first command and the join's first
+  // piece both wait for it.
   commands.run->start();
+  data->start();
   return {std::move(commands.run), std::move(data)};
 }
 
