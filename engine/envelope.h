@@ -31,10 +31,11 @@ constexpr uint64_t kMarkerAsPlainLength = uint64_t(0xFFFF5A48u) + 0xFFFFFFFFu + 
 constexpr uint8_t kCodecZstd = 1;
 
 // The largest window (log2 of its bytes) the decoder of each part accepts:
-// 8 MiB for the literals, 512 KiB for the commands (decoded twice, once to
-// walk the data stream), 256 KiB for the operands and for the seeks, so
-// the run's memory stays under 16 MiB. Larger windows gain less than 0.1 %
-// on them. A payload that asks for more is a read error.
+// 8 MiB for the literals, 512 KiB for the commands (a long command stream
+// is decoded twice, once to walk the data stream), 256 KiB for the
+// operands and for the seeks, so the run's memory stays under 16 MiB.
+// Larger windows gain less than 0.1 % on them. A payload that asks for
+// more is a read error.
 constexpr int kLiteralWindowLog = 23;
 constexpr int kCommandWindowLog = 19;
 constexpr int kOperandWindowLog = 18;

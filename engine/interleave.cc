@@ -113,12 +113,15 @@ void Interleaver::walk_into_pending(uint8_t op) {
 namespace {
 
 // What an edit command or a seek reads from the parts: its operand's bytes
-// (a count from the operands, a seek's amount from the seeks) and the base
-// its literals' count adds to the operand, or 0 where it has none.
+// (a count from the operands, a seek's amount from the seeks) and its
+// literals' count, read as base + ((u16be at the operand >> shift) & mask):
+// a count of 0 where it has none.
 struct EditShape {
   bool edit = false;
   uint8_t operand_bytes = 0;
   bool seek = false;
+  uint8_t shift = 0;
+  uint16_t mask = 0;
   uint32_t literal_base = 0;
 };
 
@@ -129,25 +132,25 @@ constexpr std::array<EditShape, 256> edit_shapes() {
     if (!is_family_opcode(uint8_t(op))) continue;
     LengthClass c = class_of(uint8_t(op));
     Family f = family_of(uint8_t(op));
-    shapes[op].edit = true;
-    shapes[op].operand_bytes = uint8_t(count_operand_size(c));
-    if (f == Family::Add || f == Family::Replace) shapes[op].literal_base = bases[uint8_t(c)];
+    EditShape& shape = shapes[op];
+    shape.edit = true;
+    shape.operand_bytes = uint8_t(count_operand_size(c));
+    if (f != Family::Add && f != Family::Replace) continue;
+    shape.literal_base = bases[uint8_t(c)];
+    shape.shift = c == LengthClass::Short ? 8 : 0;
+    shape.mask = c == LengthClass::Short ? 0xFF : c == LengthClass::Long ? 0xFFFF : 0;
   }
-  shapes[OP_SEEK_FORWARD] = shapes[OP_SEEK_BACK] = {true, 4, true, 0};
+  shapes[OP_SEEK_FORWARD] = shapes[OP_SEEK_BACK] = {true, 4, true, 0, 0, 0};
   return shapes;
 }
 constexpr std::array<EditShape, 256> kEditShapes = edit_shapes();
 
 bool is_edit(uint8_t op) { return kEditShapes[op].edit; }
 
-// Copies size bytes, most often a few: where both sides have room for it,
-// a whole kSlack is copied, without a branch on the size.
+// The tight loop copies a whole kSlack where a command has fewer bytes,
+// without a branch on their number; where it has none, from here.
 constexpr size_t kSlack = 16;
-inline void copy_few(uint8_t* to, size_t to_room, const uint8_t* from, size_t from_room, size_t size) {
-  if (size <= kSlack && to_room >= kSlack && from_room >= kSlack) std::memcpy(to, from, kSlack);
-  else if (size > 0)  // a part at hand may be no piece at all
-    std::memcpy(to, from, size);
-}
+constexpr uint8_t kNoBytes[kSlack] = {};
 
 }  // namespace
 
@@ -187,7 +190,8 @@ size_t Interleaver::take_literals(uint8_t* out, size_t size) {
 
 // The edit commands whose bytes all lie in the pieces at hand, joined in
 // one tight loop: the most of a run's commands. Stops at any other command,
-// or where a piece or out runs short; returns the bytes written.
+// or where a piece or out runs short of a command's bytes and kSlack;
+// returns the bytes written.
 size_t Interleaver::join_at_hand(uint8_t* out, size_t size) {
   const uint8_t *c = commands_.at(), *c_end = c + commands_.available();
   const uint8_t *o = operands_.at(), *o_end = o + operands_.available();
@@ -200,16 +204,20 @@ size_t Interleaver::join_at_hand(uint8_t* out, size_t size) {
     const uint8_t* from = shape.seek ? s : o;
     size_t from_room = size_t((shape.seek ? s_end : o_end) - from);
     size_t n = shape.operand_bytes;
-    if (from_room < n || size_t(w_end - w) < n) break;
-    uint32_t operand = n == 2 ? uint32_t(from[0]) << 8 | from[1] : n == 1 ? from[0] : 0;
-    uint32_t count = shape.literal_base ? shape.literal_base + operand : 0;
-    if (size_t(l_end - l) < count || size_t(w_end - w) - n < count) break;
-    copy_few(w, size_t(w_end - w), from, from_room, n);
-    copy_few(w + n, size_t(w_end - w) - n, l, size_t(l_end - l), count);
-    w += n + count;
+    if (n > 0 && from_room < kSlack) break;
+    uint32_t operand = n > 0 ? uint32_t(from[0]) << 8 | from[1] : 0;
+    uint32_t count = shape.literal_base + ((operand >> shape.shift) & shape.mask);
+    if (count > 0 && size_t(l_end - l) < count + kSlack) break;
+    if (size_t(w_end - w) < n + count + kSlack) break;
+    std::memcpy(w, n > 0 ? from : kNoBytes, kSlack);
+    w += n;
+    if (count <= kSlack) std::memcpy(w, count > 0 ? l : kNoBytes, kSlack);
+    else std::memcpy(w, l, count);
+    w += count;
     l += count;
-    if (shape.seek) s += n;
-    else o += n;
+    size_t seek_bytes = shape.seek ? n : 0;
+    s += seek_bytes;
+    o += n - seek_bytes;
   }
   commands_.skip(size_t(c - commands_.at()));
   operands_.skip(size_t(o - operands_.at()));

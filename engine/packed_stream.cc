@@ -1,6 +1,5 @@
 #include "engine/packed_stream.h"
 
-#define ZSTD_STATIC_LINKING_ONLY  // a decoder in memory of our own, sized from its frame's header
 #include <zstd.h>
 
 #include <algorithm>
@@ -10,36 +9,51 @@
 #include <thread>
 #include <vector>
 
+#include "engine/decoder_memory.h"
 #include "engine/envelope.h"
 #include "engine/interleave.h"
-#include "engine/report.h"
-#include "host/disk.h"
+#include "engine/packed_at_once.h"
+#include "engine/zstd_frame.h"
 
 namespace haldrun {
 
 namespace {
 
-// The reader holds one, the decoder fills the others: up to 1 MiB of the
-// data stream ahead, so a stretch of long literals, which the run takes
-// faster than the decoder makes them, does not catch it up.
-constexpr size_t kPieces = 8;
-constexpr size_t kDataPiece = 128 << 10;
-constexpr size_t kCommandPiece = 64 << 10;
+struct Ring {
+  size_t pieces, piece_size;
+  constexpr size_t bytes() const { return pieces * piece_size; }
+};
+// The reader holds one piece, the decoder fills the others: up to 1 MiB of
+// the data stream ahead, so a stretch of long literals, which the run
+// takes faster than the decoder makes them, does not catch it up.
+constexpr Ring kDataRing = {8, 128 << 10};
+constexpr Ring kCommandRing = {8, 64 << 10};
 // The parts the data stream is joined from go round rings of their own,
 // deep enough for the commands and the operands that a decoder's thread
 // woken late does not hold up the join; the literals' decoder is the
 // slowest, and seldom ahead.
-struct Ring {
-  size_t pieces, piece_size;
-};
 constexpr Ring kCommandPartRing = {8, 32 << 10};
 constexpr Ring kOperandRing = {8, 32 << 10};
 constexpr Ring kSeekRing = {4, 32 << 10};
 constexpr Ring kLiteralRing = {4, 128 << 10};
-constexpr size_t kInputSize = 32 << 10;
+constexpr size_t kInputSize = FrameDecoder::kInputSize;
 // A stream packed in fewer bytes is decoded on its reader's thread, as it
 // reads: starting a thread for it would cost more than it saves.
 constexpr uint64_t kOwnThreadFrom = 64 << 10;
+// A payload packed in fewer bytes, whose streams are at most this long, is
+// decoded whole at its first read (packed_at_once.h).
+constexpr uint64_t kAtOnceLongest = 2 << 20;
+
+// A command stream at most this long is decoded once, whole, for both of
+// its readers (WholeCommands); a longer one twice, round rings, each on a
+// thread of its own.
+constexpr uint32_t kWholeCommandsLongest = 2 << 20;
+
+// A stream whose decoding starts when its reader is ready for it.
+class StartedSource : public PieceSource {
+ public:
+  virtual void start() = 0;
+};
 
 // What fills a stream's pieces: up to size bytes, fewer only at its end.
 class Filler {
@@ -49,88 +63,44 @@ class Filler {
   virtual size_t fill(uint8_t* out, size_t size) = 0;
 };
 
-// The memory a frame's decoder needs, from its header; 0 for a header that
-// is damaged or asks for a window past window_log, which then ends the
-// frame at its first byte.
-size_t decoder_size(const host::File& file, PackedPart part, int window_log) {
-  uint8_t header[ZSTD_FRAMEHEADERSIZE_MAX];
-  size_t want = std::min<size_t>(part.size, sizeof header);
-  if (file.read_at(header, want, part.offset) != long(want)) return 0;
-  ZSTD_frameHeader frame;
-  if (ZSTD_getFrameHeader(&frame, header, want) != 0 || frame.frameType != ZSTD_frame) return 0;
-  if (frame.windowSize > (uint64_t(1) << window_log)) return 0;
-  return ZSTD_estimateDStreamSize(size_t(frame.windowSize));
-}
-
-// One zstd frame of the payload file, decoded as it is asked for. It ends
-// at the end of its packed bytes, at a read that fails, or at a damage:
-// what was decoded before is kept. The decoder works in memory taken here,
-// on the thread that builds the streams, so that no decoder's thread maps
-// memory while the others run. Buffers are left as they come, so the run
-// does not wait for them to be cleared.
-class FrameDecoder : public Filler {
+class FrameFiller : public Filler {
  public:
-  FrameDecoder(const host::File& file, PackedPart part, int window_log)
-      : file_(file), part_(part), input_(alloc_or_abort(kInputSize)) {
-    size_t size = decoder_size(file, part, window_log);
-    if (size > 0) {
-      workspace_ = alloc_or_abort(size);
-      dctx_ = ZSTD_initStaticDCtx(workspace_.get(), size);
-    }
-    ended_ = !dctx_ || ZSTD_isError(ZSTD_DCtx_setParameter(dctx_, ZSTD_d_windowLogMax, window_log));
-  }
-
-  size_t fill(uint8_t* out, size_t size) override {
-    ZSTD_outBuffer to{out, size, 0};
-    while (!ended_ && to.pos < to.size) {
-      if (in_.pos == in_.size && !read_input()) ended_ = true;
-      else if (ZSTD_isError(ZSTD_decompressStream(dctx_, &to, &in_))) ended_ = true;
-    }
-    return to.pos;
-  }
+  template <typename... Args>
+  explicit FrameFiller(Args&&... args) : decoder_(std::forward<Args>(args)...) {}
+  size_t fill(uint8_t* out, size_t size) override { return decoder_.fill(out, size); }
 
  private:
-  bool read_input() {
-    uint64_t left = part_.size - consumed_;
-    if (left == 0) return false;
-    size_t size = size_t(std::min<uint64_t>(left, kInputSize));
-    long n = file_.read_at(input_.get(), size, part_.offset + consumed_);
-    if (n <= 0) return false;
-    consumed_ += uint64_t(n);
-    in_ = {input_.get(), size_t(n), 0};
-    return true;
-  }
-
-  const host::File& file_;
-  PackedPart part_;
-  std::unique_ptr<uint8_t[]> input_;
-  std::unique_ptr<uint8_t[]> workspace_;
-  ZSTD_DCtx* dctx_ = nullptr;  // lives in workspace_
-  ZSTD_inBuffer in_{nullptr, 0, 0};
-  uint64_t consumed_ = 0;
-  bool ended_ = false;
+  FrameDecoder decoder_;
 };
 
 // Pieces go round a ring: the decoder fills them in order, the reader takes
 // them in order and gives each back when it asks for the next. The stream
 // ends at its length, or where its filler ends. Its thread runs from
 // start() on; a stream of few packed bytes has one piece and no thread.
-class PackedStream : public PieceSource {
+// Pieces are left as they come, so the run does not wait for them to be
+// cleared. The memory, where the stream holds it, goes after its thread.
+class PackedStream : public StartedSource {
  public:
-  PackedStream(std::unique_ptr<Filler> filler, size_t piece_size, size_t pieces, uint32_t length, uint64_t packed)
-      : filler_(std::move(filler)),
-        piece_size_(piece_size),
+  PackedStream(std::unique_ptr<Filler> filler, Ring ring, uint32_t length, uint64_t packed, DecoderMemory& memory,
+               std::shared_ptr<DecoderMemory> held = nullptr)
+      : held_(std::move(held)),
+        filler_(std::move(filler)),
+        piece_size_(ring.piece_size),
         left_(length),
         threaded_(packed >= kOwnThreadFrom),
-        pieces_(threaded_ ? pieces : 1) {
-    for (Piece& piece : pieces_) piece.bytes = alloc_or_abort(piece_size);
+        pieces_(threaded_ ? ring.pieces : 1) {
+    for (Piece& piece : pieces_) piece.bytes = memory.take(piece_size_);
   }
 
-  void start() {
-    filler_->start();
-    if (!threaded_) return;
+  // The filler's own threads are started on this one's: each start costs
+  // its starter 0.05 to 0.2 ms, which the run's thread then does not wait.
+  void start() override {
+    if (!threaded_) return filler_->start();
     try {
-      thread_ = std::thread([this] { decode_all(); });
+      thread_ = std::thread([this] {
+        filler_->start();
+        decode_all();
+      });
     } catch (const std::system_error&) {
       std::lock_guard lock(mutex_);
       finished_ = true;  // no thread to decode on: the reader meets the end at once
@@ -144,6 +114,7 @@ class PackedStream : public PieceSource {
     }
     changed_.notify_all();
     if (thread_.joinable()) thread_.join();
+    filler_.reset();  // its threads, before the memory goes
   }
 
   bool next_piece(const uint8_t*& begin, const uint8_t*& end) override {
@@ -159,23 +130,23 @@ class PackedStream : public PieceSource {
     if (filled_ == 0) return false;
     holding_ = true;
     const Piece& piece = pieces_[read_];
-    begin = piece.bytes.get();
+    begin = piece.bytes;
     end = begin + piece.used;
     return true;
   }
 
  private:
   struct Piece {
-    std::unique_ptr<uint8_t[]> bytes;
+    uint8_t* bytes = nullptr;
     size_t used = 0;
   };
 
   bool fill_in_place(const uint8_t*& begin, const uint8_t*& end) {
     Piece& piece = pieces_[0];
     size_t room = std::min<size_t>(piece_size_, left_);
-    piece.used = room ? filler_->fill(piece.bytes.get(), room) : 0;
+    piece.used = room ? filler_->fill(piece.bytes, room) : 0;
     left_ -= uint32_t(piece.used);
-    begin = piece.bytes.get();
+    begin = piece.bytes;
     end = begin + piece.used;
     return piece.used > 0;
   }
@@ -194,7 +165,7 @@ class PackedStream : public PieceSource {
       }
       Piece& piece = pieces_[write];
       size_t room = std::min<size_t>(fill_size, left_);
-      piece.used = room ? filler_->fill(piece.bytes.get(), room) : 0;
+      piece.used = room ? filler_->fill(piece.bytes, room) : 0;
       left_ -= uint32_t(piece.used);
       bool more = piece.used == room && left_ > 0;
       fill_size = std::min(fill_size * 2, piece_size_);
@@ -209,6 +180,7 @@ class PackedStream : public PieceSource {
     }
   }
 
+  std::shared_ptr<DecoderMemory> held_;
   std::unique_ptr<Filler> filler_;
   size_t piece_size_;
   uint32_t left_;  // of the stream's length, not yet decoded
@@ -225,21 +197,153 @@ class PackedStream : public PieceSource {
   std::thread thread_;
 };
 
+// The command stream decoded once, on a thread of its own, straight into
+// memory that holds all of it: the run and the join of the data stream
+// read the same bytes as they come, each at its own pace, and neither
+// waits for the other. It ends at its length or where its frame does.
+class WholeCommands {
+ public:
+  WholeCommands(const host::File& file, PackedPart part, uint32_t length, size_t decoder_size,
+                std::shared_ptr<DecoderMemory> memory)
+      : memory_(std::move(memory)),
+        bytes_(memory_->take(length)),
+        length_(length),
+        decoder_(file, part, kCommandWindowLog, decoder_size, *memory_, true) {}
+
+  ~WholeCommands() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void start() {
+    std::lock_guard lock(mutex_);
+    if (started_) return;
+    started_ = true;
+    try {
+      thread_ = std::thread([this] { decode_all(); });
+    } catch (const std::system_error&) {
+      finished_ = true;  // no thread to decode on: the readers meet the end at once
+    }
+  }
+
+  const uint8_t* bytes() const { return bytes_; }
+  // How many bytes are decoded, once more than at are or the stream ended.
+  size_t decoded_past(size_t at) {
+    std::unique_lock lock(mutex_);
+    decoded_grew_.wait(lock, [&] { return decoded_ > at || finished_; });
+    return decoded_;
+  }
+
+ private:
+  void decode_all() {
+    ZSTD_outBuffer to{bytes_, length_, 0};
+    for (bool more = true; more;) {
+      more = decoder_.step(to);
+      std::lock_guard lock(mutex_);
+      decoded_ = to.pos;
+      more = more && !stopping_;
+      finished_ = !more;
+      decoded_grew_.notify_all();
+    }
+  }
+
+  std::shared_ptr<DecoderMemory> memory_;  // goes after the thread
+  uint8_t* bytes_;
+  size_t length_;
+  FrameDecoder decoder_;
+
+  std::mutex mutex_;
+  std::condition_variable decoded_grew_;
+  size_t decoded_ = 0;
+  bool started_ = false;
+  bool finished_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// One reader of the whole command stream; the first to start starts its
+// decoding.
+class CommandReader : public StartedSource {
+ public:
+  explicit CommandReader(std::shared_ptr<WholeCommands> whole) : whole_(std::move(whole)) {}
+  void start() override { whole_->start(); }
+  bool next_piece(const uint8_t*& begin, const uint8_t*& end) override {
+    size_t decoded = whole_->decoded_past(at_);
+    if (decoded <= at_) return false;
+    begin = whole_->bytes() + at_;
+    end = whole_->bytes() + decoded;
+    at_ = decoded;
+    return true;
+  }
+
+ private:
+  std::shared_ptr<WholeCommands> whole_;
+  size_t at_ = 0;
+};
+
+// The memory each frame's decoder needs, from the headers.
+struct DecoderSizes {
+  size_t commands, operands, seeks, literals;
+};
+
+DecoderSizes decoder_sizes(const host::File& file, const PackedLayout& layout) {
+  auto size = [&](PackedPart part, int window_log) { return read_frame_header(file, part, window_log).decoder_size; };
+  return {size(layout.commands, kCommandWindowLog), size(layout.data.operands, kOperandWindowLog),
+          size(layout.data.seeks, kSeekWindowLog), size(layout.data.literals, kLiteralWindowLog)};
+}
+
+// Every ring whole, threaded or not, the five decoders (the commands'
+// twice) and the whole command stream where it is decoded once: more than
+// either way takes, but the block is taken once, its pages only as they
+// are used.
+size_t memory_needed(const DecoderSizes& d, const PackedLayout& layout) {
+  auto r = DecoderMemory::rounded;
+  size_t rings = kDataRing.bytes() + kCommandRing.bytes() + kCommandPartRing.bytes() + kOperandRing.bytes() +
+                 kSeekRing.bytes() + kLiteralRing.bytes();
+  size_t whole = layout.command_length <= kWholeCommandsLongest ? r(layout.command_length) : 0;
+  return rings + whole + 5 * kInputSize + 2 * r(d.commands) + r(d.operands) + r(d.seeks) + r(d.literals);
+}
+
 // A part the data stream is joined from, decoded on a thread of its own:
-// the join then waits for no decoder, the literals' least of all. A part's
+// the join then waits for no decoder, the literals' least of all. Its
 // length is not kept; it ends where its frame does.
-std::unique_ptr<PackedStream> part_stream(const host::File& file, PackedPart part, int window_log, Ring ring) {
-  return std::make_unique<PackedStream>(std::make_unique<FrameDecoder>(file, part, window_log), ring.piece_size,
-                                        ring.pieces, UINT32_MAX, part.size);
+std::unique_ptr<PackedStream> part_stream(const host::File& file, PackedPart part, int window_log, size_t decoder,
+                                          Ring ring, DecoderMemory& memory) {
+  return std::make_unique<PackedStream>(std::make_unique<FrameFiller>(file, part, window_log, decoder, memory), ring,
+                                        UINT32_MAX, part.size, memory);
+}
+
+// The command stream for the run and for the join.
+struct CommandSources {
+  std::unique_ptr<StartedSource> run, join;
+};
+
+CommandSources command_sources(const host::File& run_file, const host::File& join_file, const PackedLayout& layout,
+                               size_t decoder, const std::shared_ptr<DecoderMemory>& memory) {
+  if (layout.command_length <= kWholeCommandsLongest) {
+    auto whole = std::make_shared<WholeCommands>(join_file, layout.commands, layout.command_length, decoder, memory);
+    return {std::make_unique<CommandReader>(whole), std::make_unique<CommandReader>(whole)};
+  }
+  // Each reads the stream up to its length, the walk too.
+  auto decoded = [&](const host::File& file, Ring ring, std::shared_ptr<DecoderMemory> held) {
+    auto frame = std::make_unique<FrameFiller>(file, layout.commands, kCommandWindowLog, decoder, *memory);
+    return std::make_unique<PackedStream>(std::move(frame), ring, layout.command_length, layout.commands.size, *memory,
+                                          std::move(held));
+  };
+  return {decoded(run_file, kCommandRing, memory), decoded(join_file, kCommandPartRing, nullptr)};
 }
 
 class DataJoiner : public Filler {
  public:
-  DataJoiner(const host::File& file, PackedPart commands, const PackedDataParts& parts)
-      : commands_(part_stream(file, commands, kCommandWindowLog, kCommandPartRing)),
-        operands_(part_stream(file, parts.operands, kOperandWindowLog, kOperandRing)),
-        seeks_(part_stream(file, parts.seeks, kSeekWindowLog, kSeekRing)),
-        literals_(part_stream(file, parts.literals, kLiteralWindowLog, kLiteralRing)),
+  DataJoiner(const host::File& file, const PackedLayout& layout, const DecoderSizes& d, DecoderMemory& memory,
+             std::unique_ptr<StartedSource> commands)
+      : commands_(std::move(commands)),
+        operands_(part_stream(file, layout.data.operands, kOperandWindowLog, d.operands, kOperandRing, memory)),
+        seeks_(part_stream(file, layout.data.seeks, kSeekWindowLog, d.seeks, kSeekRing, memory)),
+        literals_(part_stream(file, layout.data.literals, kLiteralWindowLog, d.literals, kLiteralRing, memory)),
         join_(*commands_, {*operands_, *seeks_, *literals_}) {}
   void start() override {
     literals_->start();  // the slowest first
@@ -250,7 +354,8 @@ class DataJoiner : public Filler {
   size_t fill(uint8_t* out, size_t size) override { return join_.fill(out, size); }
 
  private:
-  std::unique_ptr<PackedStream> commands_, operands_, seeks_, literals_;
+  std::unique_ptr<StartedSource> commands_;
+  std::unique_ptr<PackedStream> operands_, seeks_, literals_;
   Interleaver join_;
 };
 
@@ -259,14 +364,18 @@ class DataJoiner : public Filler {
 PackedStreams decode_streams(const host::File& commands_file, const host::File& data_file, const PackedLayout& layout) {
   const PackedDataParts& parts = layout.data;
   uint64_t packed = uint64_t(parts.operands.size) + parts.seeks.size + parts.literals.size + layout.commands.size;
-  auto data = std::make_unique<PackedStream>(std::make_unique<DataJoiner>(data_file, layout.commands, parts),
-                                             kDataPiece, kPieces, layout.data_length, packed);
-  auto commands =
-      std::make_unique<PackedStream>(std::make_unique<FrameDecoder>(commands_file, layout.commands, kCommandWindowLog),
-                                     kCommandPiece, kPieces, layout.command_length, layout.commands.size);
+  if (packed < kOwnThreadFrom && uint64_t(layout.command_length) + layout.data_length <= kAtOnceLongest)
+    return decode_at_once(data_file, layout);
+  DecoderSizes sizes = decoder_sizes(data_file, layout);
+  auto memory = std::make_shared<DecoderMemory>(memory_needed(sizes, layout));
+  CommandSources commands = command_sources(commands_file, data_file, layout, sizes.commands, memory);
+  auto joiner = std::make_unique<DataJoiner>(data_file, layout, sizes, *memory, std::move(commands.join));
+  auto data = std::make_unique<PackedStream>(std::move(joiner), kDataRing, layout.data_length, packed, *memory, memory);
+  // The command stream first: the run's first command and the join's first
+  // piece both wait for it.
+  commands.run->start();
   data->start();
-  commands->start();
-  return {std::move(commands), std::move(data)};
+  return {std::move(commands.run), std::move(data)};
 }
 
 }  // namespace haldrun

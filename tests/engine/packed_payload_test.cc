@@ -60,15 +60,30 @@ std::vector<uint8_t> joined_in_pieces(std::span<const uint8_t> commands, const S
   return joined;
 }
 
-// Enough of both streams that the decoders hand them over in several
-// pieces: 200,000 commands, and a created file of 700 KB that does not
-// compress.
+// An update of an old file by a copy and a replace for every two of its
+// bytes, and a created file that does not compress.
+struct UpdateSize {
+  const char* name;
+  size_t old_size, created_size;
+};
+// The ways the installer decodes a payload: whole at its first read (packed
+// in a few KB), round rings with the command stream decoded once for both
+// of its readers (200,000 commands, 700 KB of literals), and with it
+// decoded twice, for a command stream of more than 2 MiB.
+const UpdateSize kUpdateSizes[] = {
+    {"WholeAtOnce", 2000, 3000},
+    {"Streamed", 200000, 700000},
+    {"LongCommandStream", 2200000, 100000},
+};
+
+void PrintTo(const UpdateSize& size, std::ostream* out) { *out << size.name; }
+
 struct Update {
-  std::vector<uint8_t> old_file = noise(200000, 1);
-  std::vector<uint8_t> new_file, created = noise(700000, 2);
+  std::vector<uint8_t> old_file;
+  std::vector<uint8_t> new_file, created;
   PayloadWriter payload;
 
-  Update() {
+  explicit Update(const UpdateSize& size) : old_file(noise(size.old_size, 1)), created(noise(size.created_size, 2)) {
     payload.message("MISE A JOUR\n");
     payload.open_target("0.$$$", 0);
     payload.open_source("OLD.DAT");
@@ -140,7 +155,24 @@ TEST(DataParts, JoinAgainAsTheyWereTakenApart) {
   EXPECT_THROW(split_data(short_data.data(), short_data.commands()), std::runtime_error);
 }
 
-class PackedPayloadTest : public EngineTest {
+// The bytes of a payload packed as given, in an envelope made good.
+std::vector<uint8_t> enveloped(std::vector<uint8_t> operands, const std::vector<uint8_t>& seeks,
+                               const std::vector<uint8_t>& literals, const std::vector<uint8_t>& commands, Envelope e) {
+  e.packed_operands = uint32_t(operands.size());
+  e.packed_seeks = uint32_t(seeks.size());
+  e.packed_literals = uint32_t(literals.size());
+  e.packed_commands = uint32_t(commands.size());
+  operands.insert(operands.end(), seeks.begin(), seeks.end());
+  operands.insert(operands.end(), literals.begin(), literals.end());
+  operands.insert(operands.end(), commands.begin(), commands.end());
+  append_envelope(operands, e);
+  return operands;
+}
+std::vector<uint8_t> part(const std::vector<uint8_t>& packed, uint64_t offset, uint64_t size) {
+  return {packed.begin() + long(offset), packed.begin() + long(offset + size)};
+}
+
+class PackedPayloadTest : public EngineTest, public ::testing::WithParamInterface<UpdateSize> {
  protected:
   void lay_down() {
     fs::remove_all("AVELIN");
@@ -152,28 +184,13 @@ class PackedPayloadTest : public EngineTest {
     EXPECT_FALSE(exists(game("NEW.DAT"))) << what;
     EXPECT_FALSE(exists(game("0.$$$"))) << what;
   }
-  // The bytes of a payload packed as given, in an envelope made good.
-  static std::vector<uint8_t> enveloped(std::vector<uint8_t> operands, const std::vector<uint8_t>& seeks,
-                                        const std::vector<uint8_t>& literals, const std::vector<uint8_t>& commands,
-                                        Envelope e) {
-    e.packed_operands = uint32_t(operands.size());
-    e.packed_seeks = uint32_t(seeks.size());
-    e.packed_literals = uint32_t(literals.size());
-    e.packed_commands = uint32_t(commands.size());
-    operands.insert(operands.end(), seeks.begin(), seeks.end());
-    operands.insert(operands.end(), literals.begin(), literals.end());
-    operands.insert(operands.end(), commands.begin(), commands.end());
-    append_envelope(operands, e);
-    return operands;
-  }
-  static std::vector<uint8_t> part(const std::vector<uint8_t>& packed, uint64_t offset, uint64_t size) {
-    return {packed.begin() + long(offset), packed.begin() + long(offset + size)};
-  }
-
-  Update update_;
+  Update update_{GetParam()};
 };
 
-TEST_F(PackedPayloadTest, RunsAsThePlainPayloadDoes) {
+INSTANTIATE_TEST_SUITE_P(Decodings, PackedPayloadTest, ::testing::ValuesIn(kUpdateSizes),
+                         [](const ::testing::TestParamInfo<UpdateSize>& size) { return size.param.name; });
+
+TEST_P(PackedPayloadTest, RunsAsThePlainPayloadDoes) {
   lay_down();
   RunResult plain = run(update_.payload);
   ASSERT_EQ(plain.exit_code, 0) << plain.err;
@@ -192,7 +209,7 @@ TEST_F(PackedPayloadTest, RunsAsThePlainPayloadDoes) {
   }
 }
 
-TEST_F(PackedPayloadTest, DamageAnywhereIsAReadErrorBeforeAnyCommand) {
+TEST_P(PackedPayloadTest, DamageAnywhereIsAReadErrorBeforeAnyCommand) {
   const std::vector<uint8_t> packed = compress_payload(update_.payload.payload());
   const size_t envelope = packed.size() - kEnvelopeSize;
   Envelope e = find_payload(packed.data() + envelope, kEnvelopeSize, packed.size()).envelope;
@@ -233,7 +250,7 @@ TEST_F(PackedPayloadTest, DamageAnywhereIsAReadErrorBeforeAnyCommand) {
 // A stream whose frame stops short, in an envelope made good around it: the
 // run reads what there is and ends where the plain reader would at the
 // end of its file.
-TEST_F(PackedPayloadTest, AStreamCutShortEndsTheRunWhereItEnds) {
+TEST_P(PackedPayloadTest, AStreamCutShortEndsTheRunWhereItEnds) {
   std::vector<uint8_t> plain = update_.payload.payload();
   std::vector<uint8_t> whole = compress_payload(plain);
   Envelope e = find_payload(whole.data() + whole.size() - kEnvelopeSize, kEnvelopeSize, whole.size()).envelope;
@@ -251,7 +268,9 @@ TEST_F(PackedPayloadTest, AStreamCutShortEndsTheRunWhereItEnds) {
 // A literal part that asks for a 16 MiB window would take the run past
 // its memory: refused at the first literal byte the run reads, so none of
 // them reaches the file (its target is opened before them).
-TEST_F(PackedPayloadTest, AWindowPastTheLimitIsAReadError) {
+using PackedWindowTest = EngineTest;
+
+TEST_F(PackedWindowTest, AWindowPastTheLimitIsAReadError) {
   PayloadWriter p;
   std::vector<uint8_t> big = noise((9 << 20) + 1, 3);
   p.open_target("BIG.$$$", 0);
