@@ -6,10 +6,11 @@
 // A plain IN is written out as it is.
 #include <cstdio>
 #include <exception>
+#include <fstream>
+#include <stdexcept>
 
 #include "engine/payload_writer.h"
 #include "pack/disassembler.h"
-#include "pack/output_file.h"
 
 namespace {
 
@@ -21,6 +22,12 @@ std::vector<uint8_t> plain_payload(const haldrun::pack::PayloadImage& image) {
   return writer.payload();
 }
 
+void write_file(const char* path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  if (!out.flush()) throw std::runtime_error(std::string("cannot write ") + path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -29,7 +36,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    haldrun::pack::write_output(argv[2], plain_payload(haldrun::pack::load_payload(argv[1])), 0644);
+    write_file(argv[2], plain_payload(haldrun::pack::load_payload(argv[1])));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench-plain-payload: %s\n", e.what());
     return 1;
