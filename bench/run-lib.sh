@@ -62,7 +62,7 @@ write_peer_scripts() {
 # The two large files get xdelta3 alone beside ours.
 is_large() { [ "$1" = libxul.so ] || [ "$1" = omni.ja ]; }
 peers_of() { if is_large "$1"; then echo "xdelta3-9 xdelta3"; else echo "xdelta3-9 xdelta3 bsdiff zstd"; fi; }
-tools_of() { echo "ours ours-z installer installer-z $(peers_of "$1") floor"; }
+tools_of() { echo "ours ours-z ours-zp installer installer-z $(peers_of "$1") floor"; }
 
 sum_sizes() { find "$1" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
 
@@ -112,7 +112,7 @@ prepare_apply() {
   rm -rf "$shm/a"
   mkdir -p "$shm/a"
   case $tool in
-    ours | ours-z | installer | installer-z) cp -a "$dir/old" "$shm/a/AVELIN" ;;
+    ours | ours-z | ours-zp | installer | installer-z) cp -a "$dir/old" "$shm/a/AVELIN" ;;
     *) (cd "$dir/new" && xargs -d '\n' -r dirname <"$dir/changed.txt" | sort -u | (cd "$shm/a" && xargs -d '\n' -r mkdir -p)) ;;
   esac
 }
@@ -122,6 +122,7 @@ apply_command() {
   case $tool in
     ours) echo "$pack apply $dir/payload.bin AVELIN" ;;
     ours-z) echo "$pack apply $dir/setup-z AVELIN" ;;
+    ours-zp) echo "$pack apply $dir/payload-z.bin AVELIN" ;;
     # Menu 1, Enter on C:\\AVELIN, a key at the end; every ending through the menu exits 1.
     installer) echo "printf '1\\r ' | $dir/setup; [ \$? -eq 1 ]" ;;
     installer-z) echo "printf '1\\r ' | $dir/setup-z; [ \$? -eq 1 ]" ;;
@@ -163,7 +164,8 @@ measure_apply() {
 label() {
   case $1 in
     ours) echo "haldrun-pack" ;; installer) echo "haldrun-install (pipes)" ;;
-    ours-z) echo "haldrun-pack, compressed" ;; installer-z) echo "haldrun-install, compressed (pipes)" ;;
+    ours-z) echo "haldrun-pack, compressed" ;; ours-zp) echo "haldrun-pack, compressed's edits plain" ;;
+    installer-z) echo "haldrun-install, compressed (pipes)" ;;
     xdelta3-9) echo "xdelta3 -e -9 -S none" ;; xdelta3) echo "xdelta3 (default)" ;;
     bsdiff) echo "bsdiff / bspatch" ;; zstd) echo "zstd -19 --patch-from" ;; floor) echo "I/O floor (copy + fsync)" ;;
   esac
@@ -176,6 +178,9 @@ or_dash() { [ -n "${1:-}" ] && echo "$1" || echo "—"; }
 # The faster of the two xdelta3 decodes of W.
 xdelta_ms() { awk -v a="${apply_ms[$1,xdelta3-9]}" -v b="${apply_ms[$1,xdelta3]}" 'BEGIN { print (a < b) ? a : b }'; }
 
+# The apply TOOL's time is set against: the compressed run against its own edits plain.
+apply_base() { [ "$2" = ours-z ] && echo "${apply_ms[$1,ours-zp]}" || echo "${apply_ms[$1,ours]}"; }
+
 # The compressed installer's whole size, on the rows that run it.
 installer_cell() { [[ $2 == *-z ]] && echo "${installer_bytes[$1]}" || echo "—"; }
 
@@ -187,7 +192,7 @@ print_table() {
     for t in $(tools_of "$w"); do
       echo "| $w ($(wc -l <"$out/$w/changed.txt") new or changed) | $(label "$t") | $(or_dash "${payload[$w,$t]:-}") |" \
            "$(ratio "${payload[$w,$t]:-}" "${payload[$w,ours]}") | $(installer_cell "$w" "$t") | $(or_dash "${build_ms[$w,$t]:-}") |" \
-           "$(mib "${build_kb[$w,$t]:-}") | ${apply_ms[$w,$t]} | $(ratio "${apply_ms[$w,$t]}" "${apply_ms[$w,ours]}") |" \
+           "$(mib "${build_kb[$w,$t]:-}") | ${apply_ms[$w,$t]} | $(ratio "${apply_ms[$w,$t]}" "$(apply_base "$w" "$t")") |" \
            "$(ratio "${apply_ms[$w,$t]}" "${apply_ms[$w,floor]}") | $(ratio "${apply_ms[$w,$t]}" "$(xdelta_ms "$w")") |" \
            "$(mib "${apply_kb[$w,$t]}") |"
     done
@@ -210,7 +215,7 @@ draw_picture() {
     for w in $workloads; do
       printf '%s' "$w"
       for t in xdelta3-9 xdelta3 bsdiff zstd installer floor ours-z; do
-        printf ' %s' "$(awk -v a="${apply_ms[$w,$t]:-}" -v b="${apply_ms[$w,ours]}" 'BEGIN { print (a == "") ? "NaN" : a / b }')"
+        printf ' %s' "$(awk -v a="${apply_ms[$w,$t]:-}" -v b="$(apply_base "$w" "$t")" 'BEGIN { print (a == "") ? "NaN" : a / b }')"
       done
       echo
     done

@@ -39,8 +39,11 @@ void install_file(RunState& run) {
   // A missing from-file, or the same path twice, leaves the to-file alone.
   // Any other failure leaves the verified file under its temporary name, and
   // "completed" would then be a lie: the run stops there instead.
-  std::string host_to = run.paths.to_host(to);
-  auto result = host::replace_file(run.paths.to_host(from), host_to);
+  // What the lookups of both names saw is what the replace would look at.
+  std::optional<host::Entry> moved, replaced;
+  std::string host_to = run.paths.to_host(to, replaced);
+  std::string host_from = run.paths.to_host(from, moved);
+  auto result = host::replace_file(host_from, host_to, std::move(moved), std::move(replaced));
   if (result == host::ReplaceResult::Failed) abort_patch(texts::kCouldntInstall, {to});
   if (result == host::ReplaceResult::Done) run.changed_dirs.insert(host::parent_of(host_to));
   print_progress(run, texts::kCompleted);

@@ -186,9 +186,14 @@ bool replace_across_file_systems(const std::string& from, const std::string& to)
 }  // namespace
 
 ReplaceResult replace_file(const std::string& from, const std::string& to) {
-  auto moved = env().look_at(from, false);
+  return replace_file(from, to, std::nullopt, std::nullopt);
+}
+
+ReplaceResult replace_file(const std::string& from, const std::string& to, std::optional<Entry> moved,
+                           std::optional<Entry> replaced) {
+  if (!moved) moved = env().look_at(from, false);
   if (!moved && errno == ENOENT) return ReplaceResult::NoSuchFile;
-  auto replaced = env().look_at(to, false);
+  if (!replaced) replaced = env().look_at(to, false);
   // Bits already alike need no chmod (the common case: one call per file saved).
   if (replaced && replaced->kind == Entry::Kind::File && (!moved || moved->permissions != replaced->permissions))
     env().set_mode(from, replaced->permissions);

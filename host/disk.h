@@ -64,6 +64,10 @@ bool make_temporary_directory(std::string& pattern);
 // both names counts as Done.
 enum class ReplaceResult { Done, NoSuchFile, Failed };
 ReplaceResult replace_file(const std::string& from, const std::string& to);
+// The same, with what the caller saw at from and at to (not followed) just
+// before: a name it saw nothing at is looked at here.
+ReplaceResult replace_file(const std::string& from, const std::string& to, std::optional<Entry> moved,
+                           std::optional<Entry> replaced);
 
 // rename(2): from in place of to, on one file system.
 bool rename_file(const std::string& from, const std::string& to);

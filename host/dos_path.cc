@@ -19,27 +19,32 @@ std::string join(const std::string& dir, std::string_view name) {
   return dir + "/" + std::string(name);
 }
 
+// A name without a letter has no other spelling (the run's own "0.$$$").
+bool has_letter(std::string_view name) {
+  return std::any_of(name.begin(), name.end(), [](char c) { return ascii_lower(c) != ascii_upper(c); });
+}
+
 struct Existing {
   std::string spelling;
   bool is_directory;
+  std::optional<Entry> entry;  // as the lookup found it; none for "." and ".."
 };
 
 // The spelling of name as it exists in dir, if it exists in any case.
 std::optional<Existing> existing_spelling(const std::string& dir, std::string_view name) {
-  if (name == "." || name == "..") return Existing{std::string(name), true};
+  if (name == "." || name == "..") return Existing{std::string(name), true, std::nullopt};
   auto is_directory = [](const std::optional<Entry>& e) { return e && e->kind == Entry::Kind::Directory; };
-  if (auto exact = env().look_at(join(dir, name), false)) return Existing{std::string(name), is_directory(exact)};
-  // A name without a letter has no other spelling (the run's own "0.$$$"):
-  // no entry can match it that the exact look did not find.
-  bool has_letter = std::any_of(name.begin(), name.end(), [](char c) { return ascii_lower(c) != ascii_upper(c); });
-  if (errno == ENOENT && !has_letter) return std::nullopt;
+  if (auto exact = env().look_at(join(dir, name), false)) return Existing{std::string(name), is_directory(exact), exact};
+  // No entry can match a name without a letter that the exact look did not find.
+  if (errno == ENOENT && !has_letter(name)) return std::nullopt;
   auto names = env().list_directory(dir);
   if (!names) return std::nullopt;
   const std::string* best = nullptr;
   for (const std::string& entry : *names)
     if (equal_ignoring_ascii_case(entry, name) && (!best || entry < *best)) best = &entry;
   if (!best) return std::nullopt;
-  return Existing{*best, is_directory(env().look_at(join(dir, *best), false))};
+  auto entry = env().look_at(join(dir, *best), false);
+  return Existing{*best, is_directory(entry), entry};
 }
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
@@ -53,13 +58,14 @@ bool strip_drive(std::string_view& path) {
 
 }  // namespace
 
-std::string resolve_path(std::string_view dos_path, PathResolver* memo) {
+std::string resolve_path(std::string_view dos_path, PathResolver* memo, std::optional<Entry>* seen) {
   std::string utf8 = cp437_to_utf8(dos_path);
   std::string_view rest = utf8;
   std::string path, spelled;
   if (!strip_drive(rest) && !rest.empty() && rest[0] == '/') path = spelled = "/";
 
   bool parent_exists = true;
+  std::optional<Entry> last;
   while (!rest.empty()) {
     size_t end = 0;
     while (end < rest.size() && !is_separator(rest[end])) ++end;
@@ -72,16 +78,22 @@ std::string resolve_path(std::string_view dos_path, PathResolver* memo) {
       if (known != memo->directories_.end()) {
         path = known->second;
         parent_exists = true;
+        last.reset();
         continue;
       }
     }
+    // A last name of one spelling is that spelling whatever stands there:
+    // it is looked at only when the caller asks what does.
+    bool spelled_alike = rest.empty() && !seen && !has_letter(name);
     std::optional<Existing> found;
-    if (parent_exists) found = existing_spelling(path, name);
+    if (parent_exists && !spelled_alike) found = existing_spelling(path, name);
     parent_exists = found.has_value();
+    last = found ? std::move(found->entry) : std::nullopt;
     path = join(path, found ? std::string_view(found->spelling) : name);
     // A component with more after it is taken as a directory.
     if (memo && found && (found->is_directory || !rest.empty())) memo->directories_.emplace(spelled, path);
   }
+  if (seen) *seen = std::move(last);
   return path.empty() ? "." : path;
 }
 
@@ -121,8 +133,12 @@ void PathResolver::pin(std::string_view dos_dir, const std::string& host_dir) {
   }
 }
 
-std::string to_host_path(std::string_view dos_path) { return resolve_path(dos_path, nullptr); }
+std::string to_host_path(std::string_view dos_path) { return resolve_path(dos_path, nullptr, nullptr); }
 
-std::string PathResolver::to_host(std::string_view dos_path) { return resolve_path(dos_path, this); }
+std::string PathResolver::to_host(std::string_view dos_path) { return resolve_path(dos_path, this, nullptr); }
+
+std::string PathResolver::to_host(std::string_view dos_path, std::optional<Entry>& seen) {
+  return resolve_path(dos_path, this, &seen);
+}
 
 }  // namespace haldrun::host

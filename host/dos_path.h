@@ -2,9 +2,12 @@
 // reach the disk.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <string_view>
+
+#include "host/env.h"
 
 namespace haldrun::host {
 
@@ -22,6 +25,11 @@ std::string to_host_path(std::string_view dos_path);
 class PathResolver {
  public:
   std::string to_host(std::string_view dos_path);
+  // The same, and in seen what stands at the path as the lookup of its last
+  // name found it (not followed); nullopt where that name was not looked at
+  // (a remembered directory) or was not there. The caller that stats the
+  // path next can take this instead.
+  std::string to_host(std::string_view dos_path, std::optional<Entry>& seen);
   // The directory dos_dir is host_dir, and each of its parents the parent
   // of the same depth, whatever spelling a lookup would find: a directory
   // named on a command line exactly as it exists. Nothing is pinned when
@@ -29,7 +37,7 @@ class PathResolver {
   void pin(std::string_view dos_dir, const std::string& host_dir);
 
  private:
-  friend std::string resolve_path(std::string_view, PathResolver*);
+  friend std::string resolve_path(std::string_view, PathResolver*, std::optional<Entry>*);
   std::unordered_map<std::string, std::string> directories_;  // spelled -> found
 };
 

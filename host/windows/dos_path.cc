@@ -10,15 +10,20 @@
 
 namespace haldrun::host {
 
-std::string resolve_path(std::string_view dos_path, PathResolver*) {
+std::string resolve_path(std::string_view dos_path, PathResolver*, std::optional<Entry>* seen) {
+  if (seen) seen->reset();  // nothing is looked up
   std::string path = cp437_to_utf8(dos_path);
   std::replace(path.begin(), path.end(), '\\', '/');
   return path.empty() ? "." : path;
 }
 
-std::string to_host_path(std::string_view dos_path) { return resolve_path(dos_path, nullptr); }
+std::string to_host_path(std::string_view dos_path) { return resolve_path(dos_path, nullptr, nullptr); }
 
-std::string PathResolver::to_host(std::string_view dos_path) { return resolve_path(dos_path, this); }
+std::string PathResolver::to_host(std::string_view dos_path) { return resolve_path(dos_path, this, nullptr); }
+
+std::string PathResolver::to_host(std::string_view dos_path, std::optional<Entry>& seen) {
+  return resolve_path(dos_path, this, &seen);
+}
 
 // The system finds the directory under either spelling.
 void PathResolver::pin(std::string_view, const std::string&) {}
