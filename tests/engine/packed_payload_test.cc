@@ -265,6 +265,18 @@ TEST_P(PackedPayloadTest, AStreamCutShortEndsTheRunWhereItEnds) {
   EXPECT_FALSE(exists(game("NEW.DAT")));
 }
 
+// A stream packed as one frame with the window given, fast.
+std::vector<uint8_t> pack(const std::vector<uint8_t>& stream, int window_log) {
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 1);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, window_log);
+  std::vector<uint8_t> out(ZSTD_compressBound(stream.size()));
+  size_t n = ZSTD_compress2(cctx, out.data(), out.size(), stream.data(), stream.size());
+  ZSTD_freeCCtx(cctx);
+  out.resize(ZSTD_isError(n) ? 0 : n);
+  return out;
+}
+
 // A literal part that asks for a 16 MiB window would take the run past
 // its memory: refused at the first literal byte the run reads, so none of
 // them reaches the file (its target is opened before them).
@@ -277,16 +289,6 @@ TEST_F(PackedWindowTest, AWindowPastTheLimitIsAReadError) {
   p.add(big);
   p.close_target(stamp_of(as_text(big)));
   p.end();
-  auto pack = [](const std::vector<uint8_t>& stream, int window_log) {
-    ZSTD_CCtx* cctx = ZSTD_createCCtx();
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 1);
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, window_log);
-    std::vector<uint8_t> out(ZSTD_compressBound(stream.size()));
-    size_t n = ZSTD_compress2(cctx, out.data(), out.size(), stream.data(), stream.size());
-    ZSTD_freeCCtx(cctx);
-    out.resize(ZSTD_isError(n) ? 0 : n);
-    return out;
-  };
   SplitData parts = split_data(p.data(), p.commands());
   std::vector<uint8_t> literals = pack(parts.literals, kLiteralWindowLog + 1);
   ASSERT_FALSE(literals.empty());
@@ -298,6 +300,26 @@ TEST_F(PackedWindowTest, AWindowPastTheLimitIsAReadError) {
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_EQ(r.err, "read error on patch file\n");
   EXPECT_EQ(exists(game("BIG.$$$")) ? read_file(game("BIG.$$$")) : "", "");
+}
+
+// A command stream whose OP_END comes first, before 2 MiB more: the run ends
+// while its decoder's thread still reads the payload file. That thread is
+// the data stream's too, so it is stopped before either file is closed.
+TEST_F(PackedWindowTest, ACommandDecoderStillRunningAtTheEndStopsBeforeTheFilesClose) {
+  PayloadWriter p;
+  p.end();
+  std::vector<uint8_t> commands = p.commands(), rest = noise((2 << 20) - 1, 9);
+  commands.insert(commands.end(), rest.begin(), rest.end());
+  SplitData parts = split_data(p.data(), p.commands());
+  Envelope e;
+  e.data_length = uint32_t(p.data().size());
+  e.command_length = uint32_t(commands.size());
+  std::vector<uint8_t> packed_commands = pack(commands, kCommandWindowLog);
+  ASSERT_GT(packed_commands.size(), 64u << 10);  // decoded on a thread of its own
+  RunResult r = run_bytes(enveloped(pack(parts.operands, 10), pack(parts.seeks, 10), pack(parts.literals, 10),
+                                    packed_commands, e));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace
