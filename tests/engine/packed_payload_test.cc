@@ -277,6 +277,17 @@ std::vector<uint8_t> pack(const std::vector<uint8_t>& stream, int window_log) {
   return out;
 }
 
+// A frame of blocks of 128 KiB of byte each, 4 bytes a block: a few packed
+// bytes that stand for gigabytes.
+std::vector<uint8_t> rle_frame(uint8_t byte, size_t blocks) {
+  std::vector<uint8_t> frame = {0x28, 0xB5, 0x2F, 0xFD, 0x00, 0x40};  // no content size, a 256 KiB window
+  for (size_t i = 0; i < blocks; ++i) {
+    uint32_t header = (i + 1 == blocks ? 1u : 0u) | 1u << 1 | uint32_t(128 << 10) << 3;  // an RLE block
+    frame.insert(frame.end(), {uint8_t(header), uint8_t(header >> 8), uint8_t(header >> 16), byte});
+  }
+  return frame;
+}
+
 // A literal part that asks for a 16 MiB window would take the run past
 // its memory: refused at the first literal byte the run reads, so none of
 // them reaches the file (its target is opened before them).
@@ -320,6 +331,20 @@ TEST_F(PackedWindowTest, ACommandDecoderStillRunningAtTheEndStopsBeforeTheFilesC
                                     packed_commands, e));
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
+}
+
+// OP_OPEN_TARGET's name as 2 GiB of 'A' with no NUL, from 64 KiB of packed
+// operands: the run stops reading a name past its longest, and so does
+// the join of the data stream, which keeps no more of it than that.
+TEST_F(PackedWindowTest, AnEndlessNameIsTakenNoFurtherThanTheRunReadsIt) {
+  std::vector<uint8_t> commands = {OP_OPEN_TARGET, OP_END}, none;
+  Envelope e;
+  e.data_length = 1 << 20;
+  e.command_length = uint32_t(commands.size());
+  RunResult r = run_bytes(enveloped(rle_frame('A', 16 << 10), pack(none, 10), pack(none, 10), pack(commands, 10), e));
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err, "string too long in patch file\n");
+  EXPECT_EQ(r.out, "");
 }
 
 }  // namespace
