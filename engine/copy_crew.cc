@@ -109,8 +109,6 @@ void CopyCrew::work() {
   }
 }
 
-namespace {
-
 // The chunks of a short piece run over into the pieces after it, which are
 // copied after it; not past end, into bytes another thread may be writing.
 uint8_t* copy_batch(uint8_t* to, const uint8_t* end, const Batch& batch) {
@@ -122,8 +120,6 @@ uint8_t* copy_batch(uint8_t* to, const uint8_t* end, const Batch& batch) {
   }
   return to;
 }
-
-}  // namespace
 
 // As the loop on one thread does, a batch is decoded, its source bytes
 // asked of memory, while the one before is copied.

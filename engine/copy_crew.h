@@ -75,4 +75,8 @@ class CopyCrew {
   std::atomic<bool> stopping_{false};
 };
 
+// A job's batch of pieces copied from to on, none of its bytes past end;
+// gives where the next piece goes.
+uint8_t* copy_batch(uint8_t* to, const uint8_t* end, const Batch& batch);
+
 }  // namespace haldrun

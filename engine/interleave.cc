@@ -70,10 +70,13 @@ struct Joiner {
   void seek() {
     for (int i = 0; i < 4; ++i) next(seeks);
   }
+  // The run reads no name past kMaxStringLength bytes: one that goes on
+  // ends it there, and is kept no further.
   void string() {
     uint8_t b;
+    size_t length = 0;
     do b = next(operands);
-    while (b != 0);
+    while (b != 0 && ++length <= kMaxStringLength);
   }
   void literals(uint32_t count) { literals_left = count; }
   uint8_t next(PieceReader& from) {

@@ -159,8 +159,10 @@ void open_payload(RunState& run, const std::string& path) {
 void close_payload(RunState& run) {
   PayloadReader& p = run.payload;
   if (!p.data.is_open()) abort_patch(texts::kNotOpen);
-  p.data.close();
+  // The command stream's decoder may read the data file too (it is the
+  // join's): it stops before that file closes.
   p.commands.close();
+  p.data.close();
 }
 
 uint8_t read_u8(RunState& run) { return run.payload.data.read_byte(); }

@@ -265,6 +265,29 @@ TEST_P(PackedPayloadTest, AStreamCutShortEndsTheRunWhereItEnds) {
   EXPECT_FALSE(exists(game("NEW.DAT")));
 }
 
+// A stream packed as one frame with the window given, fast.
+std::vector<uint8_t> pack(const std::vector<uint8_t>& stream, int window_log) {
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 1);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, window_log);
+  std::vector<uint8_t> out(ZSTD_compressBound(stream.size()));
+  size_t n = ZSTD_compress2(cctx, out.data(), out.size(), stream.data(), stream.size());
+  ZSTD_freeCCtx(cctx);
+  out.resize(ZSTD_isError(n) ? 0 : n);
+  return out;
+}
+
+// A frame of blocks of 128 KiB of byte each, 4 bytes a block: a few packed
+// bytes that stand for gigabytes.
+std::vector<uint8_t> rle_frame(uint8_t byte, size_t blocks) {
+  std::vector<uint8_t> frame = {0x28, 0xB5, 0x2F, 0xFD, 0x00, 0x40};  // no content size, a 256 KiB window
+  for (size_t i = 0; i < blocks; ++i) {
+    uint32_t header = (i + 1 == blocks ? 1u : 0u) | 1u << 1 | uint32_t(128 << 10) << 3;  // an RLE block
+    frame.insert(frame.end(), {uint8_t(header), uint8_t(header >> 8), uint8_t(header >> 16), byte});
+  }
+  return frame;
+}
+
 // A literal part that asks for a 16 MiB window would take the run past
 // its memory: refused at the first literal byte the run reads, so none of
 // them reaches the file (its target is opened before them).
@@ -277,16 +300,6 @@ TEST_F(PackedWindowTest, AWindowPastTheLimitIsAReadError) {
   p.add(big);
   p.close_target(stamp_of(as_text(big)));
   p.end();
-  auto pack = [](const std::vector<uint8_t>& stream, int window_log) {
-    ZSTD_CCtx* cctx = ZSTD_createCCtx();
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 1);
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, window_log);
-    std::vector<uint8_t> out(ZSTD_compressBound(stream.size()));
-    size_t n = ZSTD_compress2(cctx, out.data(), out.size(), stream.data(), stream.size());
-    ZSTD_freeCCtx(cctx);
-    out.resize(ZSTD_isError(n) ? 0 : n);
-    return out;
-  };
   SplitData parts = split_data(p.data(), p.commands());
   std::vector<uint8_t> literals = pack(parts.literals, kLiteralWindowLog + 1);
   ASSERT_FALSE(literals.empty());
@@ -298,6 +311,40 @@ TEST_F(PackedWindowTest, AWindowPastTheLimitIsAReadError) {
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_EQ(r.err, "read error on patch file\n");
   EXPECT_EQ(exists(game("BIG.$$$")) ? read_file(game("BIG.$$$")) : "", "");
+}
+
+// A command stream whose OP_END comes first, before 2 MiB more: the run ends
+// while its decoder's thread still reads the payload file. That thread is
+// the data stream's too, so it is stopped before either file is closed.
+TEST_F(PackedWindowTest, ACommandDecoderStillRunningAtTheEndStopsBeforeTheFilesClose) {
+  PayloadWriter p;
+  p.end();
+  std::vector<uint8_t> commands = p.commands(), rest = noise((2 << 20) - 1, 9);
+  commands.insert(commands.end(), rest.begin(), rest.end());
+  SplitData parts = split_data(p.data(), p.commands());
+  Envelope e;
+  e.data_length = uint32_t(p.data().size());
+  e.command_length = uint32_t(commands.size());
+  std::vector<uint8_t> packed_commands = pack(commands, kCommandWindowLog);
+  ASSERT_GT(packed_commands.size(), 64u << 10);  // decoded on a thread of its own
+  RunResult r = run_bytes(enveloped(pack(parts.operands, 10), pack(parts.seeks, 10), pack(parts.literals, 10),
+                                    packed_commands, e));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+// OP_OPEN_TARGET's name as 2 GiB of 'A' with no NUL, from 64 KiB of packed
+// operands: the run stops reading a name past its longest, and so does
+// the join of the data stream, which keeps no more of it than that.
+TEST_F(PackedWindowTest, AnEndlessNameIsTakenNoFurtherThanTheRunReadsIt) {
+  std::vector<uint8_t> commands = {OP_OPEN_TARGET, OP_END}, none;
+  Envelope e;
+  e.data_length = 1 << 20;
+  e.command_length = uint32_t(commands.size());
+  RunResult r = run_bytes(enveloped(rle_frame('A', 16 << 10), pack(none, 10), pack(none, 10), pack(commands, 10), e));
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err, "string too long in patch file\n");
+  EXPECT_EQ(r.out, "");
 }
 
 }  // namespace

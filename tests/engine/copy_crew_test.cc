@@ -1,0 +1,34 @@
+// A job of the copy crew ends where the next begins, which another thread
+// may be copying at the same time: the chunks of its short pieces never
+// run past its end, wherever that falls among them.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/copy_crew.h"
+
+namespace haldrun {
+namespace {
+
+TEST(CopyCrewJobs, ShortPiecesNeverRunPastTheJobsEnd) {
+  std::vector<uint8_t> source(4096 + kSlack);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 7 + 1);
+  constexpr uint8_t kNextJob = 0xEE;  // the bytes of the job after
+  for (uint32_t count : {1u, 31u, 32u, 33u, 64u, 65u, 100u, uint32_t(kShortPiece)}) {
+    Batch batch;
+    std::vector<uint8_t> expected;
+    for (size_t at = 0; batch.used < 6; at += count + 3) {
+      batch.take({source.data() + at, count, true}, true);
+      expected.insert(expected.end(), source.begin() + long(at), source.begin() + long(at + count));
+    }
+    std::vector<uint8_t> out(expected.size() + 2 * kShortPiece, kNextJob);
+    const uint8_t* end = out.data() + expected.size();
+    EXPECT_EQ(copy_batch(out.data(), end, batch), end) << "pieces of " << count;
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin())) << "pieces of " << count;
+    for (size_t i = expected.size(); i < out.size(); ++i)
+      ASSERT_EQ(out[i], kNextJob) << "pieces of " << count << ": byte " << i - expected.size() << " past the end";
+  }
+}
+
+}  // namespace
+}  // namespace haldrun
