@@ -80,7 +80,9 @@ timed_once() {
 }
 
 # What timed_once costs around a command that does nothing: bash -c, the
-# subshell and /usr/bin/time start. Sets wrapper_ms (a median of 21 runs).
+# subshell and /usr/bin/time start. Sets wrapper_ms (a median of 21 runs),
+# which the table's footnote gives; the runs themselves are net of the
+# wrapper timed between them (measure_runs), since the machine's load moves.
 measure_wrapper() {
   local times=() i
   wrapper_ms=0
@@ -93,15 +95,19 @@ measure_wrapper() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# RUNS timed runs of CMD in DIR: sets median_ms and peak_kb.
+# RUNS timed runs of CMD in DIR, each after a run of the wrapper alone: sets
+# median_ms (the runs' median less the wrappers') and peak_kb.
 measure_runs() {
-  local dir=$1 cmd=$2 times=() peak=0 i
+  local dir=$1 cmd=$2 times=() wrappers=() peak=0 i w
   for ((i = 0; i < runs; i++)); do
-    timed_once "$dir" "$cmd"
+    wrapper_ms=0 timed_once "$shm" ":"
+    wrappers+=("$ms")
+    wrapper_ms=0 timed_once "$dir" "$cmd"
     times+=("$ms")
     [ "$kb" -gt "$peak" ] && peak=$kb
   done
-  median_ms=$(printf '%s\n' "${times[@]}" | median)
+  w=$(printf '%s\n' "${wrappers[@]}" | median)
+  median_ms=$(printf '%s\n' "${times[@]}" | median | awk -v w="$w" '{ printf "%.2f", $1 - w }')
   peak_kb=$peak
 }
 
@@ -144,12 +150,14 @@ check_apply() {
 }
 
 measure_apply() {
-  local dir=$1 tool=$2 w times=() peak=0 i cmd
+  local dir=$1 tool=$2 w times=() wrappers=() peak=0 i cmd
   w=$(basename "$dir")
   cmd=$(apply_command "$dir" "$tool")
   for ((i = 0; i < runs; i++)); do
     prepare_apply "$dir" "$tool"
-    timed_once "$shm/a" "$cmd"
+    wrapper_ms=0 timed_once "$shm" ":"
+    wrappers+=("$ms")
+    wrapper_ms=0 timed_once "$shm/a" "$cmd"
     times+=("$ms")
     [ "$kb" -gt "$peak" ] && peak=$kb
     if [ "$i" -eq 0 ] && ! check_apply "$dir" "$tool"; then
@@ -157,7 +165,8 @@ measure_apply() {
       exit 1
     fi
   done
-  apply_ms[$w,$tool]=$(printf '%s\n' "${times[@]}" | median)
+  apply_ms[$w,$tool]=$(printf '%s\n' "${times[@]}" | median |
+    awk -v w="$(printf '%s\n' "${wrappers[@]}" | median)" '{ printf "%.2f", $1 - w }')
   apply_kb[$w,$tool]=$peak
 }
 
