@@ -80,12 +80,12 @@ TEST_F(DosPathTest, TheEntrySeenIsTheMatchedSpellings) {
     std::optional<uint64_t> size;  // of the entry seen
   };
   const Case cases[] = {
-      {"C:\AVELIN\maps\level1.DAT", "AVELIN/Maps/LEVEL1.DAT", 2},
-      {"C:\AVELIN\Maps\Level1.dat", "AVELIN/Maps/Level1.dat", 1},
-      {"C:\AVELIN\0.$$$", "AVELIN/0.$$$", 3},
-      {"C:\AVELIN\1.$$$", "AVELIN/1.$$$", std::nullopt},
-      {"C:\AVELIN\MAPS\NEW.DAT", "AVELIN/Maps/NEW.DAT", std::nullopt},
-      {"C:\AVELIN\MAPS", "AVELIN/Maps", std::nullopt},  // remembered by the lookups above
+      {"C:\\AVELIN\\maps\\level1.DAT", "AVELIN/Maps/LEVEL1.DAT", 2},
+      {"C:\\AVELIN\\Maps\\Level1.dat", "AVELIN/Maps/Level1.dat", 1},
+      {"C:\\AVELIN\\0.$$$", "AVELIN/0.$$$", 3},
+      {"C:\\AVELIN\\1.$$$", "AVELIN/1.$$$", std::nullopt},
+      {"C:\\AVELIN\\MAPS\\NEW.DAT", "AVELIN/Maps/NEW.DAT", std::nullopt},
+      {"C:\\AVELIN\\MAPS", "AVELIN/Maps", std::nullopt},  // remembered by the lookups above
   };
   host::PathResolver paths;
   for (const Case& c : cases) {
