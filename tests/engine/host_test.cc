@@ -92,7 +92,9 @@ TEST_F(DosPathTest, TheEntrySeenIsTheMatchedSpellings) {
     std::optional<host::Entry> seen{host::Entry{}};
     EXPECT_EQ(paths.to_host(c.dos, seen), c.host) << c.dos;
     ASSERT_EQ(seen.has_value(), c.size.has_value()) << c.dos;
-    if (seen) EXPECT_EQ(seen->id.size, *c.size) << c.dos;
+    if (seen) {
+      EXPECT_EQ(seen->id.size, *c.size) << c.dos;
+    }
     EXPECT_EQ(paths.to_host(c.dos), c.host) << c.dos;  // unasked, the same path
   }
 }
