@@ -157,8 +157,9 @@ namespace {
 // The file CHECK_SOURCE stamped, when the path still names it; else opened
 // here, or "couldn't open".
 OldFile open_old_file(RunState& run, std::string_view dos_path) {
-  std::string host_path = run.paths.to_host(dos_path);
-  OldFile file = run.kept_old_files.take(host_path);
+  std::optional<host::Entry> seen;
+  std::string host_path = run.paths.to_host(dos_path, seen);
+  OldFile file = run.kept_old_files.take(host_path, seen);
   if (!file.is_open()) file = OldFile::open(host_path, &run.source_stats);
   if (!file.is_open()) abort_patch(texts::kCouldntOpen, {dos_path});
   run.source_stats.source_bytes += file.id().size;

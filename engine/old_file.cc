@@ -163,14 +163,15 @@ void KeptOldFiles::forget(const OldFile& file) {
   own_bytes_ -= file.own_bytes();
 }
 
-OldFile KeptOldFiles::take(const std::string& host_path) {
+OldFile KeptOldFiles::take(const std::string& host_path, const std::optional<host::Entry>& seen) {
   auto it = files_.find(host_path);
   if (it == files_.end()) return {};
   OldFile file = std::move(it->second);
   files_.erase(it);
   forget(file);
   // Renamed over or changed in length since its stamp: opened afresh.
-  if (host::path_id(host_path) != file.id()) file.close();
+  bool seen_file = seen && seen->kind == host::Entry::Kind::File;
+  if ((seen_file ? std::optional(seen->id) : host::path_id(host_path)) != file.id()) file.close();
   return file;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -75,8 +76,10 @@ class OldFile {
 class KeptOldFiles {
  public:
   void keep(std::string host_path, OldFile file);
-  // The file kept under host_path while the path still names it.
-  OldFile take(const std::string& host_path);
+  // The file kept under host_path while the path still names it. seen is
+  // what the path's lookup found there, when it did (see
+  // PathResolver::to_host): a file seen needs no second look.
+  OldFile take(const std::string& host_path, const std::optional<host::Entry>& seen = std::nullopt);
 
  private:
   void forget(const OldFile& file);  // its share of the limits

@@ -34,7 +34,7 @@ File open_for_reading(const std::string& path, FileId* id) {
     return file;
   }
   if (id) {
-    auto known = file.identity();
+    auto known = file.opened_as() ? file.opened_as() : file.identity();
     if (!known) return File();
     *id = *known;
   }

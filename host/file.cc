@@ -10,6 +10,7 @@ File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = std::exchange(other.handle_, kNoHandle);
+    opened_as_ = std::exchange(other.opened_as_, std::nullopt);
   }
   return *this;
 }

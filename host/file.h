@@ -37,7 +37,10 @@ class File {
  public:
   File() = default;
   explicit File(NativeHandle handle) : handle_(handle) {}
-  File(File&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
+  // A file whose identity its opening already looked at.
+  File(NativeHandle handle, FileId opened_as) : handle_(handle), opened_as_(opened_as) {}
+  File(File&& other) noexcept
+      : handle_(std::exchange(other.handle_, kNoHandle)), opened_as_(std::exchange(other.opened_as_, std::nullopt)) {}
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -53,6 +56,8 @@ class File {
   // The file's permission bits (POSIX mode & 07777).
   bool set_mode(unsigned mode);
   std::optional<FileId> identity() const;
+  // The identity as the opening saw it, when it looked: no call of its own.
+  const std::optional<FileId>& opened_as() const { return opened_as_; }
   std::optional<uint64_t> size() const;
   // size bytes from the start; empty when the file is empty or the system
   // will not map it (the caller then reads with read_at). A page that can
@@ -71,6 +76,7 @@ class File {
 
  private:
   NativeHandle handle_ = kNoHandle;
+  std::optional<FileId> opened_as_;
 };
 
 }  // namespace haldrun::host

@@ -19,11 +19,32 @@ namespace haldrun::pack {
 
 namespace {
 
+// Progress goes out line by line to a terminal or pipe, where it may be
+// watched; to a file or a null device it is gathered and written in large
+// pieces, two system calls a file fewer. What is gathered goes out before
+// any error line and at the end, so the two streams keep their order.
 class PlainRunIO : public RunIO {
  public:
-  void progress(std::string_view text) override { host::write_shown_lines(host::standard_output(), text); }
-  void error(std::string_view text) override { host::write_shown_lines(host::standard_error(), text); }
+  ~PlainRunIO() override { flush(); }
+  void progress(std::string_view text) override {
+    if (live_) return host::write_shown_lines(host::standard_output(), text);
+    gathered_ += host::shown_lines_utf8(text);
+    if (gathered_.size() >= kGatherBytes) flush();
+  }
+  void error(std::string_view text) override {
+    flush();
+    host::write_shown_lines(host::standard_error(), text);
+  }
   void wait_key() override {}
+  void flush() {
+    if (!gathered_.empty()) host::write_stream(host::standard_output(), gathered_);
+    gathered_.clear();
+  }
+
+ private:
+  static constexpr size_t kGatherBytes = 64 * 1024;
+  bool live_ = host::is_read_live(host::standard_output());
+  std::string gathered_;
 };
 
 // What the run read of its old files against their size: one line on
@@ -62,6 +83,7 @@ int run_apply(int argc, char** argv) {
   PlainRunIO io;
   SourceStats stats;
   int code = execute_payload(io, destination->dos, file, destination->exact, &stats);
+  io.flush();
   if (args->has("--stats")) report_source_reads(stats);
   return code;
 }

@@ -61,7 +61,7 @@ class PosixEnv final : public Env {
       errno = EISDIR;
       return File();
     }
-    return owned(fd);
+    return fd < 0 ? File() : File(NativeHandle(fd), id_of(st));
   }
 
   File create_new(const std::string& path) override {

@@ -181,6 +181,11 @@ bool is_terminal(NativeHandle stream) {
   return is_console_input(h) || windows::is_console_output(h);
 }
 
+bool is_read_live(NativeHandle stream) {
+  DWORD type = GetFileType(handle(stream));
+  return type == FILE_TYPE_PIPE || type == FILE_TYPE_UNKNOWN || is_terminal(stream);
+}
+
 // A process has one console: its output and its error output are on it.
 bool same_terminal(NativeHandle a, NativeHandle b) {
   return windows::is_console_output(handle(a)) && windows::is_console_output(handle(b));

@@ -112,6 +112,27 @@ TEST_F(ApplyCliTest, StatsSayWhatTheRunReadOfItsOldFiles) {
   EXPECT_EQ(r.err, "haldrun-pack: read 41 bytes of old files of 41 bytes (1.00x)\n");
 }
 
+// Progress to a file is gathered, to a pipe written line by line: on one
+// stream with the error after it, both show the same bytes in the same
+// order, past the size at which a gathering is written out.
+TEST_F(ApplyCliTest, ProgressToAFileKeepsItsOrderWithTheError) {
+  std::filesystem::create_directory("AVELIN");
+  PayloadWriter p;
+  std::string line(99, 'x');
+  for (int i = 0; i < 1000; ++i) p.message(std::to_string(i) + line + "\n");
+  p.open_source("MISSING.DAT");
+  write_file("payload", p.payload());
+  std::string command = std::string("'") + HALDRUN_PACK + "' apply payload AVELIN";
+  ASSERT_EQ(std::system((command + " >file.txt 2>&1 </dev/null").c_str()) >> 8, 255);
+  ASSERT_EQ(std::system(("(" + command + " 2>&1 </dev/null; true) | cat >piped.txt").c_str()), 0);
+  std::string piped = read_file("piped.txt");
+  EXPECT_EQ(read_file("file.txt"), piped);
+  EXPECT_GT(piped.size(), 100000u);
+  std::string last = "999" + line + "\n";
+  EXPECT_EQ(piped.find("couldn't open "), piped.rfind(last) + last.size()) << piped.substr(piped.size() - 200);
+  EXPECT_TRUE(piped.ends_with("MISSING.DAT\n"));
+}
+
 TEST_F(ApplyCliTest, WrongDirectoryEndsAtFindSource) {
   write_file("payload", update_payload().payload());
   Outcome r = pack("apply payload C:\\\\NOWHERE");
