@@ -193,10 +193,11 @@ size_t Interleaver::take_literals(uint8_t* out, size_t size) {
 
 // The edit commands whose bytes all lie in the pieces at hand, joined in
 // one tight loop: the most of a run's commands. Stops at any other command,
-// or where a piece or out runs short of a command's bytes and kSlack;
-// returns the bytes written.
-size_t Interleaver::join_at_hand(uint8_t* out, size_t size) {
-  const uint8_t *c = commands_.at(), *c_end = c + commands_.available();
+// or where a piece or out runs short of a command's bytes and kSlack, or
+// after commands_left commands, which it counts down; returns the bytes
+// written.
+size_t Interleaver::join_at_hand(uint8_t* out, size_t size, size_t& commands_left) {
+  const uint8_t *c = commands_.at(), *c_end = c + std::min(commands_.available(), commands_left);
   const uint8_t *o = operands_.at(), *o_end = o + operands_.available();
   const uint8_t *s = seeks_.at(), *s_end = s + seeks_.available();
   const uint8_t *l = literals_.at(), *l_end = l + literals_.available();
@@ -222,6 +223,7 @@ size_t Interleaver::join_at_hand(uint8_t* out, size_t size) {
     s += seek_bytes;
     o += n - seek_bytes;
   }
+  commands_left -= size_t(c - commands_.at());
   commands_.skip(size_t(c - commands_.at()));
   operands_.skip(size_t(o - operands_.at()));
   seeks_.skip(size_t(s - seeks_.at()));
@@ -230,7 +232,14 @@ size_t Interleaver::join_at_hand(uint8_t* out, size_t size) {
 }
 
 size_t Interleaver::fill(uint8_t* out, size_t size) {
-  size_t done = 0;
+  size_t done = fill_some(out, size);
+  while (done < size && paused_) done += fill_some(out + done, size - done);
+  return done;
+}
+
+size_t Interleaver::fill_some(uint8_t* out, size_t size) {
+  size_t done = 0, commands_left = kMostCommandsWalked;
+  paused_ = false;
   while (done < size) {
     if (pending_at_ < pending_.size()) {
       size_t n = std::min(size - done, pending_.size() - pending_at_);
@@ -247,9 +256,13 @@ size_t Interleaver::fill(uint8_t* out, size_t size) {
       continue;
     }
     if (!commands_done_) {
-      size_t n = join_at_hand(out + done, size - done);
+      if (commands_left == 0) {
+        paused_ = true;
+        return done;
+      }
+      size_t n = join_at_hand(out + done, size - done, commands_left);
       done += n;
-      if (n > 0) continue;
+      if (n > 0 || commands_left == 0) continue;
     }
     uint8_t op;
     if (commands_done_ || !commands_.byte(op) || ends_commands(op)) {
@@ -257,6 +270,7 @@ size_t Interleaver::fill(uint8_t* out, size_t size) {
       commands_done_ = true;
       return done + operands_.take(out + done, size - done);
     }
+    --commands_left;
     if (is_edit(op) && size - done >= 4) {
       int n = edit_operand(op, out + done);
       if (n < 0) return done;  // a part ends early: so does the stream

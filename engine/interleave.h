@@ -53,18 +53,26 @@ class Interleaver {
       : commands_(commands), operands_(parts.operands), seeks_(parts.seeks), literals_(parts.literals) {}
   // Up to size bytes of the data stream into out; fewer only at its end.
   size_t fill(uint8_t* out, size_t size);
+  // As fill, but what it has, perhaps nothing, once it has walked
+  // kMostCommandsWalked commands: commands that carry no bytes cannot hold
+  // the reader up for the whole command stream. paused() tells that apart
+  // from the end.
+  size_t fill_some(uint8_t* out, size_t size);
+  bool paused() const { return paused_; }
+  static constexpr size_t kMostCommandsWalked = 1 << 20;
 
  private:
   void walk_into_pending(uint8_t op);
   int edit_operand(uint8_t op, uint8_t* out);
   size_t take_literals(uint8_t* out, size_t size);
-  size_t join_at_hand(uint8_t* out, size_t size);
+  size_t join_at_hand(uint8_t* out, size_t size, size_t& commands_left);
 
   PieceReader commands_, operands_, seeks_, literals_;
   std::vector<uint8_t> pending_;  // the current command's operands, to go out
   size_t pending_at_ = 0;
   uint32_t literals_left_ = 0;
   bool commands_done_ = false;
+  bool paused_ = false;
 };
 
 // The parts of a plain payload's data stream. Throws std::runtime_error

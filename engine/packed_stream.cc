@@ -55,12 +55,15 @@ class StartedSource : public PieceSource {
   virtual void start() = 0;
 };
 
-// What fills a stream's pieces: up to size bytes, fewer only at its end.
+// What fills a stream's pieces: up to size bytes, fewer at its end or
+// where it paused, perhaps with none: it hands out what it has rather than
+// keep its reader waiting.
 class Filler {
  public:
   virtual ~Filler() = default;
   virtual void start() {}  // the threads of its own, if it has any
   virtual size_t fill(uint8_t* out, size_t size) = 0;
+  virtual bool paused() const { return false; }  // the last fill did, the stream goes on
 };
 
 class FrameFiller : public Filler {
@@ -144,7 +147,8 @@ class PackedStream : public StartedSource {
   bool fill_in_place(const uint8_t*& begin, const uint8_t*& end) {
     Piece& piece = pieces_[0];
     size_t room = std::min<size_t>(piece_size_, left_);
-    piece.used = room ? filler_->fill(piece.bytes, room) : 0;
+    do piece.used = room ? filler_->fill(piece.bytes, room) : 0;
+    while (piece.used == 0 && room && filler_->paused());
     left_ -= uint32_t(piece.used);
     begin = piece.bytes;
     end = begin + piece.used;
@@ -153,7 +157,8 @@ class PackedStream : public StartedSource {
 
   // Fills free pieces until the stream ends or the reader goes. The first
   // pieces are filled in part, from a sixteenth up, so that the reader
-  // starts as soon as the decoder does.
+  // starts as soon as the decoder does; a filler that pauses hands out
+  // what it has, and is asked again once the reader is still there.
   void decode_all() {
     size_t write = 0;
     size_t fill_size = std::max<size_t>(piece_size_ / 16, 1);
@@ -167,7 +172,7 @@ class PackedStream : public StartedSource {
       size_t room = std::min<size_t>(fill_size, left_);
       piece.used = room ? filler_->fill(piece.bytes, room) : 0;
       left_ -= uint32_t(piece.used);
-      bool more = piece.used == room && left_ > 0;
+      bool more = (piece.used == room || (room && filler_->paused())) && left_ > 0;
       fill_size = std::min(fill_size * 2, piece_size_);
       std::lock_guard lock(mutex_);
       if (piece.used > 0) {
@@ -351,7 +356,8 @@ class DataJoiner : public Filler {
     operands_->start();
     seeks_->start();
   }
-  size_t fill(uint8_t* out, size_t size) override { return join_.fill(out, size); }
+  size_t fill(uint8_t* out, size_t size) override { return join_.fill_some(out, size); }
+  bool paused() const override { return join_.paused(); }
 
  private:
   std::unique_ptr<StartedSource> commands_;

@@ -8,7 +8,9 @@
 
 #include "engine/envelope.h"
 #include "engine/interleave.h"
+#include "engine/packed_stream.h"
 #include "engine/payload_packer.h"
+#include "host/disk.h"
 #include "tests/engine/test_support.h"
 
 namespace haldrun::testing {
@@ -278,9 +280,14 @@ std::vector<uint8_t> pack(const std::vector<uint8_t>& stream, int window_log) {
 }
 
 // A frame of blocks of 128 KiB of byte each, 4 bytes a block: a few packed
-// bytes that stand for gigabytes.
-std::vector<uint8_t> rle_frame(uint8_t byte, size_t blocks) {
+// bytes that stand for gigabytes; after the bytes of first, where it has any.
+std::vector<uint8_t> rle_frame(uint8_t byte, size_t blocks, const std::vector<uint8_t>& first = {}) {
   std::vector<uint8_t> frame = {0x28, 0xB5, 0x2F, 0xFD, 0x00, 0x40};  // no content size, a 256 KiB window
+  if (!first.empty()) {
+    uint32_t header = uint32_t(first.size()) << 3;  // a raw block, not the last
+    frame.insert(frame.end(), {uint8_t(header), uint8_t(header >> 8), uint8_t(header >> 16)});
+    frame.insert(frame.end(), first.begin(), first.end());
+  }
   for (size_t i = 0; i < blocks; ++i) {
     uint32_t header = (i + 1 == blocks ? 1u : 0u) | 1u << 1 | uint32_t(128 << 10) << 3;  // an RLE block
     frame.insert(frame.end(), {uint8_t(header), uint8_t(header >> 8), uint8_t(header >> 16), byte});
@@ -345,6 +352,60 @@ TEST_F(PackedWindowTest, AnEndlessNameIsTakenNoFurtherThanTheRunReadsIt) {
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_EQ(r.err, "string too long in patch file\n");
   EXPECT_EQ(r.out, "");
+}
+
+// OP_MESSAGE, then OP_CLOSE_SOURCE hundreds of millions of times from a few
+// KB of RLE blocks, and a data length that promises more bytes than the
+// commands take. The join of the data stream hands out the message's bytes
+// without walking every command for more, so the run ends at the first
+// OP_CLOSE_SOURCE as the plain payload does: decoded on the run's thread,
+// and on threads of their own, whose walk then stops with the run.
+class IdleCommandsTest : public EngineTest, public ::testing::WithParamInterface<size_t> {};
+
+INSTANTIATE_TEST_SUITE_P(Blocks, IdleCommandsTest, ::testing::Values(size_t(2) << 10, size_t(16) << 10),
+                         [](const ::testing::TestParamInfo<size_t>& blocks) {
+                           return blocks.param < 4096 ? "DecodedAsRead" : "OnThreadsOfTheirOwn";
+                         });
+
+TEST_P(IdleCommandsTest, CommandsWithoutDataDoNotHoldUpTheDataBefore) {
+  PayloadWriter plain;
+  plain.message("hi\n");
+  plain.close_source();
+  plain.end();
+  RunResult expected = run(plain);
+  ASSERT_EQ(expected.exit_code, 255);
+  std::vector<uint8_t> message = split_data(plain.data(), plain.commands()).operands, operands = message, none;
+  const std::string left_over = "operands no command reads";
+  operands.insert(operands.end(), left_over.begin(), left_over.end());
+  std::vector<uint8_t> commands = rle_frame(OP_CLOSE_SOURCE, GetParam(), {plain.commands().front()});
+  Envelope e;
+  e.data_length = 1 << 20;
+  e.command_length = uint32_t(1 + GetParam() * (128 << 10));
+  std::vector<uint8_t> packed = enveloped(pack(operands, 10), pack(none, 10), pack(none, 10), commands, e);
+  if (GetParam() > 4096) {
+    ASSERT_GE(packed.size(), 64u << 10);  // each decoded on a thread of its own
+  }
+
+  RunResult r = run_bytes(packed);
+  EXPECT_EQ(r.exit_code, expected.exit_code);
+  EXPECT_EQ(r.err, expected.err);
+  EXPECT_EQ(r.out, expected.out);
+
+  // The data stream's first piece: the message's bytes alone. A join that
+  // walked the whole command stream first would bring the operands left
+  // over, which only the commands' end lets out.
+  write_file("idle.bin", packed);
+  host::File file = host::open_for_reading("idle.bin");
+  e = find_payload(packed.data() + packed.size() - kEnvelopeSize, kEnvelopeSize, packed.size()).envelope;
+  PackedLayout layout{{commands_offset(e), e.packed_commands},
+                      {{0, e.packed_operands}, {seeks_offset(e), e.packed_seeks}, {literals_offset(e), e.packed_literals}},
+                      e.command_length,
+                      e.data_length};
+  PackedStreams streams = decode_streams(file, file, layout);
+  ASSERT_TRUE(streams.data);
+  const uint8_t *begin = nullptr, *end = nullptr;
+  ASSERT_TRUE(streams.data->next_piece(begin, end));
+  EXPECT_EQ(std::vector<uint8_t>(begin, end), message);
 }
 
 }  // namespace
