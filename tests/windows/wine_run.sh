@@ -5,7 +5,8 @@
 # directory (the first caller makes it, under a lock): wineboot takes many
 # seconds, a copy of hard links a few milliseconds. The system's files are
 # shared that way; the registry, which wine rewrites, is copied.
-# Usage: wine_run.sh TEMPLATE_DIR PROGRAM [ARGS...]
+# Usage: wine_run.sh TEMPLATE_DIR [PROGRAM [ARGS...]]; with no PROGRAM it
+# only makes the template.
 # With WINE_RUN_DRIVE_C=DIR, DIR stands for C:\: its entries are copied
 # there before the run and back afterwards. With WINE_RUN_CWD=NAME the
 # program starts in C:\NAME.
@@ -30,6 +31,7 @@ export LC_ALL=C.UTF-8
     touch "$template/.ready"
   fi
 ) 9>"$template.lock"
+[ $# -gt 0 ] || exit 0
 
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/haldrun-wine-XXXXXX")
 cleanup() {
