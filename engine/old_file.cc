@@ -87,7 +87,7 @@ OldFile OldFile::open(const std::string& host_path, SourceStats* stats) {
   // large file's in parts side by side.
   bool in_parts = file.id_.size >= kInParts;
   file.mapping_ = opened.map(file.id_.size, !in_parts);
-  if (in_parts) bring_in_parts(file.mapping_);
+  if (in_parts && file.mapping_) bring_in_parts(file.mapping_);
   if (file.mapping_) {
     if (stats) stats->bytes_read += file.mapping_.size;
     file.whole_ = file.mapping_;
