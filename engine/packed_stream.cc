@@ -11,6 +11,7 @@
 
 #include "engine/decoder_memory.h"
 #include "engine/envelope.h"
+#include "engine/frame_ring.h"
 #include "engine/interleave.h"
 #include "engine/packed_at_once.h"
 #include "engine/zstd_frame.h"
@@ -30,8 +31,8 @@ constexpr Ring kDataRing = {8, 128 << 10};
 constexpr Ring kCommandRing = {8, 64 << 10};
 // The parts the data stream is joined from go round rings of their own,
 // deep enough for the commands and the operands that a decoder's thread
-// woken late does not hold up the join; the literals' decoder is the
-// slowest, and seldom ahead.
+// woken late does not hold up the join. The literals' decoder is the
+// slowest: where it has a thread, its window is its ring (FrameRing).
 constexpr Ring kCommandPartRing = {8, 32 << 10};
 constexpr Ring kOperandRing = {8, 32 << 10};
 constexpr Ring kSeekRing = {4, 32 << 10};
@@ -48,12 +49,6 @@ constexpr uint64_t kAtOnceLongest = 2 << 20;
 // its readers (WholeCommands); a longer one twice, round rings, each on a
 // thread of its own.
 constexpr uint32_t kWholeCommandsLongest = 2 << 20;
-
-// A stream whose decoding starts when its reader is ready for it.
-class StartedSource : public PieceSource {
- public:
-  virtual void start() = 0;
-};
 
 // What fills a stream's pieces: up to size bytes, fewer at its end or
 // where it paused, perhaps with none: it hands out what it has rather than
@@ -289,15 +284,21 @@ class CommandReader : public StartedSource {
   size_t at_ = 0;
 };
 
-// The memory each frame's decoder needs, from the headers.
+// The memory each frame's decoder needs, from the headers; the literals'
+// whole header, for a ring of their window.
 struct DecoderSizes {
   size_t commands, operands, seeks, literals;
+  FrameHeader literal_header;
+  // Decoded on a thread of its own, into its window.
+  bool literals_in_ring() const { return literal_header.decoder_size > 0; }
 };
 
 DecoderSizes decoder_sizes(const host::File& file, const PackedLayout& layout) {
   auto size = [&](PackedPart part, int window_log) { return read_frame_header(file, part, window_log).decoder_size; };
+  FrameHeader literals = read_frame_header(file, layout.data.literals, kLiteralWindowLog);
+  FrameHeader in_ring = layout.data.literals.size >= kOwnThreadFrom ? literals : FrameHeader{};
   return {size(layout.commands, kCommandWindowLog), size(layout.data.operands, kOperandWindowLog),
-          size(layout.data.seeks, kSeekWindowLog), size(layout.data.literals, kLiteralWindowLog)};
+          size(layout.data.seeks, kSeekWindowLog), literals.decoder_size, in_ring};
 }
 
 // Every ring whole, threaded or not, the five decoders (the commands'
@@ -306,10 +307,12 @@ DecoderSizes decoder_sizes(const host::File& file, const PackedLayout& layout) {
 // are used.
 size_t memory_needed(const DecoderSizes& d, const PackedLayout& layout) {
   auto r = DecoderMemory::rounded;
-  size_t rings = kDataRing.bytes() + kCommandRing.bytes() + kCommandPartRing.bytes() + kOperandRing.bytes() +
-                 kSeekRing.bytes() + kLiteralRing.bytes();
+  size_t rings =
+      kDataRing.bytes() + kCommandRing.bytes() + kCommandPartRing.bytes() + kOperandRing.bytes() + kSeekRing.bytes();
   size_t whole = layout.command_length <= kWholeCommandsLongest ? r(layout.command_length) : 0;
-  return rings + whole + 5 * kInputSize + 2 * r(d.commands) + r(d.operands) + r(d.seeks) + r(d.literals);
+  size_t literals = d.literals_in_ring() ? FrameRing::memory_needed(d.literal_header)
+                                         : kLiteralRing.bytes() + kInputSize + r(d.literals);
+  return rings + whole + 4 * kInputSize + 2 * r(d.commands) + r(d.operands) + r(d.seeks) + literals;
 }
 
 // A part the data stream is joined from, decoded on a thread of its own:
@@ -319,6 +322,12 @@ std::unique_ptr<PackedStream> part_stream(const host::File& file, PackedPart par
                                           Ring ring, DecoderMemory& memory) {
   return std::make_unique<PackedStream>(std::make_unique<FrameFiller>(file, part, window_log, decoder, memory), ring,
                                         UINT32_MAX, part.size, memory);
+}
+
+std::unique_ptr<StartedSource> literal_stream(const host::File& file, PackedPart part, const DecoderSizes& d,
+                                              DecoderMemory& memory) {
+  if (d.literals_in_ring()) return std::make_unique<FrameRing>(file, part, kLiteralWindowLog, d.literal_header, memory);
+  return part_stream(file, part, kLiteralWindowLog, d.literals, kLiteralRing, memory);
 }
 
 // The command stream for the run and for the join.
@@ -348,7 +357,7 @@ class DataJoiner : public Filler {
       : commands_(std::move(commands)),
         operands_(part_stream(file, layout.data.operands, kOperandWindowLog, d.operands, kOperandRing, memory)),
         seeks_(part_stream(file, layout.data.seeks, kSeekWindowLog, d.seeks, kSeekRing, memory)),
-        literals_(part_stream(file, layout.data.literals, kLiteralWindowLog, d.literals, kLiteralRing, memory)),
+        literals_(literal_stream(file, layout.data.literals, d, memory)),
         join_(*commands_, {*operands_, *seeks_, *literals_}) {}
   void start() override {
     literals_->start();  // the slowest first
@@ -361,7 +370,8 @@ class DataJoiner : public Filler {
 
  private:
   std::unique_ptr<StartedSource> commands_;
-  std::unique_ptr<PackedStream> operands_, seeks_, literals_;
+  std::unique_ptr<PackedStream> operands_, seeks_;
+  std::unique_ptr<StartedSource> literals_;
   Interleaver join_;
 };
 
