@@ -9,8 +9,9 @@ namespace haldrun {
 
 namespace {
 
-// Room for a block's packed bytes whole, and for the next read beside them.
-constexpr size_t kInput = 2 * ZSTD_BLOCKSIZE_MAX;
+// Room for a block's packed bytes whole, its header, and a little of the
+// next read.
+constexpr size_t kInput = ZSTD_BLOCKSIZE_MAX + (4 << 10);
 // The reader is given at most this much at a time: the decoder has those
 // bytes back as soon as the reader asks for more, not a window later.
 constexpr size_t kMostPiece = 128 << 10;
@@ -37,8 +38,13 @@ size_t FrameRing::memory_needed(const FrameHeader& header) {
 }
 
 FrameRing::FrameRing(const host::File& file, PackedPart part, int window_log, const FrameHeader& header,
-                     DecoderMemory& memory)
-    : file_(file), part_(part), window_log_(window_log), window_size_(header.window_size) {
+                     DecoderMemory& memory, uint64_t length, std::shared_ptr<DecoderMemory> held)
+    : held_(std::move(held)),
+      file_(file),
+      part_(part),
+      window_log_(window_log),
+      window_size_(header.window_size),
+      left_(length) {
   if (header.decoder_size == 0) {  // ends at its first byte, in no memory
     size_ = 1;
     wraps_ = false;
@@ -143,7 +149,10 @@ void FrameRing::decode_all() {
     size_t made = ZSTD_decompressContinue(dctx_, to, capacity, input_ + input_at_, size);
     if (ZSTD_isError(made)) break;
     input_at_ += size;
+    made = size_t(std::min<uint64_t>(made, left_));
+    left_ -= made;
     if (made > 0) publish(made);
+    more = left_ > 0;
   }
   std::lock_guard lock(mutex_);
   finished_ = true;

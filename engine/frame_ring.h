@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -25,9 +26,11 @@ class FrameRing : public StartedSource {
   // 0 where the header gets no decoder.
   static size_t memory_needed(const FrameHeader& header);
 
-  // The frame of part, whose header (read before) is header; a frame whose
-  // header then says otherwise ends at its first byte.
-  FrameRing(const host::File& file, PackedPart part, int window_log, const FrameHeader& header, DecoderMemory& memory);
+  // The frame of part, whose header (read before) is header, up to length
+  // bytes; a frame whose header then says otherwise ends at its first
+  // byte. The memory is held by held, when given, until the ring goes.
+  FrameRing(const host::File& file, PackedPart part, int window_log, const FrameHeader& header, DecoderMemory& memory,
+            uint64_t length = UINT64_MAX, std::shared_ptr<DecoderMemory> held = nullptr);
   ~FrameRing() override;
   FrameRing(const FrameRing&) = delete;
   FrameRing& operator=(const FrameRing&) = delete;
@@ -48,6 +51,7 @@ class FrameRing : public StartedSource {
   // Where the bytes the reader may take next end.
   uint64_t readable_end() const;
 
+  std::shared_ptr<DecoderMemory> held_;  // goes after the thread
   const host::File& file_;
   PackedPart part_;
   int window_log_;
@@ -65,6 +69,7 @@ class FrameRing : public StartedSource {
   size_t input_at_ = 0, input_end_ = 0;
   uint64_t consumed_ = 0;  // of the packed bytes, read into input_
   uint64_t written_ = 0;   // the decoder's position
+  uint64_t left_;          // of the length, not yet decoded
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -313,19 +313,21 @@ std::vector<uint8_t> echoes(size_t size) {
 }
 
 // A frame decoded into its own window: every byte as packed, however often
-// the ring goes round, and up to where a cut frame stops.
+// the ring goes round, up to where a cut frame stops or the stream's length.
 struct RingCase {
   const char* name;
   int window_log;
   size_t size;
   bool content_size;  // in the frame's header
   size_t cut;         // packed bytes taken off the end
+  size_t length;      // of the stream
 };
 const RingCase kRingCases[] = {
-    {"FlatInItsWindow", 23, 300 << 10, true, 0},
-    {"RoundAKiloByteWindow", 10, 1 << 20, true, 0},
-    {"RoundWithoutContentSize", 17, 3 << 20, false, 0},
-    {"CutShort", 17, 1 << 20, true, 1000},
+    {"FlatInItsWindow", 23, 300 << 10, true, 0, SIZE_MAX},
+    {"RoundAKiloByteWindow", 10, 1 << 20, true, 0, SIZE_MAX},
+    {"RoundWithoutContentSize", 17, 3 << 20, false, 0, SIZE_MAX},
+    {"CutShort", 17, 1 << 20, true, 1000, SIZE_MAX},
+    {"EndsAtItsLength", 17, 1 << 20, true, 0, 654321},
 };
 
 void PrintTo(const RingCase& c, std::ostream* out) { *out << c.name; }
@@ -353,7 +355,7 @@ TEST_P(FrameRingTest, GivesEveryByteAsPacked) {
   FrameHeader header = read_frame_header(file, part, kLiteralWindowLog);
   ASSERT_GT(header.decoder_size, 0u);
   DecoderMemory memory(FrameRing::memory_needed(header));
-  FrameRing ring(file, part, kLiteralWindowLog, header, memory);
+  FrameRing ring(file, part, kLiteralWindowLog, header, memory, c.length);
   ring.start();
   std::vector<uint8_t> read;
   for (const uint8_t *begin, *end; ring.next_piece(begin, end);) {
@@ -362,6 +364,7 @@ TEST_P(FrameRingTest, GivesEveryByteAsPacked) {
     read.insert(read.end(), begin, end);
   }
   if (c.cut == 0) {
+    content.resize(std::min(content.size(), c.length));
     EXPECT_TRUE(read == content);
   } else {
     EXPECT_LT(read.size(), content.size());
