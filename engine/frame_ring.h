@@ -81,7 +81,6 @@ class FrameRing : public StartedSource {
   uint64_t turn_end_[2] = {0, 0};
   bool finished_ = false;
   bool stopping_ = false;
-  bool started_ = false;
   std::thread thread_;
 };
 
