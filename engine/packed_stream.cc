@@ -11,6 +11,7 @@
 
 #include "engine/decoder_memory.h"
 #include "engine/envelope.h"
+#include "engine/frame_ring.h"
 #include "engine/interleave.h"
 #include "engine/packed_at_once.h"
 #include "engine/zstd_frame.h"
@@ -23,19 +24,16 @@ struct Ring {
   size_t pieces, piece_size;
   constexpr size_t bytes() const { return pieces * piece_size; }
 };
-// The reader holds one piece, the decoder fills the others: up to 1 MiB of
-// the data stream ahead, so a stretch of long literals, which the run
-// takes faster than the decoder makes them, does not catch it up.
-constexpr Ring kDataRing = {8, 128 << 10};
-constexpr Ring kCommandRing = {8, 64 << 10};
-// The parts the data stream is joined from go round rings of their own,
-// deep enough for the commands and the operands that a decoder's thread
-// woken late does not hold up the join; the literals' decoder is the
-// slowest, and seldom ahead.
-constexpr Ring kCommandPartRing = {8, 32 << 10};
-constexpr Ring kOperandRing = {8, 32 << 10};
-constexpr Ring kSeekRing = {4, 32 << 10};
-constexpr Ring kLiteralRing = {4, 128 << 10};
+// The joined data stream: the reader holds one piece, the join fills the
+// others. The literals' window lies ahead of it (FrameRing), so a stretch
+// of long literals, which the run takes faster than their decoder makes
+// them, finds them decoded.
+constexpr Ring kDataRing = {4, 128 << 10};
+// A frame packed in few bytes is decoded on its reader's thread, a piece of
+// these at a time; any other on a thread of its own, into its window.
+constexpr Ring kCommandPiece = {1, 64 << 10};
+constexpr Ring kPartPiece = {1, 32 << 10};
+constexpr Ring kLiteralPiece = {1, 128 << 10};
 constexpr size_t kInputSize = FrameDecoder::kInputSize;
 // A stream packed in fewer bytes is decoded on its reader's thread, as it
 // reads: starting a thread for it would cost more than it saves.
@@ -48,12 +46,6 @@ constexpr uint64_t kAtOnceLongest = 2 << 20;
 // its readers (WholeCommands); a longer one twice, round rings, each on a
 // thread of its own.
 constexpr uint32_t kWholeCommandsLongest = 2 << 20;
-
-// A stream whose decoding starts when its reader is ready for it.
-class StartedSource : public PieceSource {
- public:
-  virtual void start() = 0;
-};
 
 // What fills a stream's pieces: up to size bytes, fewer at its end or
 // where it paused, perhaps with none: it hands out what it has rather than
@@ -289,36 +281,58 @@ class CommandReader : public StartedSource {
   size_t at_ = 0;
 };
 
-// The memory each frame's decoder needs, from the headers.
-struct DecoderSizes {
-  size_t commands, operands, seeks, literals;
+// How a frame is decoded, from its header: on a thread of its own straight
+// into its window (FrameRing), or round a ring of pieces, on its reader's
+// thread where it is packed in few bytes.
+struct FramePlan {
+  PackedPart part;
+  int window_log;
+  FrameHeader header;
+
+  // A frame whose header is damaged, or asks for a window past its limit,
+  // gets no decoder there, and ends at its first byte.
+  bool in_window() const { return part.size >= kOwnThreadFrom; }
+  // What its decoding takes of the decoders' memory, its ring's included.
+  size_t memory(Ring ring) const {
+    if (in_window()) return FrameRing::memory_needed(header);
+    return ring.bytes() + kInputSize + DecoderMemory::rounded(header.decoder_size);
+  }
 };
 
-DecoderSizes decoder_sizes(const host::File& file, const PackedLayout& layout) {
-  auto size = [&](PackedPart part, int window_log) { return read_frame_header(file, part, window_log).decoder_size; };
-  return {size(layout.commands, kCommandWindowLog), size(layout.data.operands, kOperandWindowLog),
-          size(layout.data.seeks, kSeekWindowLog), size(layout.data.literals, kLiteralWindowLog)};
+struct Plans {
+  FramePlan commands, operands, seeks, literals;
+};
+
+Plans plans_of(const host::File& file, const PackedLayout& layout) {
+  auto plan = [&](PackedPart part, int window_log) {
+    return FramePlan{part, window_log, read_frame_header(file, part, window_log)};
+  };
+  return {plan(layout.commands, kCommandWindowLog), plan(layout.data.operands, kOperandWindowLog),
+          plan(layout.data.seeks, kSeekWindowLog), plan(layout.data.literals, kLiteralWindowLog)};
 }
 
-// Every ring whole, threaded or not, the five decoders (the commands'
-// twice) and the whole command stream where it is decoded once: more than
-// either way takes, but the block is taken once, its pages only as they
-// are used.
-size_t memory_needed(const DecoderSizes& d, const PackedLayout& layout) {
-  auto r = DecoderMemory::rounded;
-  size_t rings = kDataRing.bytes() + kCommandRing.bytes() + kCommandPartRing.bytes() + kOperandRing.bytes() +
-                 kSeekRing.bytes() + kLiteralRing.bytes();
-  size_t whole = layout.command_length <= kWholeCommandsLongest ? r(layout.command_length) : 0;
-  return rings + whole + 5 * kInputSize + 2 * r(d.commands) + r(d.operands) + r(d.seeks) + r(d.literals);
+bool commands_whole(const PackedLayout& layout) { return layout.command_length <= kWholeCommandsLongest; }
+
+// Every decoding as it is planned: the block is taken once, its pages only
+// as they are used.
+size_t memory_needed(const Plans& p, const PackedLayout& layout) {
+  size_t commands = commands_whole(layout) ? DecoderMemory::rounded(layout.command_length) + kInputSize +
+                                                 DecoderMemory::rounded(p.commands.header.decoder_size)
+                                           : 2 * p.commands.memory(kCommandPiece);
+  return kDataRing.bytes() + commands + p.operands.memory(kPartPiece) + p.seeks.memory(kPartPiece) +
+         p.literals.memory(kLiteralPiece);
 }
 
-// A part the data stream is joined from, decoded on a thread of its own:
-// the join then waits for no decoder, the literals' least of all. Its
-// length is not kept; it ends where its frame does.
-std::unique_ptr<PackedStream> part_stream(const host::File& file, PackedPart part, int window_log, size_t decoder,
-                                          Ring ring, DecoderMemory& memory) {
-  return std::make_unique<PackedStream>(std::make_unique<FrameFiller>(file, part, window_log, decoder, memory), ring,
-                                        UINT32_MAX, part.size, memory);
+// A stream of frame, up to length bytes; the memory is held by held, when
+// given, until it goes.
+std::unique_ptr<StartedSource> frame_stream(const host::File& file, const FramePlan& frame, Ring ring,
+                                            DecoderMemory& memory, uint32_t length = UINT32_MAX,
+                                            std::shared_ptr<DecoderMemory> held = nullptr) {
+  if (frame.in_window())
+    return std::make_unique<FrameRing>(file, frame.part, frame.window_log, frame.header, memory, length,
+                                       std::move(held));
+  auto filler = std::make_unique<FrameFiller>(file, frame.part, frame.window_log, frame.header.decoder_size, memory);
+  return std::make_unique<PackedStream>(std::move(filler), ring, length, frame.part.size, memory, std::move(held));
 }
 
 // The command stream for the run and for the join.
@@ -327,28 +341,26 @@ struct CommandSources {
 };
 
 CommandSources command_sources(const host::File& run_file, const host::File& join_file, const PackedLayout& layout,
-                               size_t decoder, const std::shared_ptr<DecoderMemory>& memory) {
-  if (layout.command_length <= kWholeCommandsLongest) {
-    auto whole = std::make_shared<WholeCommands>(join_file, layout.commands, layout.command_length, decoder, memory);
+                               const FramePlan& frame, const std::shared_ptr<DecoderMemory>& memory) {
+  if (commands_whole(layout)) {
+    auto whole = std::make_shared<WholeCommands>(join_file, layout.commands, layout.command_length,
+                                                 frame.header.decoder_size, memory);
     return {std::make_unique<CommandReader>(whole), std::make_unique<CommandReader>(whole)};
   }
   // Each reads the stream up to its length, the walk too.
-  auto decoded = [&](const host::File& file, Ring ring, std::shared_ptr<DecoderMemory> held) {
-    auto frame = std::make_unique<FrameFiller>(file, layout.commands, kCommandWindowLog, decoder, *memory);
-    return std::make_unique<PackedStream>(std::move(frame), ring, layout.command_length, layout.commands.size, *memory,
-                                          std::move(held));
-  };
-  return {decoded(run_file, kCommandRing, memory), decoded(join_file, kCommandPartRing, nullptr)};
+  return {frame_stream(run_file, frame, kCommandPiece, *memory, layout.command_length, memory),
+          frame_stream(join_file, frame, kCommandPiece, *memory, layout.command_length)};
 }
 
 class DataJoiner : public Filler {
  public:
-  DataJoiner(const host::File& file, const PackedLayout& layout, const DecoderSizes& d, DecoderMemory& memory,
-             std::unique_ptr<StartedSource> commands)
+  // Each part is a stream of its own; its length is not kept, and it ends
+  // where its frame does.
+  DataJoiner(const host::File& file, const Plans& plans, DecoderMemory& memory, std::unique_ptr<StartedSource> commands)
       : commands_(std::move(commands)),
-        operands_(part_stream(file, layout.data.operands, kOperandWindowLog, d.operands, kOperandRing, memory)),
-        seeks_(part_stream(file, layout.data.seeks, kSeekWindowLog, d.seeks, kSeekRing, memory)),
-        literals_(part_stream(file, layout.data.literals, kLiteralWindowLog, d.literals, kLiteralRing, memory)),
+        operands_(frame_stream(file, plans.operands, kPartPiece, memory)),
+        seeks_(frame_stream(file, plans.seeks, kPartPiece, memory)),
+        literals_(frame_stream(file, plans.literals, kLiteralPiece, memory)),
         join_(*commands_, {*operands_, *seeks_, *literals_}) {}
   void start() override {
     literals_->start();  // the slowest first
@@ -361,7 +373,7 @@ class DataJoiner : public Filler {
 
  private:
   std::unique_ptr<StartedSource> commands_;
-  std::unique_ptr<PackedStream> operands_, seeks_, literals_;
+  std::unique_ptr<StartedSource> operands_, seeks_, literals_;
   Interleaver join_;
 };
 
@@ -372,10 +384,10 @@ PackedStreams decode_streams(const host::File& commands_file, const host::File& 
   uint64_t packed = uint64_t(parts.operands.size) + parts.seeks.size + parts.literals.size + layout.commands.size;
   if (packed < kOwnThreadFrom && uint64_t(layout.command_length) + layout.data_length <= kAtOnceLongest)
     return decode_at_once(data_file, layout);
-  DecoderSizes sizes = decoder_sizes(data_file, layout);
-  auto memory = std::make_shared<DecoderMemory>(memory_needed(sizes, layout));
-  CommandSources commands = command_sources(commands_file, data_file, layout, sizes.commands, memory);
-  auto joiner = std::make_unique<DataJoiner>(data_file, layout, sizes, *memory, std::move(commands.join));
+  Plans plans = plans_of(data_file, layout);
+  auto memory = std::make_shared<DecoderMemory>(memory_needed(plans, layout));
+  CommandSources commands = command_sources(commands_file, data_file, layout, plans.commands, memory);
+  auto joiner = std::make_unique<DataJoiner>(data_file, plans, *memory, std::move(commands.join));
   auto data = std::make_unique<PackedStream>(std::move(joiner), kDataRing, layout.data_length, packed, *memory, memory);
   // The command stream first: the run's first command and the join's first
   // piece both wait for it.

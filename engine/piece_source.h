@@ -15,6 +15,12 @@ class PieceSource {
   virtual bool next_piece(const uint8_t*& begin, const uint8_t*& end) = 0;
 };
 
+// A stream whose decoding starts when its reader is ready for it.
+class StartedSource : public PieceSource {
+ public:
+  virtual void start() = 0;
+};
+
 // One span as one piece.
 class SpanSource : public PieceSource {
  public:

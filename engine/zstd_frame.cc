@@ -15,6 +15,7 @@ FrameHeader read_frame_header(const host::File& file, PackedPart part, int windo
   if (frame.windowSize > (uint64_t(1) << window_log)) return {};
   FrameHeader h;
   h.decoder_size = ZSTD_estimateDStreamSize(size_t(frame.windowSize));
+  h.window_size = frame.windowSize;
   if (frame.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN) h.content_size = frame.frameContentSize;
   return h;
 }

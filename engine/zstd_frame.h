@@ -14,6 +14,7 @@ namespace haldrun {
 struct FrameHeader {
   size_t decoder_size = 0;             // 0: a damaged header, or a window past the limit
   uint64_t content_size = UINT64_MAX;  // UINT64_MAX where the header does not say
+  uint64_t window_size = 0;            // with a decoder_size only
 };
 
 // The frame's header, read from its first bytes; a frame that asks for a

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "engine/envelope.h"
+#include "engine/frame_ring.h"
 #include "engine/interleave.h"
 #include "engine/packed_stream.h"
 #include "engine/payload_packer.h"
+#include "engine/zstd_frame.h"
 #include "host/disk.h"
 #include "tests/engine/test_support.h"
 
@@ -295,6 +299,79 @@ std::vector<uint8_t> rle_frame(uint8_t byte, size_t blocks, const std::vector<ui
   return frame;
 }
 
+// Bytes that pack with matches at every distance up to a few MiB: runs of
+// noise, and runs that repeat what lies further back the further on.
+std::vector<uint8_t> echoes(size_t size) {
+  std::vector<uint8_t> bytes = noise(size, 4);
+  uint32_t seed = 5;
+  for (size_t at = 4096; at + 512 <= size; at += 1024) {
+    seed = seed * 1664525u + 1013904223u;
+    size_t back = 1 + seed % at;
+    std::copy_n(bytes.begin() + long(at - back), 512, bytes.begin() + long(at));
+  }
+  return bytes;
+}
+
+// A frame decoded into its own window: every byte as packed, however often
+// the ring goes round, up to where a cut frame stops or the stream's length.
+struct RingCase {
+  const char* name;
+  int window_log;
+  size_t size;
+  bool content_size;  // in the frame's header
+  size_t cut;         // packed bytes taken off the end
+  size_t length;      // of the stream
+};
+const RingCase kRingCases[] = {
+    {"FlatInItsWindow", 23, 300 << 10, true, 0, SIZE_MAX},
+    {"RoundAKiloByteWindow", 10, 1 << 20, true, 0, SIZE_MAX},
+    {"RoundWithoutContentSize", 17, 3 << 20, false, 0, SIZE_MAX},
+    {"CutShort", 17, 1 << 20, true, 1000, SIZE_MAX},
+    {"EndsAtItsLength", 17, 1 << 20, true, 0, 654321},
+};
+
+void PrintTo(const RingCase& c, std::ostream* out) { *out << c.name; }
+
+class FrameRingTest : public EngineTest, public ::testing::WithParamInterface<RingCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Frames, FrameRingTest, ::testing::ValuesIn(kRingCases),
+                         [](const ::testing::TestParamInfo<RingCase>& c) { return c.param.name; });
+
+TEST_P(FrameRingTest, GivesEveryByteAsPacked) {
+  const RingCase& c = GetParam();
+  std::vector<uint8_t> content = echoes(c.size);
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 3);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, c.window_log);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, c.content_size);
+  std::vector<uint8_t> packed(ZSTD_compressBound(content.size()));
+  size_t n = ZSTD_compress2(cctx, packed.data(), packed.size(), content.data(), content.size());
+  ZSTD_freeCCtx(cctx);
+  ASSERT_FALSE(ZSTD_isError(n));
+  packed.resize(n - c.cut);
+  write_file("frame.zst", packed);
+  host::File file = host::open_for_reading("frame.zst");
+  PackedPart part{0, uint32_t(packed.size())};
+  FrameHeader header = read_frame_header(file, part, kLiteralWindowLog);
+  ASSERT_GT(header.decoder_size, 0u);
+  DecoderMemory memory(FrameRing::memory_needed(header));
+  FrameRing ring(file, part, kLiteralWindowLog, header, memory, c.length);
+  ring.start();
+  std::vector<uint8_t> read;
+  for (const uint8_t *begin, *end; ring.next_piece(begin, end);) {
+    // A reader late at its first piece finds the ring full, its decoder waiting.
+    if (read.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    read.insert(read.end(), begin, end);
+  }
+  if (c.cut == 0) {
+    content.resize(std::min(content.size(), c.length));
+    EXPECT_TRUE(read == content);
+  } else {
+    EXPECT_LT(read.size(), content.size());
+    EXPECT_TRUE(std::equal(read.begin(), read.end(), content.begin()));
+  }
+}
+
 // A literal part that asks for a 16 MiB window would take the run past
 // its memory: refused at the first literal byte the run reads, so none of
 // them reaches the file (its target is opened before them).
@@ -318,6 +395,26 @@ TEST_F(PackedWindowTest, AWindowPastTheLimitIsAReadError) {
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_EQ(r.err, "read error on patch file\n");
   EXPECT_EQ(exists(game("BIG.$$$")) ? read_file(game("BIG.$$$")) : "", "");
+}
+
+// Literals packed in a window of 4 KiB, whose ring goes round hundreds of
+// times in a run: the file made is the one the plain payload makes.
+TEST_F(PackedWindowTest, LiteralsThatGoRoundASmallRingRunAsPlain) {
+  PayloadWriter p;
+  std::vector<uint8_t> big = echoes(3 << 20);
+  p.open_target("BIG.$$$", 0);
+  p.add(big);
+  p.close_target(stamp_of(as_text(big)));
+  p.install("BIG.$$$", "BIG.DAT");
+  p.end();
+  SplitData parts = split_data(p.data(), p.commands());
+  Envelope e;
+  e.data_length = uint32_t(p.data().size());
+  e.command_length = uint32_t(p.commands().size());
+  RunResult r = run_bytes(
+      enveloped(pack(parts.operands, 10), pack(parts.seeks, 10), pack(parts.literals, 12), pack(p.commands(), 10), e));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(read_file(game("BIG.DAT")) == as_text(big));
 }
 
 // A command stream whose OP_END comes first, before 2 MiB more: the run ends
