@@ -71,38 +71,40 @@ void begin_region(RunState& run) {
 
 void end_region(RunState& run) { run.target.commit(run.copy_crew.end()); }
 
-// The crew copies while this thread decodes, counting the bytes of each
-// batch only. Literals lie in the payload's buffers, which a handler may
-// refill: every copy is done before one runs.
-void run_side_by_side(RunState& run) {
+// Hands the crew a job of the commands from op on, as many as fill a job
+// or what the region has left; gives where the decoding got, the decoder
+// moved there. A piece longer than a region is written on this thread.
+Decoder::Result hand_out_job(RunState& run, Decoder& decoder, uint8_t op) {
   CopyCrew& crew = run.copy_crew;
+  for (bool fresh = false;; fresh = true) {
+    Decoder job = decoder;
+    size_t laid = 0;
+    Decoder::Result result = decoder.scan(op, CopyCrew::kJobBytes, crew.room(), laid);
+    bool moved_on = result.end != Decoder::End::Batch || decoder.next_command() != job.next_command();
+    if (laid > 0) crew.hand_out(job, op, decoder.decoded_end(result), laid);
+    if (moved_on) return result;
+    end_region(run);  // op's piece begins the next region
+    if (fresh) {
+      Batch batch;
+      result = decoder.decode<true>(op, batch);
+      write_batch(run.target, batch);
+      begin_region(run);
+      return result;
+    }
+    begin_region(run);
+  }
+}
+
+// The crew copies while this thread checks the commands and cuts them into
+// jobs, counting the bytes each lays. Literals lie in the payload's
+// buffers, which a handler may refill: every copy is done before one runs.
+void run_side_by_side(RunState& run) {
   uint8_t& op = run.payload.current_opcode;
-  Tally tally;
   for (;;) {
     Decoder decoder(run);
     begin_region(run);
-    crew.open_job(decoder, op);
     Decoder::Result result{Decoder::End::Batch, op};
-    do {
-      Decoder before = decoder;
-      uint8_t first = result.next;
-      result = decoder.tally(first, tally);
-      if (!crew.fits(tally.bytes)) {  // the batch begins the next region
-        end_region(run);
-        begin_region(run);
-        if (!crew.fits(tally.bytes)) {  // longer than a region: decoded again and written here
-          Batch batch;
-          decoder = before;
-          result = decoder.decode<true>(first, batch);
-          write_batch(run.target, batch);
-          begin_region(run);
-          crew.open_job(decoder, result.next);
-          continue;
-        }
-        crew.open_job(before, first);
-      }
-      crew.lay(tally.bytes, decoder, result);
-    } while (result.end == Decoder::End::Batch);
+    while (result.end == Decoder::End::Batch) result = hand_out_job(run, decoder, result.next);
     end_region(run);
     decoder.commit(run);
     op = result.next;
