@@ -21,8 +21,11 @@ struct Decoding {
   uint32_t literal_mask = 0; // all ones when count literal bytes follow
   uint32_t negate = 0;       // all ones when the source moves back
   uint32_t move_mask = 0;    // all ones when the source moves
+  // The data bytes a command needs at hand before its operand is read: four
+  // for an edit command, whatever its operand; more than any buffer holds
+  // for the others, which are left to their handlers.
+  ptrdiff_t least_data = PTRDIFF_MAX;
   uint8_t operand_size = 0;  // 0, 1, 2 or 4
-  bool edit = false;         // an edit command, decoded here
   bool literals = false;
   bool from_source = false;  // a copy
   bool lays = false;         // writes count bytes to the target
@@ -35,7 +38,7 @@ constexpr std::array<Decoding, 256> make_decodings() {
     Family f = family_of(uint8_t(op));
     auto c = LengthClass(class_of(uint8_t(op)));
     Decoding& d = table[op];
-    d.edit = true;
+    d.least_data = 4;
     d.operand_size = uint8_t(count_operand_size(c));
     d.little_mask = c == LengthClass::Short ? 0xFF : 0;
     d.big_mask = c == LengthClass::Long ? 0xFFFF : 0;
@@ -49,7 +52,7 @@ constexpr std::array<Decoding, 256> make_decodings() {
   }
   for (uint8_t op : {OP_SEEK_FORWARD, OP_SEEK_BACK}) {
     Decoding& d = table[op];
-    d.edit = true;
+    d.least_data = 4;
     d.operand_size = 4;
     d.little_mask = 0xFFFFFFFF;
     d.move_mask = ~0u;
@@ -93,15 +96,6 @@ Decoder::Decoder(RunState& run)
       window_(run.source.window()),
       position_(run.source.position()) {}
 
-// Whether the command's bytes are at hand: its literals in the data
-// buffer, its copy inside the source's window.
-[[gnu::always_inline]] inline bool at_hand(const Decoding& d, const Command& c, uint64_t literals_left,
-                                           uint64_t into, const SourceFile::Window& window) {
-  bool short_of_source = (into >= window.size) | (window.size - into < c.count);
-  bool short_of_literals = literals_left < c.count;
-  return !((d.from_source & short_of_source) | (d.literals & short_of_literals));
-}
-
 // The cursors are kept in locals, in registers: the one chain from command
 // to command is the data cursor, through the counts of the literals, and a
 // cursor in memory would add a store and a load to it.
@@ -116,27 +110,29 @@ template <bool prefetch, class Sink>
   Result result{End::Batch, op};
   while (!sink.full()) {
     const Decoding& d = kDecodings[op];
-    // Four bytes are read whatever the operand; near the buffer's end the
-    // handler takes over.
-    if (!d.edit | (data_end - data < 4)) {
+    if (data_end - data < d.least_data) {  // near the buffer's end, the handler takes over
       result = {End::ToHandler, op};
       break;
     }
     Command c = read_command(d, data);
-    uint64_t literals_left = uint64_t(data_end - c.literals);
+    // The bytes to lay: the literals in the data buffer, or the copy in
+    // the source's window.
+    // Selected with masks: a compiler's branch on the kind would be missed.
     uint64_t into = position - window.start;
-    if (!at_hand(d, c, literals_left, into, window)) {
+    uint64_t source_left = into < window.size ? window.size - into : 0;
+    uint64_t from_source = 0 - uint64_t(d.from_source);
+    uint64_t left = (source_left & from_source) | (uint64_t(data_end - c.literals) & ~from_source);
+    if (d.lays & (left < c.count)) {
       result = {End::ToHandler, op};
       break;
     }
-    if (!sink.fits(c.count & -uint32_t(d.lays))) break;  // op stays the next
-    const uint8_t* bytes = d.from_source ? window.data + into : c.literals;
-    uint64_t readable = d.from_source ? window.size - into : literals_left;
+    auto at = (uintptr_t(window.data + into) & from_source) | (uintptr_t(c.literals) & ~from_source);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(at);
     if (prefetch) {  // a literal's bytes too: a branch on the kind costs more
       __builtin_prefetch(bytes);
       __builtin_prefetch(bytes + c.count - 1);
     }
-    bool short_copy = (c.count <= kShortPiece) & (readable >= c.count + kSlack);
+    bool short_copy = (c.count <= kShortPiece) & (left >= c.count + kSlack);
     sink.take({bytes, c.count, short_copy}, d.lays);
     position = moved(position, c.move);
     data = c.next_data;
@@ -172,8 +168,8 @@ Decoder::Result Decoder::decode(uint8_t op, Batch& batch) {
 template Decoder::Result Decoder::decode<false>(uint8_t, Batch&);
 template Decoder::Result Decoder::decode<true>(uint8_t, Batch&);
 
-Decoder::Result Decoder::scan(uint8_t op, size_t want, size_t most, size_t& laid) {
-  Span span{laid, want, most};
+Decoder::Result Decoder::scan(uint8_t op, size_t want, size_t& laid) {
+  Span span{laid, want};
   Result result = decode_into<false>(op, span);
   laid = span.bytes;
   return result;

@@ -22,20 +22,18 @@ struct Batch {
   size_t used = 0;
   void reset() { used = 0; }
   bool full() const { return used == kBatch; }
-  bool fits(size_t) const { return true; }
   void take(const Piece& piece, bool laid) {
     pieces[used] = piece;
     used += laid;
   }
 };
 
-// The bytes a run of commands lays, counted rather than kept, up to a
-// number wanted and no more than most: what the crew's jobs are cut by.
+// The bytes a run of commands lays, counted rather than kept, until they
+// come to the number wanted: what the crew's jobs are cut by.
 struct Span {
   static constexpr bool kCounts = true;
-  size_t bytes, want, most;
+  size_t bytes, want;
   bool full() const { return bytes >= want; }
-  bool fits(size_t more) const { return bytes + more <= most; }
   void take(const Piece& piece, bool laid) { bytes += laid ? piece.count : 0; }
 };
 
@@ -59,11 +57,10 @@ class Decoder {
   template <bool prefetch>
   Result decode(uint8_t op, Batch& batch);
   // Checks the commands from op on as decode does and adds the bytes they
-  // lay to laid, until it is want or more, or the next command would take
-  // it past most: that command is left as the next (End::Batch). Keeps no
-  // pieces, and goes on past a batch's worth: what the crew's jobs are cut
-  // from, at a few cycles a command.
-  Result scan(uint8_t op, size_t want, size_t most, size_t& laid);
+  // lay to laid, until that is want or more (then End::Batch), keeping no
+  // pieces: what the crew's jobs are cut by, at a few cycles a command. The
+  // last command may take laid up to want - 1 + kMaxLongCount.
+  Result scan(uint8_t op, size_t want, size_t& laid);
   // Past the opcode to decode next.
   const uint8_t* next_command() const { return next_command_; }
   // Where the commands decoded up to result end in the command buffer.

@@ -1,10 +1,12 @@
 #include "engine/edit_loop.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "engine/copy_crew.h"
 #include "engine/edit_decoder.h"
+#include "engine/format.h"
 #include "engine/old_file.h"
 #include "engine/payload.h"
 #include "engine/run_state.h"
@@ -61,38 +63,34 @@ void run_in_turn(RunState& run) {
   }
 }
 
+// A job wants this much room at least, and room for its last command to
+// run over by up to the longest count.
+constexpr size_t kLeastJob = 16 << 10;
+constexpr size_t kLeastRoom = kLeastJob + kMaxLongCount;
+
 // What is free of the target's buffer, for the crew to copy into; a
 // handler may have written to it since the last region.
 void begin_region(RunState& run) {
-  constexpr size_t kLeastRegion = 64 << 10;
+  constexpr size_t kLeastRegion = CopyCrew::kJobBytes + kMaxLongCount + kSlack;
   TargetFile::Room room = run.target.free_room(kLeastRegion);
   run.copy_crew.begin(room.data, room.size);
 }
 
 void end_region(RunState& run) { run.target.commit(run.copy_crew.end()); }
 
-// Hands the crew a job of the commands from op on, as many as fill a job
-// or what the region has left; gives where the decoding got, the decoder
-// moved there. A piece longer than a region is written on this thread.
+// Hands the crew a job of the commands from op on; gives where the decoding
+// got, the decoder moved there.
 Decoder::Result hand_out_job(RunState& run, Decoder& decoder, uint8_t op) {
   CopyCrew& crew = run.copy_crew;
-  for (bool fresh = false;; fresh = true) {
-    Decoder job = decoder;
-    size_t laid = 0;
-    Decoder::Result result = decoder.scan(op, CopyCrew::kJobBytes, crew.room(), laid);
-    bool moved_on = result.end != Decoder::End::Batch || decoder.next_command() != job.next_command();
-    if (laid > 0) crew.hand_out(job, op, decoder.decoded_end(result), laid);
-    if (moved_on) return result;
-    end_region(run);  // op's piece begins the next region
-    if (fresh) {
-      Batch batch;
-      result = decoder.decode<true>(op, batch);
-      write_batch(run.target, batch);
-      begin_region(run);
-      return result;
-    }
+  if (crew.room() < kLeastRoom) {
+    end_region(run);
     begin_region(run);
   }
+  Decoder job = decoder;
+  size_t laid = 0;
+  Decoder::Result result = decoder.scan(op, std::min(CopyCrew::kJobBytes, crew.room() - kMaxLongCount), laid);
+  if (laid > 0) crew.hand_out(job, op, decoder.decoded_end(result), laid);
+  return result;
 }
 
 // The crew copies while this thread checks the commands and cuts them into
