@@ -118,7 +118,7 @@ void run_side_by_side(RunState& run) {
 // payload holds: a compressed one comes in pieces, whose decoding threads
 // the crew would slow, and every piece would end a region.
 void run_edit_commands(RunState& run) {
-  constexpr uint64_t kCrewFrom = 16 << 20;  // smaller ones run faster without
+  constexpr uint64_t kCrewFrom = 4 << 20;  // smaller ones run faster without
   constexpr size_t kLeastCommands = 1 << 20;
   if (!run.source.is_open() || !run.target.is_open()) return;
   bool large = run.source.window().size >= kCrewFrom && run.payload.commands.available() >= kLeastCommands;

@@ -69,7 +69,7 @@ class TargetFile {
   static constexpr size_t kBufferSize = 1 << 20;
   // and up, written from where it lies while no writer thread runs
   static constexpr size_t kDirectWrite = 32 << 10;
-  static constexpr uint64_t kWriterFrom = 16 << 20;  // smaller ones are written faster without
+  static constexpr uint64_t kWriterFrom = 4 << 20;  // smaller ones are written faster without
 
   void write_through(const uint8_t* bytes, size_t size);
   void flush();
