@@ -1,11 +1,11 @@
 // The command loop's copies spread over threads, for an old file too large
 // for the processor's caches: each copy after a jump waits on memory (and
 // on the page tables), and threads wait side by side where one would wait
-// in turn. The loop decodes and lays the target out in a region of its
-// buffer, a job of commands at a time; a job is a copy of the decoder where
-// the job begins, and a thread of the crew decodes its commands again and
-// copies their pieces to where the job's bytes go. The region is whole once
-// end() returns.
+// in turn. The loop scans the commands and lays the target out in a region
+// of its buffer, a job of commands at a time; a job is a copy of the decoder
+// where the job begins, and a thread of the crew decodes its commands again
+// and copies their pieces to where the job's bytes go. The region is whole
+// once end() returns.
 #pragma once
 
 #include <atomic>
