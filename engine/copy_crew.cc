@@ -73,20 +73,39 @@ void CopyCrew::hand_out(const Decoder& from, uint8_t op, const uint8_t* commands
   published_.notify_all();
 }
 
+// The loop's thread takes the jobs no crew thread has yet, rather than wait
+// for them.
 size_t CopyCrew::end() {
   uint32_t published = published_.load(std::memory_order_relaxed);
+  while (std::optional<uint32_t> n = take(published)) finish(*n);
   wait_for(finished_, [&](uint32_t finished) { return finished == published; });
   return laid_;
 }
 
+// A job published and not yet taken, taken; none once every one of them is.
+std::optional<uint32_t> CopyCrew::take(uint32_t published) {
+  uint32_t n = taken_.load(std::memory_order_relaxed);
+  while (int32_t(published - n) > 0) {
+    if (taken_.compare_exchange_weak(n, n + 1, std::memory_order_acquire)) return n;
+  }
+  return std::nullopt;
+}
+
+void CopyCrew::finish(uint32_t n) {
+  run_job(jobs_[n % kJobs]);
+  finished_.fetch_add(1, std::memory_order_release);
+  finished_.notify_one();
+}
+
 void CopyCrew::work() {
   for (;;) {
-    uint32_t n = claimed_.fetch_add(1);
-    wait_for(published_, [&](uint32_t published) { return int32_t(published - n) > 0 || stopping_.load(); });
+    uint32_t published = 0;
+    wait_for(published_, [&](uint32_t seen) {
+      published = seen;
+      return int32_t(seen - taken_.load(std::memory_order_relaxed)) > 0 || stopping_.load();
+    });
     if (stopping_.load()) return;
-    run_job(jobs_[n % kJobs]);
-    finished_.fetch_add(1, std::memory_order_release);
-    finished_.notify_one();
+    if (std::optional<uint32_t> n = take(published)) finish(*n);
   }
 }
 

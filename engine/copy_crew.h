@@ -57,6 +57,8 @@ class CopyCrew {
   static constexpr size_t kJobs = 64;
 
   void work();
+  std::optional<uint32_t> take(uint32_t published);
+  void finish(uint32_t n);
   void run_job(Job& job);
 
   std::vector<std::thread> threads_;
@@ -67,7 +69,7 @@ class CopyCrew {
   size_t room_ = 0, laid_ = 0;
   // Jobs are numbered from 0 for the crew's life.
   std::atomic<uint32_t> published_{0};  // jobs handed out
-  std::atomic<uint32_t> claimed_{0};    // taken by a thread
+  std::atomic<uint32_t> taken_{0};      // taken by a thread
   std::atomic<uint32_t> finished_{0};   // copied
   std::atomic<bool> stopping_{false};
 };
