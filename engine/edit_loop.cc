@@ -98,6 +98,7 @@ Decoder::Result hand_out_job(RunState& run, Decoder& decoder, uint8_t op) {
 // buffers, which a handler may refill: every copy is done before one runs.
 void run_side_by_side(RunState& run) {
   uint8_t& op = run.payload.current_opcode;
+  run.target.write_aside();  // the writes wait on no copy then
   for (;;) {
     Decoder decoder(run);
     begin_region(run);
