@@ -60,52 +60,52 @@ void CopyCrew::begin(uint8_t* to, size_t size) {
   laid_ = 0;
 }
 
-void CopyCrew::open_job(const Decoder& from, uint8_t op) {
-  open_.from = from;
-  open_.op = op;
-  open_.commands_end = nullptr;
-  open_start_ = laid_;
-}
-
-void CopyCrew::lay(size_t bytes, const Decoder& decoder, const Decoder::Result& result) {
-  laid_ += bytes;
-  // Until a command of its own is decoded, the job's end lies before it.
-  const uint8_t* end = decoder.decoded_end(result);
-  if (end >= open_.from->next_command()) open_.commands_end = end;
-  if (laid_ - open_start_ < kJobBytes) return;
-  publish();
-  open_job(decoder, result.next);
-}
-
-// A job of no command (none laid since it opened) is not handed out.
-void CopyCrew::publish() {
-  if (!open_.from || !open_.commands_end) return;
+void CopyCrew::hand_out(const Decoder& from, uint8_t op, const uint8_t* commands_end, size_t bytes) {
   uint32_t n = published_.load(std::memory_order_relaxed);
   Job& job = jobs_[n % kJobs];
-  job = open_;
-  job.to = region_ + open_start_;
-  job.end = region_ + laid_;
-  open_.commands_end = nullptr;
+  job.from = from;
+  job.op = op;
+  job.commands_end = commands_end;
+  job.to = region_ + laid_;
+  job.end = job.to + bytes;
+  laid_ += bytes;
   published_.store(n + 1, std::memory_order_release);
   published_.notify_all();
 }
 
+// The loop's thread takes the jobs no crew thread has yet, rather than wait
+// for them.
 size_t CopyCrew::end() {
-  publish();
-  open_.from.reset();
   uint32_t published = published_.load(std::memory_order_relaxed);
+  while (std::optional<uint32_t> n = take(published)) finish(*n);
   wait_for(finished_, [&](uint32_t finished) { return finished == published; });
   return laid_;
 }
 
+// A job published and not yet taken, taken; none once every one of them is.
+std::optional<uint32_t> CopyCrew::take(uint32_t published) {
+  uint32_t n = taken_.load(std::memory_order_relaxed);
+  while (int32_t(published - n) > 0) {
+    if (taken_.compare_exchange_weak(n, n + 1, std::memory_order_acquire)) return n;
+  }
+  return std::nullopt;
+}
+
+void CopyCrew::finish(uint32_t n) {
+  run_job(jobs_[n % kJobs]);
+  finished_.fetch_add(1, std::memory_order_release);
+  finished_.notify_one();
+}
+
 void CopyCrew::work() {
   for (;;) {
-    uint32_t n = claimed_.fetch_add(1);
-    wait_for(published_, [&](uint32_t published) { return int32_t(published - n) > 0 || stopping_.load(); });
+    uint32_t published = 0;
+    wait_for(published_, [&](uint32_t seen) {
+      published = seen;
+      return int32_t(seen - taken_.load(std::memory_order_relaxed)) > 0 || stopping_.load();
+    });
     if (stopping_.load()) return;
-    run_job(jobs_[n % kJobs]);
-    finished_.fetch_add(1, std::memory_order_release);
-    finished_.notify_one();
+    if (std::optional<uint32_t> n = take(published)) finish(*n);
   }
 }
 

@@ -17,25 +17,24 @@ struct RunState;
 constexpr size_t kBatch = 64;
 
 struct Batch {
+  static constexpr bool kCounts = false;
   Piece pieces[kBatch];
   size_t used = 0;
   void reset() { used = 0; }
+  bool full() const { return used == kBatch; }
   void take(const Piece& piece, bool laid) {
     pieces[used] = piece;
     used += laid;
   }
 };
 
-// What a batch would hold, counted rather than kept: the crew's threads
-// decode the pieces again.
-struct Tally {
-  size_t used = 0;
-  size_t bytes = 0;
-  void reset() { used = bytes = 0; }
-  void take(const Piece& piece, bool laid) {
-    used += laid;
-    bytes += laid ? piece.count : 0;
-  }
+// The bytes a run of commands lays, counted rather than kept, until they
+// come to the number wanted: what the crew's jobs are cut by.
+struct Span {
+  static constexpr bool kCounts = true;
+  size_t bytes, want;
+  bool full() const { return bytes >= want; }
+  void take(const Piece& piece, bool laid) { bytes += laid ? piece.count : 0; }
 };
 
 // Decodes batches from the buffers of both streams, keeping its own cursors
@@ -57,8 +56,11 @@ class Decoder {
   // copy's source bytes as it goes.
   template <bool prefetch>
   Result decode(uint8_t op, Batch& batch);
-  // As decode, counting the pieces and their bytes only.
-  Result tally(uint8_t op, Tally& tally);
+  // Checks the commands from op on as decode does and adds the bytes they
+  // lay to laid, until that is want or more (then End::Batch), keeping no
+  // pieces: what the crew's jobs are cut by, at a few cycles a command. The
+  // last command may take laid up to want - 1 + kMaxLongCount.
+  Result scan(uint8_t op, size_t want, size_t& laid);
   // Past the opcode to decode next.
   const uint8_t* next_command() const { return next_command_; }
   // Where the commands decoded up to result end in the command buffer.
@@ -73,9 +75,9 @@ class Decoder {
 
  private:
   template <bool prefetch, class Sink>
-  bool decode_one(uint8_t op, Sink& sink);
-  template <bool prefetch, class Sink>
   Result decode_into(uint8_t op, Sink& sink);
+  template <bool prefetch, class Sink>
+  Result decode_loop(uint8_t op, Sink& sink);
 
   const uint8_t* next_command_;
   const uint8_t* commands_end_;

@@ -1,10 +1,12 @@
 #include "engine/edit_loop.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "engine/copy_crew.h"
 #include "engine/edit_decoder.h"
+#include "engine/format.h"
 #include "engine/old_file.h"
 #include "engine/payload.h"
 #include "engine/run_state.h"
@@ -61,48 +63,47 @@ void run_in_turn(RunState& run) {
   }
 }
 
+// A job wants this much room at least, and room for its last command to
+// run over by up to the longest count.
+constexpr size_t kLeastJob = 16 << 10;
+constexpr size_t kLeastRoom = kLeastJob + kMaxLongCount;
+
 // What is free of the target's buffer, for the crew to copy into; a
 // handler may have written to it since the last region.
 void begin_region(RunState& run) {
-  constexpr size_t kLeastRegion = 64 << 10;
+  constexpr size_t kLeastRegion = CopyCrew::kJobBytes + kMaxLongCount + kSlack;
   TargetFile::Room room = run.target.free_room(kLeastRegion);
   run.copy_crew.begin(room.data, room.size);
 }
 
 void end_region(RunState& run) { run.target.commit(run.copy_crew.end()); }
 
-// The crew copies while this thread decodes, counting the bytes of each
-// batch only. Literals lie in the payload's buffers, which a handler may
-// refill: every copy is done before one runs.
-void run_side_by_side(RunState& run) {
+// Hands the crew a job of the commands from op on; gives where the decoding
+// got, the decoder moved there.
+Decoder::Result hand_out_job(RunState& run, Decoder& decoder, uint8_t op) {
   CopyCrew& crew = run.copy_crew;
+  if (crew.room() < kLeastRoom) {
+    end_region(run);
+    begin_region(run);
+  }
+  Decoder job = decoder;
+  size_t laid = 0;
+  Decoder::Result result = decoder.scan(op, std::min(CopyCrew::kJobBytes, crew.room() - kMaxLongCount), laid);
+  if (laid > 0) crew.hand_out(job, op, decoder.decoded_end(result), laid);
+  return result;
+}
+
+// The crew copies while this thread checks the commands and cuts them into
+// jobs, counting the bytes each lays. Literals lie in the payload's
+// buffers, which a handler may refill: every copy is done before one runs.
+void run_side_by_side(RunState& run) {
   uint8_t& op = run.payload.current_opcode;
-  Tally tally;
+  run.target.write_aside();  // the writes wait on no copy then
   for (;;) {
     Decoder decoder(run);
     begin_region(run);
-    crew.open_job(decoder, op);
     Decoder::Result result{Decoder::End::Batch, op};
-    do {
-      Decoder before = decoder;
-      uint8_t first = result.next;
-      result = decoder.tally(first, tally);
-      if (!crew.fits(tally.bytes)) {  // the batch begins the next region
-        end_region(run);
-        begin_region(run);
-        if (!crew.fits(tally.bytes)) {  // longer than a region: decoded again and written here
-          Batch batch;
-          decoder = before;
-          result = decoder.decode<true>(first, batch);
-          write_batch(run.target, batch);
-          begin_region(run);
-          crew.open_job(decoder, result.next);
-          continue;
-        }
-        crew.open_job(before, first);
-      }
-      crew.lay(tally.bytes, decoder, result);
-    } while (result.end == Decoder::End::Batch);
+    while (result.end == Decoder::End::Batch) result = hand_out_job(run, decoder, result.next);
     end_region(run);
     decoder.commit(run);
     op = result.next;
@@ -118,7 +119,7 @@ void run_side_by_side(RunState& run) {
 // payload holds: a compressed one comes in pieces, whose decoding threads
 // the crew would slow, and every piece would end a region.
 void run_edit_commands(RunState& run) {
-  constexpr uint64_t kCrewFrom = 16 << 20;  // smaller ones run faster without
+  constexpr uint64_t kCrewFrom = 4 << 20;  // smaller ones run faster without
   constexpr size_t kLeastCommands = 1 << 20;
   if (!run.source.is_open() || !run.target.is_open()) return;
   bool large = run.source.window().size >= kCrewFrom && run.payload.commands.available() >= kLeastCommands;

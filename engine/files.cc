@@ -29,6 +29,13 @@ void TargetFile::open(host::File file, uint64_t expected_size) {
   if (writer_) buffer_ = writer_->free_buffer();
 }
 
+void TargetFile::write_aside() {
+  if (writer_ || failed_) return;
+  flush();
+  writer_ = WriterThread::start(file_, kBufferSize, crc_);
+  if (writer_) buffer_ = writer_->free_buffer();
+}
+
 // Once a write failed, the rest is dropped: the check at the close reports it.
 void TargetFile::put(const uint8_t* bytes, size_t size) {
   crc_ = crc_extend(crc_, bytes, size);

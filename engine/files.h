@@ -59,6 +59,10 @@ class TargetFile {
     return {buffer_ + used_, kBufferSize - used_};
   }
   void commit(size_t size) { used_ += size; }
+  // From here on the buffers go out through a thread of their own, as a
+  // large target's do: for a target whose bytes cost more to lay out than
+  // to write, the command loop's crew. No room given before stays valid.
+  void write_aside();
   // Writes out, fsyncs and closes; nullopt when a write, the sync or the
   // close failed.
   std::optional<FinishedTarget> finish();

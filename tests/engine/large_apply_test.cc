@@ -2,9 +2,12 @@
 // target that claims a large length is written through a thread of its
 // own: a payload of every kind of edit, jumping all over the old file, with
 // runs of long copies that outgrow the target's buffer, comes out byte for
-// byte whichever threads run.
+// byte whichever threads run; and a command that the crew's jobs cannot
+// take, wherever it falls among them, ends the run or is handled exactly as
+// on one thread.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 
@@ -69,6 +72,100 @@ TEST_F(EngineTest, LargeFilesComeOutByteForByteThroughTheThreads) {
     RunResult r = run(p);
     ASSERT_EQ(r.exit_code, 0) << "claimed " << claimed << ": " << r.err;
     EXPECT_TRUE(read_file(game("NEW.$$$")) == expected) << "claimed " << claimed;
+  }
+}
+
+// One byte a command, so that a command's place is the target's bytes
+// before it: the crew cuts its jobs at 64 KiB of the target, so 65535 is
+// the first job's last command and 65536 the second's first.
+constexpr size_t kCrewOldSize = 5 << 20;     // past the size the crew starts at
+constexpr size_t kOneByteCommands = 1100000;  // past the run of commands it needs at hand
+
+struct Stop {
+  const char* what;
+  // Writes the command the loop leaves to its handler, and what it adds to
+  // the target, from the source at position.
+  std::function<void(PayloadWriter&, std::string&, const std::string& source, uint64_t position)> write;
+  int exit_code;
+  const char* out;  // the message's line, for the one that shows one
+  const char* err;
+};
+
+TEST_F(EngineTest, ACommandTheCrewCannotTakeIsLeftToItsHandlerWhereverItFalls) {
+  std::mt19937_64 random(12);
+  std::string old = random_bytes(random, kCrewOldSize);
+  write_file(game("OLD.DAT"), old);
+  const Stop stops[] = {
+      {"a copy past the old file's end",
+       [](PayloadWriter& p, std::string& out, const std::string& source, uint64_t position) {
+         p.move(int64_t(source.size()) - 1 - int64_t(position));
+         p.copy(2);  // its last byte, then 0xFF; the position stops at the end
+         out += source.back();
+         out += '\xFF';
+         p.move(int64_t(position) - int64_t(source.size()));
+       },
+       0, "", ""},
+      {"a message among the edits",
+       [](PayloadWriter& p, std::string&, const std::string&, uint64_t) { p.message("AU MILIEU\n"); }, 0,
+       "AU MILIEU\n", ""},
+      {"an unknown opcode", [](PayloadWriter& p, std::string&, const std::string&, uint64_t) { p.raw_opcode(32); },
+       255, "", "unknown patch command\n"},
+      {"a copy once the source is closed",
+       [](PayloadWriter& p, std::string&, const std::string&, uint64_t) {
+         p.close_source();
+         p.copy(1);
+       },
+       255, "", "source not open\n"},
+  };
+  // The commands before each place and from it on, copying from the old
+  // file in turn and adding between.
+  constexpr size_t kPlaces[] = {0, 65535, 65536, 400001};
+  struct Part {
+    PayloadWriter edits;
+    std::string bytes;
+  };
+  std::vector<Part> parts(std::size(kPlaces) + 1);
+  std::vector<uint64_t> positions;
+  uint64_t position = 0;
+  for (size_t i = 0, part = 0; i < kOneByteCommands; ++i) {
+    while (part < std::size(kPlaces) && i == kPlaces[part]) {
+      positions.push_back(position);
+      ++part;
+    }
+    if (i % 2) {
+      parts[part].edits.copy(1);
+      parts[part].bytes += old[position++];
+    } else {
+      uint8_t literal = uint8_t(i * 7);
+      parts[part].edits.add({&literal, 1});
+      parts[part].bytes += char(literal);
+    }
+  }
+  for (const Stop& stop : stops) {
+    for (size_t place = 0; place < std::size(kPlaces); ++place) {
+      SCOPED_TRACE(std::string(stop.what) + " after " + std::to_string(kPlaces[place]) + " bytes");
+      PayloadWriter p;
+      p.open_target("NEW.$$$", 0);
+      p.open_source("OLD.DAT");
+      std::string expected;
+      for (size_t part = 0; part < parts.size(); ++part) {
+        if (part == place + 1) stop.write(p, expected, old, positions[place]);
+        p.append(parts[part].edits);
+        expected += parts[part].bytes;
+      }
+      p.close_source();
+      p.close_target(stamp_of(expected));
+      p.end();
+      RunResult r = run(p);
+      ASSERT_EQ(r.exit_code, stop.exit_code) << r.err;
+      EXPECT_EQ(r.err, stop.err);
+      if (*stop.out) {
+        EXPECT_NE(r.out.find(stop.out), std::string::npos) << r.out;
+      }
+      // An ended run leaves what it wrote before the command.
+      std::string made = read_file(game("NEW.$$$"));
+      EXPECT_TRUE(made == (stop.exit_code == 0 ? expected : expected.substr(0, kPlaces[place]))) << made.size();
+    }
   }
 }
 
