@@ -114,6 +114,12 @@ void TargetFile::abandon() {
 
 namespace {
 
+// Which file a name leads to: a file seen there needs no second look.
+std::optional<host::FileId> id_through(const SeenName& seen) {
+  if (seen.entry && seen.entry->kind == host::Entry::Kind::File) return seen.entry->id;
+  return host::path_id(seen.host_path);
+}
+
 // A new target at a DOS path, over any leftover, or "couldn't open %s".
 host::File create_or_abort(RunState& run, std::string_view dos_path) {
   host::File file = host::create_for_writing(run.paths.to_host(dos_path));
@@ -129,6 +135,8 @@ void open_target(RunState& run) {
   prefix_destination(run, name);
   if (run.target.is_open()) abort_patch(texts::kTargetAlreadyOpen);
   end_pass_over(run);
+  run.closed_target.reset();
+  run.opened_source.reset();
   run.target.open(create_or_abort(run, name), expected_size);
   run.target_path = name;
 }
@@ -145,9 +153,12 @@ void close_target(RunState& run) {
   auto finished = run.target.finish();
   bool matches = false;
   if (finished) {
-    bool same_file = host::path_id(run.paths.to_host(run.target_path)) == finished->file;
+    SeenName seen{run.target_path, {}, {}};
+    seen.host_path = run.paths.to_host(run.target_path, seen.entry);
+    bool same_file = id_through(seen) == finished->file;
     FileStamp found = same_file ? finished->stamp : file_stamp(run.target_path, &run.paths);
     matches = found == expected;
+    if (same_file) run.closed_target = std::move(seen);
   }
   if (!matches) abort_patch(texts::kChecksumFormat, {texts::kChecksumFailed, run.target_path});
 }
@@ -156,13 +167,14 @@ namespace {
 
 // The file CHECK_SOURCE stamped, when the path still names it; else opened
 // here, or "couldn't open".
-OldFile open_old_file(RunState& run, std::string_view dos_path) {
-  std::optional<host::Entry> seen;
-  std::string host_path = run.paths.to_host(dos_path, seen);
-  OldFile file = run.kept_old_files.take(host_path, seen);
-  if (!file.is_open()) file = OldFile::open(host_path, &run.source_stats);
+OldFile open_old_file(RunState& run, const std::string& dos_path) {
+  SeenName seen{dos_path, {}, {}};
+  seen.host_path = run.paths.to_host(dos_path, seen.entry);
+  OldFile file = run.kept_old_files.take(seen.host_path, seen.entry);
+  if (!file.is_open()) file = OldFile::open(seen.host_path, &run.source_stats);
   if (!file.is_open()) abort_patch(texts::kCouldntOpen, {dos_path});
   run.source_stats.source_bytes += file.id().size;
+  run.opened_source = std::move(seen);
   return file;
 }
 
