@@ -25,8 +25,12 @@ void TargetFile::open(host::File file, uint64_t expected_size) {
   failed_ = false;
   written_ = 0;
   crc_ = 0;
+  capacity_ = kOwnBufferUsed;
   if (expected_size >= kWriterFrom) writer_ = WriterThread::start(file_, kBufferSize, crc_);
-  if (writer_) buffer_ = writer_->free_buffer();
+  if (writer_) {
+    buffer_ = writer_->free_buffer();
+    capacity_ = kBufferSize;
+  }
 }
 
 // Once a write failed, the rest is dropped: the check at the close reports it.
@@ -55,6 +59,7 @@ void TargetFile::end_writer() {
   WriterThread::Outcome outcome = writer_->finish();
   writer_.reset();
   buffer_ = own_buffer_.get();
+  capacity_ = kOwnBufferUsed;
   crc_ = outcome.crc;
   if (outcome.failure) {
     failed_ = true;
@@ -72,28 +77,28 @@ void TargetFile::write_through(const uint8_t* bytes, size_t size) {
     return;
   }
   while (size > 0) {
-    size_t piece = std::min(size, kBufferSize - used_);
+    size_t piece = std::min(size, capacity_ - used_);
     std::memcpy(buffer_ + used_, bytes, piece);
     used_ += piece;
     bytes += piece;
     size -= piece;
-    if (used_ == kBufferSize) flush();
+    if (used_ == capacity_) flush();
   }
 }
 
 void TargetFile::fill(uint8_t byte, size_t count) {
   while (count > 0) {
-    size_t piece = std::min(count, kBufferSize - used_);
+    size_t piece = std::min(count, capacity_ - used_);
     std::memset(buffer_ + used_, byte, piece);
     used_ += piece;
     count -= piece;
-    if (used_ == kBufferSize) flush();
+    if (used_ == capacity_) flush();
   }
 }
 
 TargetFile::Room TargetFile::room(size_t size) {
-  if (kBufferSize - used_ < size) flush();
-  return {buffer_ + used_, std::min(size, kBufferSize - used_)};
+  if (capacity_ - used_ < size) flush();
+  return {buffer_ + used_, std::min(size, capacity_ - used_)};
 }
 
 std::optional<FinishedTarget> TargetFile::finish() {

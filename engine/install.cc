@@ -15,13 +15,18 @@
 
 namespace haldrun {
 
-// A part found or made once is not tried again; a directory made here is
-// an entry of its parent, which must reach the disk before the run ends.
+// A part found or made once is not tried again, nor one that the run's
+// lookups found a directory; a directory made here is an entry of its
+// parent, which must reach the disk before the run ends.
 void make_parent_dirs(RunState& run, std::string_view dos_path) {
   for (size_t i = 0; i < dos_path.size(); ++i) {
     if (dos_path[i] != '\\') continue;
     std::string part(dos_path.substr(0, i));
-    if (run.known_dirs.count(part) || run.paths.found_directory(part)) continue;
+    if (run.known_dirs.count(part)) continue;
+    if (run.paths.found_directory(part)) {
+      run.known_dirs.insert(std::move(part));
+      continue;
+    }
     std::string host_path = run.paths.to_host(part);
     host::MakeResult made = host::make_directory(host_path);
     if (made == host::MakeResult::Made) run.changed_dirs.insert(host::parent_of(host_path));
