@@ -25,8 +25,12 @@ void TargetFile::open(host::File file, uint64_t expected_size) {
   failed_ = false;
   written_ = 0;
   crc_ = 0;
+  capacity_ = kOwnBufferUsed;
   if (expected_size >= kWriterFrom) writer_ = WriterThread::start(file_, kBufferSize, crc_);
-  if (writer_) buffer_ = writer_->free_buffer();
+  if (writer_) {
+    buffer_ = writer_->free_buffer();
+    capacity_ = kBufferSize;
+  }
 }
 
 void TargetFile::write_aside() {
@@ -62,6 +66,7 @@ void TargetFile::end_writer() {
   WriterThread::Outcome outcome = writer_->finish();
   writer_.reset();
   buffer_ = own_buffer_.get();
+  capacity_ = kOwnBufferUsed;
   crc_ = outcome.crc;
   if (outcome.failure) {
     failed_ = true;
@@ -79,28 +84,28 @@ void TargetFile::write_through(const uint8_t* bytes, size_t size) {
     return;
   }
   while (size > 0) {
-    size_t piece = std::min(size, kBufferSize - used_);
+    size_t piece = std::min(size, capacity_ - used_);
     std::memcpy(buffer_ + used_, bytes, piece);
     used_ += piece;
     bytes += piece;
     size -= piece;
-    if (used_ == kBufferSize) flush();
+    if (used_ == capacity_) flush();
   }
 }
 
 void TargetFile::fill(uint8_t byte, size_t count) {
   while (count > 0) {
-    size_t piece = std::min(count, kBufferSize - used_);
+    size_t piece = std::min(count, capacity_ - used_);
     std::memset(buffer_ + used_, byte, piece);
     used_ += piece;
     count -= piece;
-    if (used_ == kBufferSize) flush();
+    if (used_ == capacity_) flush();
   }
 }
 
 TargetFile::Room TargetFile::room(size_t size) {
-  if (kBufferSize - used_ < size) flush();
-  return {buffer_ + used_, std::min(size, kBufferSize - used_)};
+  if (capacity_ - used_ < size) flush();
+  return {buffer_ + used_, std::min(size, capacity_ - used_)};
 }
 
 std::optional<FinishedTarget> TargetFile::finish() {
@@ -121,6 +126,12 @@ void TargetFile::abandon() {
 
 namespace {
 
+// Which file a name leads to: a file seen there needs no second look.
+std::optional<host::FileId> id_through(const SeenName& seen) {
+  if (seen.entry && seen.entry->kind == host::Entry::Kind::File) return seen.entry->id;
+  return host::path_id(seen.host_path);
+}
+
 // A new target at a DOS path, over any leftover, or "couldn't open %s".
 host::File create_or_abort(RunState& run, std::string_view dos_path) {
   host::File file = host::create_for_writing(run.paths.to_host(dos_path));
@@ -136,6 +147,8 @@ void open_target(RunState& run) {
   prefix_destination(run, name);
   if (run.target.is_open()) abort_patch(texts::kTargetAlreadyOpen);
   end_pass_over(run);
+  run.closed_target.reset();
+  run.opened_source.reset();
   run.target.open(create_or_abort(run, name), expected_size);
   run.target_path = name;
 }
@@ -152,9 +165,12 @@ void close_target(RunState& run) {
   auto finished = run.target.finish();
   bool matches = false;
   if (finished) {
-    bool same_file = host::path_id(run.paths.to_host(run.target_path)) == finished->file;
+    SeenName seen{run.target_path, {}, {}};
+    seen.host_path = run.paths.to_host(run.target_path, seen.entry);
+    bool same_file = id_through(seen) == finished->file;
     FileStamp found = same_file ? finished->stamp : file_stamp(run.target_path, &run.paths);
     matches = found == expected;
+    if (same_file) run.closed_target = std::move(seen);
   }
   if (!matches) abort_patch(texts::kChecksumFormat, {texts::kChecksumFailed, run.target_path});
 }
@@ -163,13 +179,14 @@ namespace {
 
 // The file CHECK_SOURCE stamped, when the path still names it; else opened
 // here, or "couldn't open".
-OldFile open_old_file(RunState& run, std::string_view dos_path) {
-  std::optional<host::Entry> seen;
-  std::string host_path = run.paths.to_host(dos_path, seen);
-  OldFile file = run.kept_old_files.take(host_path, seen);
-  if (!file.is_open()) file = OldFile::open(host_path, &run.source_stats);
+OldFile open_old_file(RunState& run, const std::string& dos_path) {
+  SeenName seen{dos_path, {}, {}};
+  seen.host_path = run.paths.to_host(dos_path, seen.entry);
+  OldFile file = run.kept_old_files.take(seen.host_path, seen.entry);
+  if (!file.is_open()) file = OldFile::open(seen.host_path, &run.source_stats);
   if (!file.is_open()) abort_patch(texts::kCouldntOpen, {dos_path});
   run.source_stats.source_bytes += file.id().size;
+  run.opened_source = std::move(seen);
   return file;
 }
 

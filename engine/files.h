@@ -37,7 +37,7 @@ class TargetFile {
   // Short pieces are gathered in the buffer; this part is inline for the
   // command loop.
   void write(const uint8_t* bytes, size_t size) {
-    if (size < kDirectWrite && size <= kBufferSize - used_) {
+    if (size < kDirectWrite && size <= capacity_ - used_) {
       std::memcpy(buffer_ + used_, bytes, size);
       used_ += size;
       return;
@@ -56,7 +56,7 @@ class TargetFile {
   // All the free room, once at least least bytes are free.
   Room free_room(size_t least) {
     room(least);
-    return {buffer_ + used_, kBufferSize - used_};
+    return {buffer_ + used_, capacity_ - used_};
   }
   void commit(size_t size) { used_ += size; }
   // From here on the buffers go out through a thread of their own, as a
@@ -71,6 +71,10 @@ class TargetFile {
 
  private:
   static constexpr size_t kBufferSize = 1 << 20;
+  // What a file written without the thread gathers before a write: a
+  // buffer that stays in the cache, and whose pages are touched once for
+  // the run rather than once for each of a large buffer's pages.
+  static constexpr size_t kOwnBufferUsed = 128 << 10;
   // and up, written from where it lies while no writer thread runs
   static constexpr size_t kDirectWrite = 32 << 10;
   static constexpr uint64_t kWriterFrom = 16 << 20;  // smaller ones are written faster without
@@ -85,6 +89,7 @@ class TargetFile {
   uint8_t* buffer_ = nullptr;  // own_buffer_, or one of the writer's
   std::unique_ptr<WriterThread> writer_;
   size_t used_ = 0;
+  size_t capacity_ = 0;  // of buffer_
   bool failed_ = false;
   uint64_t written_ = 0;
   uint32_t crc_ = 0;

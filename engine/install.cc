@@ -1,6 +1,7 @@
 #include "engine/install.h"
 
 #include <string>
+#include <utility>
 
 #include "engine/destination.h"
 #include "engine/files.h"
@@ -14,13 +15,18 @@
 
 namespace haldrun {
 
-// A part found or made once is not tried again; a directory made here is
-// an entry of its parent, which must reach the disk before the run ends.
+// A part found or made once is not tried again, nor one that the run's
+// lookups found a directory; a directory made here is an entry of its
+// parent, which must reach the disk before the run ends.
 void make_parent_dirs(RunState& run, std::string_view dos_path) {
   for (size_t i = 0; i < dos_path.size(); ++i) {
     if (dos_path[i] != '\\') continue;
     std::string part(dos_path.substr(0, i));
     if (run.known_dirs.count(part)) continue;
+    if (run.paths.found_directory(part)) {
+      run.known_dirs.insert(std::move(part));
+      continue;
+    }
     std::string host_path = run.paths.to_host(part);
     host::MakeResult made = host::make_directory(host_path);
     if (made == host::MakeResult::Made) run.changed_dirs.insert(host::parent_of(host_path));
@@ -28,12 +34,30 @@ void make_parent_dirs(RunState& run, std::string_view dos_path) {
   }
 }
 
+namespace {
+
+// The host path of a DOS path and what stands there: as a command of this
+// block just saw it, when it saw that name, else looked at now.
+std::string host_path_seen(RunState& run, std::optional<SeenName>& seen, const std::string& dos_path,
+                           std::optional<host::Entry>& entry) {
+  std::optional<SeenName> taken = std::exchange(seen, std::nullopt);
+  if (!taken || taken->dos_path != dos_path) return run.paths.to_host(dos_path, entry);
+  entry = std::move(taken->entry);
+  return std::move(taken->host_path);
+}
+
+}  // namespace
+
 void install_file(RunState& run) {
   std::string from = read_string(run);
   std::string to = read_string(run);
   prefix_destination(run, to);
   prefix_destination(run, from);
-  if (install_passed_over(run, to)) return;
+  if (install_passed_over(run, to)) {
+    run.closed_target.reset();
+    run.opened_source.reset();
+    return;
+  }
   make_parent_dirs(run, to);
   // One rename replaces the old version: the final name never stands empty.
   // A missing from-file, or the same path twice, leaves the to-file alone.
@@ -41,8 +65,8 @@ void install_file(RunState& run) {
   // "completed" would then be a lie: the run stops there instead.
   // What the lookups of both names saw is what the replace would look at.
   std::optional<host::Entry> moved, replaced;
-  std::string host_to = run.paths.to_host(to, replaced);
-  std::string host_from = run.paths.to_host(from, moved);
+  std::string host_to = host_path_seen(run, run.opened_source, to, replaced);
+  std::string host_from = host_path_seen(run, run.closed_target, from, moved);
   auto result = host::replace_file(host_from, host_to, std::move(moved), std::move(replaced));
   if (result == host::ReplaceResult::Failed) abort_patch(texts::kCouldntInstall, {to});
   if (result == host::ReplaceResult::Done) run.changed_dirs.insert(host::parent_of(host_to));

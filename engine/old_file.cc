@@ -176,8 +176,11 @@ OldFile KeptOldFiles::take(const std::string& host_path, const std::optional<hos
 }
 
 FileStamp stamp_old_file(RunState& run, std::string_view dos_path) {
-  std::string host_path = run.paths.to_host(dos_path);
-  OldFile file = OldFile::open(host_path, &run.source_stats);
+  OldFile file;
+  std::string host_path = run.paths.open_spelled_first(dos_path, [&](const std::string& path) {
+    file = OldFile::open(path, &run.source_stats);
+    return file.is_open();
+  });
   if (!file.is_open()) return {};
   FileStamp stamp = file.stamp(run.source.cache_to_fill(file));
   run.kept_old_files.keep(std::move(host_path), std::move(file));

@@ -18,7 +18,9 @@
 namespace haldrun {
 
 bool source_present(host::PathResolver& paths, std::string_view dos_path) {
-  return bool(host::open_for_reading(paths.to_host(dos_path)));
+  bool present = false;
+  paths.open_spelled_first(dos_path, [&](const std::string& path) { return present = bool(host::open_for_reading(path)); });
+  return present;
 }
 
 std::optional<uint64_t> free_space(host::PathResolver& paths, std::string_view destination) {

@@ -1,6 +1,7 @@
 // Everything a patch run shares between its commands, in one place.
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -30,6 +31,14 @@ class RunIO {
   virtual void wait_key() = 0;                       // after the key prompt
 };
 
+// A DOS path, the host path it resolved to, and what stood there (nullopt:
+// not looked at, or nothing).
+struct SeenName {
+  std::string dos_path;
+  std::string host_path;
+  std::optional<host::Entry> entry;
+};
+
 struct RunState {
   explicit RunState(RunIO& io_, std::string destination_dir) : io(io_), destination(std::move(destination_dir)) {}
 
@@ -51,6 +60,11 @@ struct RunState {
   // Host directories whose entries the run changed (a rename into them, a
   // directory made in them): all synced once before the run ends well.
   std::set<std::string> changed_dirs;
+  // What the run saw last at the temporary that OP_CLOSE_TARGET checked and
+  // at the name that OP_OPEN_SOURCE opened: the OP_INSTALL that follows
+  // takes these rather than look again. Each lives until the next
+  // OP_OPEN_TARGET or OP_INSTALL, the commands that change names.
+  std::optional<SeenName> closed_target, opened_source;
 };
 
 }  // namespace haldrun

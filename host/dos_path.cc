@@ -58,7 +58,8 @@ bool strip_drive(std::string_view& path) {
 
 }  // namespace
 
-std::string resolve_path(std::string_view dos_path, PathResolver* memo, std::optional<Entry>* seen) {
+std::string resolve_path(std::string_view dos_path, PathResolver* memo, std::optional<Entry>* seen,
+                         bool last_as_spelled) {
   std::string utf8 = cp437_to_utf8(dos_path);
   std::string_view rest = utf8;
   std::string path, spelled;
@@ -84,7 +85,7 @@ std::string resolve_path(std::string_view dos_path, PathResolver* memo, std::opt
     }
     // A last name of one spelling is that spelling whatever stands there:
     // it is looked at only when the caller asks what does.
-    bool spelled_alike = rest.empty() && !seen && !has_letter(name);
+    bool spelled_alike = rest.empty() && !seen && (last_as_spelled || !has_letter(name));
     std::optional<Existing> found;
     if (parent_exists && !spelled_alike) found = existing_spelling(path, name);
     parent_exists = found.has_value();
@@ -92,6 +93,7 @@ std::string resolve_path(std::string_view dos_path, PathResolver* memo, std::opt
     path = join(path, found ? std::string_view(found->spelling) : name);
     // A component with more after it is taken as a directory.
     if (memo && found && (found->is_directory || !rest.empty())) memo->directories_.emplace(spelled, path);
+    if (memo && found && found->is_directory) memo->found_directories_.insert(spelled);
   }
   if (seen) *seen = std::move(last);
   return path.empty() ? "." : path;
@@ -133,12 +135,23 @@ void PathResolver::pin(std::string_view dos_dir, const std::string& host_dir) {
   }
 }
 
-std::string to_host_path(std::string_view dos_path) { return resolve_path(dos_path, nullptr, nullptr); }
+std::string to_host_path(std::string_view dos_path) { return resolve_path(dos_path, nullptr, nullptr, false); }
 
-std::string PathResolver::to_host(std::string_view dos_path) { return resolve_path(dos_path, this, nullptr); }
+std::string PathResolver::to_host(std::string_view dos_path) { return resolve_path(dos_path, this, nullptr, false); }
 
 std::string PathResolver::to_host(std::string_view dos_path, std::optional<Entry>& seen) {
-  return resolve_path(dos_path, this, &seen);
+  return resolve_path(dos_path, this, &seen, false);
+}
+
+std::string PathResolver::to_host_as_spelled(std::string_view dos_path) {
+  return resolve_path(dos_path, this, nullptr, true);
+}
+
+bool PathResolver::found_directory(std::string_view dos_dir) const {
+  bool rooted = false;
+  std::string spelled;
+  for (const std::string& part : components(cp437_to_utf8(dos_dir), rooted)) spelled = join(spelled, part);
+  return found_directories_.count(rooted ? "/" + spelled : spelled) > 0;
 }
 
 }  // namespace haldrun::host

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <string_view>
 
 #include "host/env.h"
@@ -36,9 +37,30 @@ class PathResolver {
   // the two have different numbers of components.
   void pin(std::string_view dos_dir, const std::string& host_dir);
 
+  // The directories as to_host resolves them, the last name as spelled and
+  // not looked at: what a lookup would pick when that spelling exists.
+  std::string to_host_as_spelled(std::string_view dos_path);
+  // Opens dos_path with try_open (true when a path opened): as spelled
+  // first, so an existing name costs no look of its own; then, when that
+  // fails, as the lookup matches it, if that is another path. Returns the
+  // path last tried.
+  template <typename TryOpen>
+  std::string open_spelled_first(std::string_view dos_path, TryOpen try_open) {
+    std::string path = to_host_as_spelled(dos_path);
+    if (try_open(path)) return path;
+    std::string matched = to_host(dos_path);
+    if (matched != path) try_open(matched);
+    return matched;
+  }
+
+  // Whether a lookup of this run found dos_dir as a directory (a pinned
+  // one need not exist).
+  bool found_directory(std::string_view dos_dir) const;
+
  private:
-  friend std::string resolve_path(std::string_view, PathResolver*, std::optional<Entry>*);
+  friend std::string resolve_path(std::string_view, PathResolver*, std::optional<Entry>*, bool);
   std::unordered_map<std::string, std::string> directories_;  // spelled -> found
+  std::unordered_set<std::string> found_directories_;        // spelled, seen to be directories
 };
 
 }  // namespace haldrun::host

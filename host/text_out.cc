@@ -44,7 +44,8 @@ std::string shown_lines_utf8(std::string_view cp437) {
   for (size_t i = 0; i < cp437.size(); ++i) {
     char c = cp437[i];
     if (c == kNameByteMark && i + 1 < cp437.size()) continue;
-    if (run_line_end_at(cp437, i)) out += c;
+    if (c >= 0x20 && c < 0x7F) out += c;  // printable ASCII is its own glyph
+    else if (run_line_end_at(cp437, i)) out += c;
     else out += glyph_utf8(uint8_t(c));
   }
   return out;

@@ -185,8 +185,9 @@ TEST_F(EngineTest, AFailedMkdirShowsUpAsTheInstallThatCannotFollow) {
   p.close_target(stamp_of("deep"));
   p.install("DEEP.$$$", "NEW\\DEEP.DAT");
   p.end();
-  // Tried in order: C:, C:\AVELIN, C:\AVELIN\NEW.
-  arm_fault(FaultPoint::Mkdir, 3, EACCES);
+  // Tried in order: C:, then C:\AVELIN\NEW (the lookup of the temporary
+  // found C:\AVELIN, which is not tried).
+  arm_fault(FaultPoint::Mkdir, 2, EACCES);
   RunResult r = run(p);
   disarm_faults();
   EXPECT_EQ(r.exit_code, 255);
