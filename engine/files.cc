@@ -26,18 +26,21 @@ void TargetFile::open(host::File file, uint64_t expected_size) {
   written_ = 0;
   crc_ = 0;
   capacity_ = kOwnBufferUsed;
-  if (expected_size >= kWriterFrom) writer_ = WriterThread::start(file_, kBufferSize, crc_);
-  if (writer_) {
-    buffer_ = writer_->free_buffer();
-    capacity_ = kBufferSize;
-  }
+  if (expected_size >= kWriterFrom) start_writer();
 }
 
 void TargetFile::write_aside() {
   if (writer_ || failed_) return;
   flush();
+  start_writer();
+}
+
+// The writer's buffers are filled whole: each hand-over waits on the writer.
+void TargetFile::start_writer() {
   writer_ = WriterThread::start(file_, kBufferSize, crc_);
-  if (writer_) buffer_ = writer_->free_buffer();
+  if (!writer_) return;
+  buffer_ = writer_->free_buffer();
+  capacity_ = kBufferSize;
 }
 
 // Once a write failed, the rest is dropped: the check at the close reports it.

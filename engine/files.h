@@ -82,6 +82,7 @@ class TargetFile {
   void write_through(const uint8_t* bytes, size_t size);
   void flush();
   void put(const uint8_t* bytes, size_t size);
+  void start_writer();
   void end_writer();
 
   host::File file_;
