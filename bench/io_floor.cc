@@ -3,6 +3,10 @@
 // with an fsync of each file, as the run must write and sync its outputs.
 //   bench-io-floor LIST SRC_DIR DEST_DIR      (LIST: one relative path a line)
 // One process for all files, so no process start is counted per file.
+//   bench-io-floor --replace LIST SRC_DIR DEST_DIR
+// writes each file beside its old version in DEST_DIR (a copy of the old
+// tree) and renames it over it, as an update must: the replaced file's
+// pages are freed at the rename, which a copy into an empty tree never pays.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,18 +56,25 @@ bool copy_synced(const std::string& from, const std::string& to, std::vector<cha
   return close(out) == 0 && ok;
 }
 
+bool replace_synced(const std::string& from, const std::string& to, std::vector<char>& buffer) {
+  std::string beside = to + ".floor";
+  if (!copy_synced(from, beside, buffer)) return false;
+  return rename(beside.c_str(), to.c_str()) == 0 || fail(to);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: bench-io-floor LIST SRC_DIR DEST_DIR\n");
+  bool replace = argc > 1 && std::strcmp(argv[1], "--replace") == 0;
+  if (argc != 4 + replace) {
+    std::fprintf(stderr, "usage: bench-io-floor [--replace] LIST SRC_DIR DEST_DIR\n");
     return 2;
   }
-  std::ifstream list(argv[1]);
+  std::ifstream list(argv[1 + replace]);
   std::vector<char> buffer(1 << 20);
-  std::string name;
+  std::string name, src = argv[2 + replace], dest = argv[3 + replace];
+  auto put = replace ? replace_synced : copy_synced;
   while (std::getline(list, name))
-    if (!name.empty() && !copy_synced(std::string(argv[2]) + "/" + name, std::string(argv[3]) + "/" + name, buffer))
-      return 1;
+    if (!name.empty() && !put(src + "/" + name, dest + "/" + name, buffer)) return 1;
   return 0;
 }
