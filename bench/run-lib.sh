@@ -62,7 +62,7 @@ write_peer_scripts() {
 # The two large files get xdelta3 alone beside ours.
 is_large() { [ "$1" = libxul.so ] || [ "$1" = omni.ja ]; }
 peers_of() { if is_large "$1"; then echo "xdelta3-9 xdelta3"; else echo "xdelta3-9 xdelta3 bsdiff zstd"; fi; }
-tools_of() { echo "ours ours-z ours-zp installer installer-z $(peers_of "$1") floor"; }
+tools_of() { echo "ours ours-z ours-zp installer installer-z $(peers_of "$1") floor floor-replace"; }
 
 sum_sizes() { find "$1" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
 
@@ -111,14 +111,17 @@ measure_runs() {
   peak_kb=$peak
 }
 
-# A fresh $shm/a for TOOL: the old game for ours and the installer, empty
-# directories for the peers and the floor.
+# A fresh $shm/a for TOOL: the old game for ours, the installer and the
+# replacing floor, empty directories for the peers and the floor.
 prepare_apply() {
   local dir=$1 tool=$2
   rm -rf "$shm/a"
   mkdir -p "$shm/a"
   case $tool in
     ours | ours-z | ours-zp | installer | installer-z) cp -a "$dir/old" "$shm/a/AVELIN" ;;
+    floor-replace)
+      cp -a "$dir/old" "$shm/a/AVELIN"
+      (cd "$dir/new" && xargs -d '\n' -r dirname <"$dir/changed.txt" | sort -u | (cd "$shm/a/AVELIN" && xargs -d '\n' -r mkdir -p)) ;;
     *) (cd "$dir/new" && xargs -d '\n' -r dirname <"$dir/changed.txt" | sort -u | (cd "$shm/a" && xargs -d '\n' -r mkdir -p)) ;;
   esac
 }
@@ -133,6 +136,7 @@ apply_command() {
     installer) echo "printf '1\\r ' | $dir/setup; [ \$? -eq 1 ]" ;;
     installer-z) echo "printf '1\\r ' | $dir/setup-z; [ \$? -eq 1 ]" ;;
     floor) echo "$root/build/bench-io-floor $dir/changed.txt $dir/new $shm/a" ;;
+    floor-replace) echo "$root/build/bench-io-floor --replace $dir/changed.txt $dir/new $shm/a/AVELIN" ;;
     *) echo "bash $dir/$tool.apply.sh" ;;
   esac
 }
@@ -140,7 +144,7 @@ apply_command() {
 # Checks the result of TOOL's apply in $shm/a against DIR/new.
 check_apply() {
   local dir=$1 tool=$2 rel
-  if [[ $tool == ours* || $tool == installer* ]]; then
+  if [[ $tool == ours* || $tool == installer* || $tool == floor-replace ]]; then
     diff -r --no-dereference "$shm/a/AVELIN" "$dir/new" >/dev/null && return 0
   else
     while IFS= read -r rel; do cmp -s "$shm/a/$rel" "$dir/new/$rel" || return 1; done <"$dir/changed.txt"
@@ -177,6 +181,7 @@ label() {
     installer-z) echo "haldrun-install, compressed (pipes)" ;;
     xdelta3-9) echo "xdelta3 -e -9 -S none" ;; xdelta3) echo "xdelta3 (default)" ;;
     bsdiff) echo "bsdiff / bspatch" ;; zstd) echo "zstd -19 --patch-from" ;; floor) echo "I/O floor (copy + fsync)" ;;
+    floor-replace) echo "I/O floor, replacing (copy + fsync + rename over the old file)" ;;
   esac
 }
 
