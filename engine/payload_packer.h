@@ -16,15 +16,26 @@ namespace haldrun {
 void require_compression();
 bool compression_built();
 
+// When the literals are dealt into several frames (LiteralDeal): from 32
+// MiB of them, where one frame's decoder would take as long as the run,
+// in three, each with a quarter of the window: 5 % more packed bytes, a
+// third of the time to decode, less memory. Fewer literals keep their one
+// frame. Tests deal small ones.
+struct DealRule {
+  uint64_t from = uint64_t(32) << 20;
+  LiteralDeal deal{3, 256 << 10};
+  LiteralDeal for_literals(uint64_t literals) const { return literals >= from ? deal : LiteralDeal{}; }
+};
+
 // The bare payload plain (its trailer fills it) as a compressed one: both
 // streams packed on their own, then the envelope. Throws PackError where
 // this build has no compressor (std::runtime_error, as every error here).
-std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain);
+std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain, const DealRule& rule = {});
 
 // The bytes the parts of these streams (a payload's, or one block's) take
 // packed as compress_payload packs them, envelope aside: what a choice
 // of the writer weighs in a compressed payload. Throws as compress_payload.
-size_t packed_size(std::span<const uint8_t> data, std::span<const uint8_t> commands);
+size_t packed_size(std::span<const uint8_t> data, std::span<const uint8_t> commands, const DealRule& rule = {});
 
 // The data stream and then the command stream of the compressed payload
 // packed (packed data, packed commands, envelope), checked against the
