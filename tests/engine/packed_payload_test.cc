@@ -325,16 +325,22 @@ TEST_P(PackedPayloadTest, DealtFramesThatDoNotHoldTogetherAreAReadError) {
     changed[1] = std::move(frame);
     return dealt_part(changed);
   };
-  std::vector<uint8_t> second = unpacked(frames[1]), second_short(second.begin(), second.end() - 1);
+  std::vector<uint8_t> second = unpacked(frames[1]), second_short(second.begin(), second.end() - 1),
+                       second_long = second, more = noise(3 * kDealUnit, 7);
+  second_long.insert(second_long.end(), more.begin(), more.end());
   std::vector<uint8_t> bytes_over = literals;
   bytes_over.push_back(0);
   struct Case {
     const char* what;
     std::vector<uint8_t> literals;
+    uint32_t more_data = 0;  // than the data stream holds
   };
   const Case cases[] = {
       {"its second frame cut short", with_second(part(frames[1], 0, frames[1].size() * 2 / 3))},
       {"its second frame a byte short of its chunks", with_second(pack(second_short, 10))},
+      // The literals the run reads would all be there, in their order, in a
+      // data stream said to be long enough for the rest.
+      {"its second frame a round of chunks longer than the first", with_second(pack(second_long, 10)), 1 << 20},
       {"its second frame without its content size", with_second(pack(second, 10, false))},
       {"a byte behind its frames", bytes_over},
   };
@@ -342,7 +348,9 @@ TEST_P(PackedPayloadTest, DealtFramesThatDoNotHoldTogetherAreAReadError) {
     lay_down();
     std::vector<uint8_t> operands = part(whole, 0, e.packed_operands), seeks = part(whole, seeks_offset(e), e.packed_seeks),
                          commands = part(whole, commands_offset(e), e.packed_commands);
-    RunResult r = run_bytes(enveloped(operands, seeks, c.literals, commands, e));
+    Envelope longer = e;
+    longer.data_length += c.more_data;
+    RunResult r = run_bytes(enveloped(operands, seeks, c.literals, commands, longer));
     EXPECT_EQ(r.exit_code, 255) << c.what;
     EXPECT_EQ(r.err, "read error on patch file\n") << c.what;
     EXPECT_FALSE(exists(game("NEW.DAT"))) << c.what;
