@@ -17,13 +17,15 @@ void require_compression();
 bool compression_built();
 
 // When the literals are dealt into several frames (LiteralDeal): from 32
-// MiB of them, where one frame's decoder would take as long as the run,
-// in three, each with a quarter of the window: 5 % more packed bytes, a
-// third of the time to decode, less memory. Fewer literals keep their one
-// frame. Tests deal small ones.
+// MiB of them, where one frame's decoder takes as long as the run, in
+// three by chunks of 1 MiB, each frame with a quarter of the window. On
+// libxul.so's 117 MB of literals: 3.8 % more packed bytes than one frame
+// (chunks of 256 KiB: 5.0 %; 2 MiB, as large as a frame's window: 3.3 %), a
+// third of the decoding on the run's path, 1 MiB less memory. Fewer
+// literals keep their one frame. Tests deal small ones.
 struct DealRule {
   uint64_t from = uint64_t(32) << 20;
-  LiteralDeal deal{3, 256 << 10};
+  LiteralDeal deal{3, 1 << 20};
   LiteralDeal for_literals(uint64_t literals) const { return literals >= from ? deal : LiteralDeal{}; }
 };
 
