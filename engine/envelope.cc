@@ -4,6 +4,16 @@
 
 namespace haldrun {
 
+namespace {
+
+uint32_t decode_u16le(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+void encode_u16le(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+
+}  // namespace
+
 void encode_envelope(uint8_t* out, const Envelope& e) {
   using L = EnvelopeLayout;
   std::fill(out, out + kEnvelopeSize, uint8_t(0));
@@ -14,6 +24,10 @@ void encode_envelope(uint8_t* out, const Envelope& e) {
   encode_u32le(out + L::kDataLength, e.data_length);
   encode_u32le(out + L::kCommandLength, e.command_length);
   out[L::kCodec] = kCodecZstd;
+  if (dealt(e.deal)) {
+    out[L::kStreams] = uint8_t(e.deal.streams);
+    encode_u16le(out + L::kChunk, e.deal.chunk / kDealUnit);
+  }
   encode_u32le(out + L::kCrc, e.crc);
   std::copy(std::begin(kEnvelopeMarker), std::end(kEnvelopeMarker), out + L::kMarker);
 }
@@ -28,16 +42,32 @@ void append_envelope(std::vector<uint8_t>& out, Envelope e) {
 
 namespace {
 
+// Zero streams and chunk: one frame. Else both in range, the table within
+// the part.
+std::optional<LiteralDeal> decode_deal(const uint8_t* in, uint32_t packed_literals) {
+  using L = EnvelopeLayout;
+  uint32_t streams = in[L::kStreams], units = decode_u16le(in + L::kChunk);
+  if (streams == 0 && units == 0) return LiteralDeal{};
+  LiteralDeal d{streams, units * kDealUnit};
+  if (streams < 2 || streams > kMostLiteralStreams || units == 0 || deal_table_size(d) > packed_literals)
+    return std::nullopt;
+  return d;
+}
+
 std::optional<Envelope> decode_envelope(const uint8_t* in) {
   using L = EnvelopeLayout;
-  if (in[L::kCodec] != kCodecZstd || in[L::kCodec + 1] || in[L::kCodec + 2] || in[L::kCodec + 3]) return std::nullopt;
+  if (in[L::kCodec] != kCodecZstd) return std::nullopt;
+  uint32_t packed_literals = decode_u32le(in + L::kPackedLiterals);
+  std::optional<LiteralDeal> deal = decode_deal(in, packed_literals);
+  if (!deal) return std::nullopt;
   return Envelope{decode_u32le(in + L::kPackedOperands),
                   decode_u32le(in + L::kPackedSeeks),
-                  decode_u32le(in + L::kPackedLiterals),
+                  packed_literals,
                   decode_u32le(in + L::kPackedCommands),
                   decode_u32le(in + L::kDataLength),
                   decode_u32le(in + L::kCommandLength),
-                  decode_u32le(in + L::kCrc)};
+                  decode_u32le(in + L::kCrc),
+                  *deal};
 }
 
 }  // namespace

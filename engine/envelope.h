@@ -4,11 +4,13 @@
 // A compressed payload is
 //   packed operands | packed seeks | packed literals | packed commands | envelope
 // at the end of a file: the data stream in its three parts (interleave.h)
-// and the command stream, each one zstd frame, then 40 bytes of envelope
-// whose last 8 are kEnvelopeMarker.
+// and the command stream, each one zstd frame (long literals dealt into
+// several, LiteralDeal), then 40 bytes of envelope whose last 8 are
+// kEnvelopeMarker.
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -41,6 +43,36 @@ constexpr int kCommandWindowLog = 19;
 constexpr int kOperandWindowLog = 18;
 constexpr int kSeekWindowLog = 18;
 
+// Long literals are dealt into several frames, decoded side by side: chunk
+// j of the literals goes to frame j % streams, each frame holding its
+// chunks one after another. The literals part is then a table of the
+// frames' packed lengths (u32 each), and the frames in their order. One
+// stream is the single frame of every payload before the dealing, written
+// as zero streams and a zero chunk size.
+struct LiteralDeal {
+  uint32_t streams = 1;
+  uint32_t chunk = 0;  // bytes, a multiple of kDealUnit; 0 with one stream
+};
+constexpr uint32_t kMostLiteralStreams = 8;
+constexpr uint32_t kDealUnit = 1024;  // the envelope gives the chunk in these
+constexpr uint32_t kMostDealUnits = 0xFFFF;
+// The frames share the single frame's window: each of them half of it for
+// two, a quarter for three or four, an eighth up to kMostLiteralStreams.
+constexpr int literal_window_log(uint32_t streams) {
+  return streams <= 1 ? kLiteralWindowLog : streams == 2 ? kLiteralWindowLog - 1 : streams <= 4 ? kLiteralWindowLog - 2 : kLiteralWindowLog - 3;
+}
+constexpr bool dealt(const LiteralDeal& d) { return d.streams > 1; }
+// The bytes of frame `stream` out of literals bytes in all.
+constexpr uint64_t dealt_length(const LiteralDeal& d, uint64_t literals, uint32_t stream) {
+  if (!dealt(d)) return literals;
+  uint64_t round = uint64_t(d.chunk) * d.streams;
+  uint64_t rest = literals % round, before = uint64_t(d.chunk) * stream;
+  uint64_t last = rest > before ? std::min<uint64_t>(rest - before, d.chunk) : 0;
+  return literals / round * d.chunk + last;
+}
+// The table of packed lengths that opens a dealt literals part.
+constexpr uint64_t deal_table_size(const LiteralDeal& d) { return dealt(d) ? 4 * uint64_t(d.streams) : 0; }
+
 // Offsets inside the envelope. The CRC (the stamp's, kCrcPolynomial) is of
 // every byte from the packed operands' first to the envelope's offset 27,
 // so a damaged or cut payload is known before any command runs.
@@ -51,7 +83,9 @@ struct EnvelopeLayout {
   static constexpr size_t kPackedCommands = 12;  // u32: bytes of packed commands
   static constexpr size_t kDataLength = 16;      // u32: the data stream, rebuilt
   static constexpr size_t kCommandLength = 20;   // u32: the command stream, decoded
-  static constexpr size_t kCodec = 24;           // u8 kCodecZstd, then three 0 bytes
+  static constexpr size_t kCodec = 24;           // u8 kCodecZstd
+  static constexpr size_t kStreams = 25;         // u8: literal streams, 0 for one
+  static constexpr size_t kChunk = 26;           // u16: their chunk in kDealUnit, 0 for one
   static constexpr size_t kCrc = 28;             // u32
   static constexpr size_t kMarker = 32;          // 8 bytes
 };
@@ -64,6 +98,7 @@ struct Envelope {
   uint32_t data_length = 0;
   uint32_t command_length = 0;
   uint32_t crc = 0;
+  LiteralDeal deal{};
 };
 
 // Where each packed part starts, from the payload's first byte.
@@ -93,8 +128,9 @@ struct PayloadExtent {
 // The payload that ends a file of file_size bytes, from its last
 // min(file_size, kEnvelopeSize) bytes in tail. A plain trailer that fits
 // is always taken as one; the marker counts only where it cannot be one,
-// and only with an envelope that fits, names the codec and has zeros where
-// it should. None for everything else: the bare installer's end, a cut
+// and only with an envelope that fits, names the codec and deals its
+// literals in 2 to kMostLiteralStreams streams of a chunk of at least a
+// unit, or in one with zeros there. None for everything else: the bare installer's end, a cut
 // file, lengths that do not fit.
 PayloadExtent find_payload(const uint8_t* tail, size_t tail_size, uint64_t file_size);
 

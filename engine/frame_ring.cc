@@ -174,7 +174,7 @@ uint64_t FrameRing::readable_end() const {
   return std::min({decoded_, end, released_ + kMostPiece});
 }
 
-bool FrameRing::next_piece(const uint8_t*& begin, const uint8_t*& end) {
+bool FrameRing::next_piece_most(const uint8_t*& begin, const uint8_t*& end, uint64_t most) {
   std::unique_lock lock(mutex_);
   released_ = std::max(released_, held_end_);
   changed_.notify_all();
@@ -185,6 +185,7 @@ bool FrameRing::next_piece(const uint8_t*& begin, const uint8_t*& end) {
   changed_.notify_all();
   uint64_t readable = readable_end();
   if (readable <= released_) return false;
+  readable = released_ + std::min(readable - released_, most);
   begin = ring_ + released_ % size_;
   end = begin + (readable - released_);
   held_end_ = readable;

@@ -39,7 +39,9 @@ class FrameRing : public StartedSource {
   // The bytes decoded since the last piece, as far as the ring runs on
   // unbroken; the last piece is given back. False at the frame's end, or
   // where it is damaged.
-  bool next_piece(const uint8_t*& begin, const uint8_t*& end) override;
+  bool next_piece(const uint8_t*& begin, const uint8_t*& end) override { return next_piece_most(begin, end, UINT64_MAX); }
+  // As next_piece, of at most most bytes (at least 1).
+  bool next_piece_most(const uint8_t*& begin, const uint8_t*& end, uint64_t most);
 
  private:
   bool have(size_t size);

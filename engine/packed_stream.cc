@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/dealt_literals.h"
 #include "engine/decoder_memory.h"
 #include "engine/envelope.h"
 #include "engine/frame_ring.h"
@@ -300,15 +301,22 @@ struct FramePlan {
 };
 
 struct Plans {
-  FramePlan commands, operands, seeks, literals;
+  FramePlan commands, operands, seeks, literals;  // literals: where they are one frame
+  LiteralDeal deal;
+  std::vector<DealtFrame> dealt;  // where they are dealt
 };
 
 Plans plans_of(const host::File& file, const PackedLayout& layout) {
   auto plan = [&](PackedPart part, int window_log) {
     return FramePlan{part, window_log, read_frame_header(file, part, window_log)};
   };
-  return {plan(layout.commands, kCommandWindowLog), plan(layout.data.operands, kOperandWindowLog),
-          plan(layout.data.seeks, kSeekWindowLog), plan(layout.data.literals, kLiteralWindowLog)};
+  const LiteralDeal& deal = layout.literal_deal;
+  Plans plans{plan(layout.commands, kCommandWindowLog), plan(layout.data.operands, kOperandWindowLog),
+              plan(layout.data.seeks, kSeekWindowLog), FramePlan{layout.data.literals, kLiteralWindowLog, {}}, deal,
+              {}};
+  if (dealt(deal)) plans.dealt = plan_dealt(file, layout.data.literals, deal, layout.data_length);
+  else plans.literals = plan(layout.data.literals, kLiteralWindowLog);
+  return plans;
 }
 
 bool commands_whole(const PackedLayout& layout) { return layout.command_length <= kWholeCommandsLongest; }
@@ -319,8 +327,8 @@ size_t memory_needed(const Plans& p, const PackedLayout& layout) {
   size_t commands = commands_whole(layout) ? DecoderMemory::rounded(layout.command_length) + kInputSize +
                                                  DecoderMemory::rounded(p.commands.header.decoder_size)
                                            : 2 * p.commands.memory(kCommandPiece);
-  return kDataRing.bytes() + commands + p.operands.memory(kPartPiece) + p.seeks.memory(kPartPiece) +
-         p.literals.memory(kLiteralPiece);
+  size_t literals = dealt(p.deal) ? dealt_memory(p.dealt) : p.literals.memory(kLiteralPiece);
+  return kDataRing.bytes() + commands + p.operands.memory(kPartPiece) + p.seeks.memory(kPartPiece) + literals;
 }
 
 // A stream of frame, up to length bytes; the memory is held by held, when
@@ -352,6 +360,11 @@ CommandSources command_sources(const host::File& run_file, const host::File& joi
           frame_stream(join_file, frame, kCommandPiece, *memory, layout.command_length)};
 }
 
+std::unique_ptr<StartedSource> literal_stream(const host::File& file, const Plans& plans, DecoderMemory& memory) {
+  if (dealt(plans.deal)) return std::make_unique<DealtLiterals>(file, plans.dealt, plans.deal, memory);
+  return frame_stream(file, plans.literals, kLiteralPiece, memory);
+}
+
 class DataJoiner : public Filler {
  public:
   // Each part is a stream of its own; its length is not kept, and it ends
@@ -360,7 +373,7 @@ class DataJoiner : public Filler {
       : commands_(std::move(commands)),
         operands_(frame_stream(file, plans.operands, kPartPiece, memory)),
         seeks_(frame_stream(file, plans.seeks, kPartPiece, memory)),
-        literals_(frame_stream(file, plans.literals, kLiteralPiece, memory)),
+        literals_(literal_stream(file, plans, memory)),
         join_(*commands_, {*operands_, *seeks_, *literals_}) {}
   void start() override {
     literals_->start();  // the slowest first
@@ -382,7 +395,10 @@ class DataJoiner : public Filler {
 PackedStreams decode_streams(const host::File& commands_file, const host::File& data_file, const PackedLayout& layout) {
   const PackedDataParts& parts = layout.data;
   uint64_t packed = uint64_t(parts.operands.size) + parts.seeks.size + parts.literals.size + layout.commands.size;
-  if (packed < kOwnThreadFrom && uint64_t(layout.command_length) + layout.data_length <= kAtOnceLongest)
+  // Dealt literals are always decoded on their threads: only a payload
+  // crafted so is dealt and small.
+  if (packed < kOwnThreadFrom && uint64_t(layout.command_length) + layout.data_length <= kAtOnceLongest &&
+      !dealt(layout.literal_deal))
     return decode_at_once(data_file, layout);
   Plans plans = plans_of(data_file, layout);
   auto memory = std::make_shared<DecoderMemory>(memory_needed(plans, layout));

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/envelope.h"
 #include "engine/piece_source.h"
 #include "host/file.h"
 
@@ -29,6 +30,7 @@ struct PackedLayout {
   PackedDataParts data;
   uint32_t command_length;  // of the command stream, decoded
   uint32_t data_length;     // of the data stream, joined
+  LiteralDeal literal_deal{};
 };
 
 // The command stream, and the data stream joined from its parts on a walk

@@ -147,7 +147,8 @@ void open_payload(RunState& run, const std::string& path) {
                          {found.start + seeks_offset(e), e.packed_seeks},
                          {found.start + literals_offset(e), e.packed_literals}},
                         e.command_length,
-                        e.data_length};
+                        e.data_length,
+                        e.deal};
     PackedStreams streams = decode_streams(p.commands.file(), p.data.file(), layout);
     check_packed_crc(p.data, found.start, e);
     decode_from(p.commands, std::move(streams.commands));

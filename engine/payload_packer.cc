@@ -3,9 +3,11 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "engine/interleave.h"
 
@@ -40,14 +42,56 @@ uint32_t length32(size_t n, const char* what) {
   return uint32_t(n);
 }
 
-// The four parts packed one after another, their lengths into e.
-std::vector<uint8_t> packed_parts(const SplitData& parts, std::span<const uint8_t> commands, Envelope& e) {
+// Chunk j of the literals to stream j % streams.
+std::vector<std::vector<uint8_t>> dealt_streams(std::span<const uint8_t> literals, const LiteralDeal& d) {
+  std::vector<std::vector<uint8_t>> streams(d.streams);
+  for (uint32_t i = 0; i < d.streams; ++i) streams[i].reserve(size_t(dealt_length(d, literals.size(), i)));
+  for (size_t at = 0, j = 0; at < literals.size(); at += d.chunk, ++j) {
+    auto chunk = literals.subspan(at, std::min<size_t>(d.chunk, literals.size() - at));
+    streams[j % d.streams].insert(streams[j % d.streams].end(), chunk.begin(), chunk.end());
+  }
+  return streams;
+}
+
+// The literals part dealt: the table of the frames' packed lengths, then
+// the frames, packed side by side on threads of their own.
+void append_dealt(std::vector<uint8_t>& out, std::span<const uint8_t> literals, const LiteralDeal& d) {
+  if (d.streams > kMostLiteralStreams || d.chunk == 0 || d.chunk % kDealUnit || d.chunk / kDealUnit > kMostDealUnits)
+    throw std::runtime_error("the literals cannot be dealt so: the envelope cannot say it");
+  std::vector<std::vector<uint8_t>> streams = dealt_streams(literals, d), frames(d.streams);
+  std::vector<std::exception_ptr> failed(d.streams);
+  std::vector<std::thread> packers;
+  for (uint32_t i = 0; i < d.streams; ++i)
+    packers.emplace_back([&, i] {
+      try {
+        append_packed(frames[i], streams[i], literal_window_log(d.streams));
+      } catch (...) {
+        failed[i] = std::current_exception();
+      }
+    });
+  for (std::thread& t : packers) t.join();
+  for (const std::exception_ptr& f : failed)
+    if (f) std::rethrow_exception(f);
+  for (const std::vector<uint8_t>& frame : frames) {
+    uint8_t size[4];
+    encode_u32le(size, length32(frame.size(), "literal"));
+    out.insert(out.end(), size, size + 4);
+  }
+  for (const std::vector<uint8_t>& frame : frames) out.insert(out.end(), frame.begin(), frame.end());
+}
+
+// The four parts packed one after another, their lengths and the literals'
+// deal into e.
+std::vector<uint8_t> packed_parts(const SplitData& parts, std::span<const uint8_t> commands, const DealRule& rule,
+                                  Envelope& e) {
   std::vector<uint8_t> out;
   append_packed(out, parts.operands, kOperandWindowLog);
   e.packed_operands = length32(out.size(), "operand");
   append_packed(out, parts.seeks, kSeekWindowLog);
   e.packed_seeks = length32(out.size() - seeks_offset(e), "seek");
-  append_packed(out, parts.literals, kLiteralWindowLog);
+  e.deal = rule.for_literals(parts.literals.size());
+  if (dealt(e.deal)) append_dealt(out, parts.literals, e.deal);
+  else append_packed(out, parts.literals, kLiteralWindowLog);
   e.packed_literals = length32(out.size() - literals_offset(e), "literal");
   append_packed(out, commands, kCommandWindowLog);
   e.packed_commands = length32(out.size() - commands_offset(e), "command");
@@ -78,12 +122,42 @@ std::vector<uint8_t> unpack_one(std::span<const uint8_t> packed, const char* wha
   return out;
 }
 
+// The literals part as its envelope deals it, its frames' lengths adding up
+// to the chunks'.
+std::vector<uint8_t> unpack_literals(std::span<const uint8_t> part, const LiteralDeal& d) {
+  if (!dealt(d)) return unpack_one(part, "literal");
+  std::vector<std::vector<uint8_t>> streams;
+  uint64_t at = deal_table_size(d), literals = 0;
+  for (uint32_t i = 0; i < d.streams; ++i) {
+    uint32_t size = decode_u32le(part.data() + 4 * i);
+    if (size > part.size() - at) throw std::runtime_error("damaged payload: its literal frames do not fit their part");
+    streams.push_back(unpack_one(part.subspan(at, size), "literal"));
+    literals += streams.back().size();
+    at += size;
+  }
+  if (at != part.size()) throw std::runtime_error("damaged payload: its literal frames do not fill their part");
+  std::vector<uint8_t> out;
+  out.reserve(size_t(literals));
+  std::vector<size_t> taken(d.streams, 0);
+  for (uint32_t i = 0; i < d.streams; ++i)
+    if (streams[i].size() != dealt_length(d, literals, i))
+      throw std::runtime_error("damaged payload: its literal frames' lengths do not add up");
+  for (size_t j = 0; out.size() < literals; ++j) {
+    const std::vector<uint8_t>& s = streams[j % d.streams];
+    size_t& from = taken[j % d.streams];
+    size_t n = std::min<size_t>(d.chunk, s.size() - from);
+    out.insert(out.end(), s.begin() + long(from), s.begin() + long(from + n));
+    from += n;
+  }
+  return out;
+}
+
 }  // namespace
 
 void require_compression() {}
 bool compression_built() { return true; }
 
-std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain) {
+std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain, const DealRule& rule) {
   Trailer t = decode_trailer(plain.data() + plain.size() - kTrailerSize);
   std::span<const uint8_t> data(plain.data(), t.datalen);
   std::span<const uint8_t> commands(plain.data() + t.datalen, t.cmdlen);
@@ -91,16 +165,16 @@ std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain) {
   if (rejoined(commands, parts, data.size() + 1) != std::vector<uint8_t>(data.begin(), data.end()))
     throw std::runtime_error("the payload's data stream cannot be split into its parts and joined again");
   Envelope e;
-  std::vector<uint8_t> out = packed_parts(parts, commands, e);
+  std::vector<uint8_t> out = packed_parts(parts, commands, rule, e);
   e.data_length = t.datalen;
   e.command_length = t.cmdlen;
   append_envelope(out, e);
   return out;
 }
 
-size_t packed_size(std::span<const uint8_t> data, std::span<const uint8_t> commands) {
+size_t packed_size(std::span<const uint8_t> data, std::span<const uint8_t> commands, const DealRule& rule) {
   Envelope unused;
-  return packed_parts(split_data(data, commands), commands, unused).size();
+  return packed_parts(split_data(data, commands), commands, rule, unused).size();
 }
 
 std::vector<uint8_t> unpack_streams(std::span<const uint8_t> packed, const Envelope& e) {
@@ -108,7 +182,7 @@ std::vector<uint8_t> unpack_streams(std::span<const uint8_t> packed, const Envel
     throw std::runtime_error("damaged payload: its CRC does not match its compressed bytes");
   std::vector<uint8_t> operands = unpack_one(packed.subspan(0, e.packed_operands), "operand");
   std::vector<uint8_t> seeks = unpack_one(packed.subspan(seeks_offset(e), e.packed_seeks), "seek");
-  std::vector<uint8_t> literals = unpack_one(packed.subspan(literals_offset(e), e.packed_literals), "literal");
+  std::vector<uint8_t> literals = unpack_literals(packed.subspan(literals_offset(e), e.packed_literals), e.deal);
   std::vector<uint8_t> commands = unpack_one(packed.subspan(commands_offset(e), e.packed_commands), "command");
   if (commands.size() != e.command_length)
     throw std::runtime_error("damaged payload: its command stream does not decompress to " +

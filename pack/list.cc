@@ -48,10 +48,13 @@ std::string operands_text(const Command& c) {
 }
 
 void print_packed(const Envelope& e) {
+  std::string literals = std::to_string(e.packed_literals);
+  if (dealt(e.deal))
+    literals += " in " + std::to_string(e.deal.streams) + " frames of " + std::to_string(e.deal.chunk) + "-byte chunks";
   std::printf(
-      "compressed (zstd): data stream in %u bytes (operands %u, seeks %u, literals %u), command stream in %u;"
+      "compressed (zstd): data stream in %u bytes (operands %u, seeks %u, literals %s), command stream in %u;"
       " payload %llu bytes\n",
-      e.packed_operands + e.packed_seeks + e.packed_literals, e.packed_operands, e.packed_seeks, e.packed_literals,
+      e.packed_operands + e.packed_seeks + e.packed_literals, e.packed_operands, e.packed_seeks, literals.c_str(),
       e.packed_commands, (unsigned long long)packed_payload_length(e));
 }
 

@@ -23,6 +23,16 @@ std::vector<uint8_t> envelope_end(uint32_t packed_data, uint32_t packed_commands
   return end;
 }
 
+// An envelope of 500 bytes of packed literals dealt in streams of a chunk
+// of units, as its bytes give them.
+std::vector<uint8_t> dealt_end(uint8_t streams, uint16_t units) {
+  std::vector<uint8_t> end = envelope_end(1000, 24);
+  end[EnvelopeLayout::kStreams] = streams;
+  end[EnvelopeLayout::kChunk] = uint8_t(units);
+  end[EnvelopeLayout::kChunk + 1] = uint8_t(units >> 8);
+  return end;
+}
+
 std::vector<uint8_t> bare_end() { return {std::begin(kBareInstallerEnd), std::end(kBareInstallerEnd)}; }
 
 struct EdgeCase {
@@ -64,6 +74,21 @@ const EdgeCase kEdges[] = {
     {"an envelope behind a program", envelope_end(1000, 24), 5 * kGiB, PayloadKind::Packed, 1064},
     {"an envelope just under the marker's plain reading", envelope_end(1, 1), kMarkerAsPlainLength - 1,
      PayloadKind::Packed, 42},
+    {"literals dealt in 3 streams of 256 KiB", dealt_end(3, 256), 1064, PayloadKind::Packed, 1064},
+    {"literals dealt in the most streams of the largest chunk", dealt_end(kMostLiteralStreams, kMostDealUnits), 1064,
+     PayloadKind::Packed, 1064},
+    {"literals dealt in no stream, with a chunk", dealt_end(0, 1), 1064, PayloadKind::None, 0},
+    {"literals dealt in one stream, with a chunk", dealt_end(1, 1), 1064, PayloadKind::None, 0},
+    {"literals dealt in streams of no chunk", dealt_end(3, 0), 1064, PayloadKind::None, 0},
+    {"literals dealt in too many streams", dealt_end(kMostLiteralStreams + 1, 1), 1064, PayloadKind::None, 0},
+    {"a dealt literals part too short for its table",
+     [] {
+       std::vector<uint8_t> end = envelope_end(22, 24);  // 11 bytes of literals: a table of 3 takes 12
+       end[EnvelopeLayout::kStreams] = 3;
+       end[EnvelopeLayout::kChunk] = 1;
+       return end;
+     }(),
+     1064, PayloadKind::None, 0},
     {"the marker where it would be a plain trailer that fits", envelope_end(1, 1), kMarkerAsPlainLength,
      PayloadKind::Plain, kMarkerAsPlainLength},
 };

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "engine/envelope.h"
 #include "engine/frame_ring.h"
@@ -196,22 +197,39 @@ class PackedPayloadTest : public EngineTest, public ::testing::WithParamInterfac
 INSTANTIATE_TEST_SUITE_P(Decodings, PackedPayloadTest, ::testing::ValuesIn(kUpdateSizes),
                          [](const ::testing::TestParamInfo<UpdateSize>& size) { return size.param.name; });
 
+// Literals dealt in chunks of a KiB, however few: in three streams, and in
+// the most, some of which then hold one chunk or none.
+const DealRule kSmallDeals[] = {{0, {3, kDealUnit}}, {0, {kMostLiteralStreams, kDealUnit}}};
+
+Envelope envelope_of(const std::vector<uint8_t>& packed) {
+  return find_payload(packed.data() + packed.size() - kEnvelopeSize, kEnvelopeSize, packed.size()).envelope;
+}
+
 TEST_P(PackedPayloadTest, RunsAsThePlainPayloadDoes) {
   lay_down();
   RunResult plain = run(update_.payload);
   ASSERT_EQ(plain.exit_code, 0) << plain.err;
   EXPECT_EQ(read_file(game("OLD.DAT")), as_text(update_.new_file));
-  std::vector<uint8_t> packed = compress_payload(update_.payload.payload());
-  EXPECT_LT(packed.size(), update_.payload.payload().size());
-  std::vector<uint8_t> behind_program(4096, 0x90);  // stands for the installer's image
-  behind_program.insert(behind_program.end(), packed.begin(), packed.end());
-  for (const auto* file : {&packed, &behind_program}) {
-    lay_down();
-    RunResult r = run_bytes(*file);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, plain.out);
-    EXPECT_EQ(read_file(game("OLD.DAT")), as_text(update_.new_file));
-    EXPECT_EQ(read_file(game("NEW.DAT")), as_text(update_.created));
+  const std::vector<uint8_t>& streams = update_.payload.payload();
+  std::vector<std::vector<uint8_t>> packings = {compress_payload(streams)};
+  for (const DealRule& rule : kSmallDeals) {
+    packings.push_back(compress_payload(streams, rule));
+    EXPECT_EQ(envelope_of(packings.back()).deal.streams, rule.deal.streams);
+  }
+  for (const std::vector<uint8_t>& packed : packings) {
+    EXPECT_LT(packed.size(), streams.size());
+    EXPECT_TRUE(unpack_streams(packed, envelope_of(packed)) ==
+                std::vector<uint8_t>(streams.begin(), streams.end() - kTrailerSize));
+    std::vector<uint8_t> behind_program(4096, 0x90);  // stands for the installer's image
+    behind_program.insert(behind_program.end(), packed.begin(), packed.end());
+    for (const std::vector<uint8_t>* file : {&packed, &std::as_const(behind_program)}) {
+      lay_down();
+      RunResult r = run_bytes(*file);
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(r.out, plain.out);
+      EXPECT_EQ(read_file(game("OLD.DAT")), as_text(update_.new_file));
+      EXPECT_EQ(read_file(game("NEW.DAT")), as_text(update_.created));
+    }
   }
 }
 
@@ -271,11 +289,80 @@ TEST_P(PackedPayloadTest, AStreamCutShortEndsTheRunWhereItEnds) {
   EXPECT_FALSE(exists(game("NEW.DAT")));
 }
 
+// The frame's decoded bytes, as its header says.
+std::vector<uint8_t> unpacked(const std::vector<uint8_t>& frame) {
+  std::vector<uint8_t> out(ZSTD_getFrameContentSize(frame.data(), frame.size()));
+  out.resize(ZSTD_decompress(out.data(), out.size(), frame.data(), frame.size()));
+  return out;
+}
+
+std::vector<uint8_t> pack(const std::vector<uint8_t>& stream, int window_log, bool content_size = true);
+
+// Dealt literals whose frames do not give the literals back, in an
+// envelope made good around them: the run ends with the read error where
+// they fail it, and the file it would have made is not there.
+TEST_P(PackedPayloadTest, DealtFramesThatDoNotHoldTogetherAreAReadError) {
+  const DealRule& rule = kSmallDeals[0];
+  const std::vector<uint8_t> whole = compress_payload(update_.payload.payload(), rule);
+  const Envelope e = envelope_of(whole);
+  std::vector<uint8_t> literals = part(whole, literals_offset(e), e.packed_literals);
+  std::vector<std::vector<uint8_t>> frames;
+  for (size_t i = 0, at = deal_table_size(e.deal); i < rule.deal.streams; ++i) {
+    frames.push_back(part(literals, at, decode_u32le(literals.data() + 4 * i)));
+    at += frames.back().size();
+  }
+  auto dealt_part = [](const std::vector<std::vector<uint8_t>>& frames) {
+    std::vector<uint8_t> out(4 * frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+      encode_u32le(out.data() + 4 * i, uint32_t(frames[i].size()));
+      out.insert(out.end(), frames[i].begin(), frames[i].end());
+    }
+    return out;
+  };
+  ASSERT_TRUE(dealt_part(frames) == literals);
+  auto with_second = [&](std::vector<uint8_t> frame) {
+    std::vector<std::vector<uint8_t>> changed = frames;
+    changed[1] = std::move(frame);
+    return dealt_part(changed);
+  };
+  std::vector<uint8_t> second = unpacked(frames[1]), second_short(second.begin(), second.end() - 1),
+                       second_long = second, more = noise(3 * kDealUnit, 7);
+  second_long.insert(second_long.end(), more.begin(), more.end());
+  std::vector<uint8_t> bytes_over = literals;
+  bytes_over.push_back(0);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> literals;
+    uint32_t more_data = 0;  // than the data stream holds
+  };
+  const Case cases[] = {
+      {"its second frame cut short", with_second(part(frames[1], 0, frames[1].size() * 2 / 3))},
+      {"its second frame a byte short of its chunks", with_second(pack(second_short, 10))},
+      // The literals the run reads would all be there, in their order, in a
+      // data stream said to be long enough for the rest.
+      {"its second frame a round of chunks longer than the first", with_second(pack(second_long, 10)), 1 << 20},
+      {"its second frame without its content size", with_second(pack(second, 10, false))},
+      {"a byte behind its frames", bytes_over},
+  };
+  for (const Case& c : cases) {
+    lay_down();
+    std::vector<uint8_t> operands = part(whole, 0, e.packed_operands), seeks = part(whole, seeks_offset(e), e.packed_seeks),
+                         commands = part(whole, commands_offset(e), e.packed_commands);
+    Envelope longer = e;
+    longer.data_length += c.more_data;
+    RunResult r = run_bytes(enveloped(operands, seeks, c.literals, commands, longer));
+    EXPECT_EQ(r.exit_code, 255) << c.what;
+    EXPECT_EQ(r.err, "read error on patch file\n") << c.what;
+    EXPECT_FALSE(exists(game("NEW.DAT"))) << c.what;
+  }
+}
+
 // A stream packed as one frame with the window given, fast.
-std::vector<uint8_t> pack(const std::vector<uint8_t>& stream, int window_log) {
+std::vector<uint8_t> pack(const std::vector<uint8_t>& stream, int window_log, bool content_size) {
   ZSTD_CCtx* cctx = ZSTD_createCCtx();
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 1);
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, window_log);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, content_size);
   std::vector<uint8_t> out(ZSTD_compressBound(stream.size()));
   size_t n = ZSTD_compress2(cctx, out.data(), out.size(), stream.data(), stream.size());
   ZSTD_freeCCtx(cctx);
