@@ -6,11 +6,10 @@
 // A plain IN is written out as it is.
 #include <cstdio>
 #include <exception>
-#include <fstream>
-#include <stdexcept>
 
 #include "engine/payload_writer.h"
 #include "pack/disassembler.h"
+#include "pack/whole_file.h"
 
 namespace {
 
@@ -22,12 +21,6 @@ std::vector<uint8_t> plain_payload(const haldrun::pack::PayloadImage& image) {
   return writer.payload();
 }
 
-void write_file(const char* path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  if (!out.flush()) throw std::runtime_error(std::string("cannot write ") + path);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -36,7 +29,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    write_file(argv[2], plain_payload(haldrun::pack::load_payload(argv[1])));
+    haldrun::pack::write_scratch_file(argv[2], plain_payload(haldrun::pack::load_payload(argv[1])));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench-plain-payload: %s\n", e.what());
     return 1;

@@ -75,17 +75,16 @@ timed_once() {
   (cd "$dir" && /usr/bin/time -f %M -o "$shm/rss" bash -c "$cmd" >/dev/null 2>"$shm/err") ||
     { echo "bench/run: failed in $dir: $cmd" >&2; cat "$shm/err" >&2; exit 1; }
   end=$EPOCHREALTIME
-  ms=$(awk -v s="$start" -v e="$end" -v w="${wrapper_ms:-0}" 'BEGIN { printf "%.2f", (e - s) * 1000 - w }')
+  ms=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", (e - s) * 1000 }')
   kb=$(tail -n 1 "$shm/rss")
 }
 
 # What timed_once costs around a command that does nothing: bash -c, the
 # subshell and /usr/bin/time start. Sets wrapper_ms (a median of 21 runs),
 # which the table's footnote gives; the runs themselves are net of the
-# wrapper timed between them (measure_runs), since the machine's load moves.
+# wrapper timed between them (timed_net), since the machine's load moves.
 measure_wrapper() {
   local times=() i
-  wrapper_ms=0
   for ((i = 0; i < 21; i++)); do
     timed_once "$shm" ":"
     times+=("$ms")
@@ -95,19 +94,33 @@ measure_wrapper() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# RUNS timed runs of CMD in DIR, each after a run of the wrapper alone: sets
-# median_ms (the runs' median less the wrappers') and peak_kb.
+# One run of CMD in DIR after a run of the wrapper alone: appends to the
+# caller's times and wrappers, and raises its peak.
+timed_net() {
+  timed_once "$shm" ":"
+  wrappers+=("$ms")
+  timed_once "$1" "$2"
+  times+=("$ms")
+  if [ "$kb" -gt "$peak" ]; then peak=$kb; fi
+}
+
+# The caller's times' median less its wrappers'.
+net_median() {
+  printf '%s\n' "${times[@]}" | median |
+    awk -v w="$(printf '%s\n' "${wrappers[@]}" | median)" '{ printf "%.2f", $1 - w }'
+}
+
+# The directories of DIR's changed files, made under DEST.
+make_changed_dirs() {
+  (cd "$1/new" && xargs -d '\n' -r dirname <"$1/changed.txt" | sort -u | (cd "$2" && xargs -d '\n' -r mkdir -p))
+}
+
+# RUNS timed runs of CMD in DIR: sets median_ms (net of the wrapper) and
+# peak_kb.
 measure_runs() {
-  local dir=$1 cmd=$2 times=() wrappers=() peak=0 i w
-  for ((i = 0; i < runs; i++)); do
-    wrapper_ms=0 timed_once "$shm" ":"
-    wrappers+=("$ms")
-    wrapper_ms=0 timed_once "$dir" "$cmd"
-    times+=("$ms")
-    [ "$kb" -gt "$peak" ] && peak=$kb
-  done
-  w=$(printf '%s\n' "${wrappers[@]}" | median)
-  median_ms=$(printf '%s\n' "${times[@]}" | median | awk -v w="$w" '{ printf "%.2f", $1 - w }')
+  local dir=$1 cmd=$2 times=() wrappers=() peak=0 i
+  for ((i = 0; i < runs; i++)); do timed_net "$dir" "$cmd"; done
+  median_ms=$(net_median)
   peak_kb=$peak
 }
 
@@ -119,10 +132,8 @@ prepare_apply() {
   mkdir -p "$shm/a"
   case $tool in
     ours | ours-z | ours-zp | installer | installer-z) cp -a "$dir/old" "$shm/a/AVELIN" ;;
-    floor-replace)
-      cp -a "$dir/old" "$shm/a/AVELIN"
-      (cd "$dir/new" && xargs -d '\n' -r dirname <"$dir/changed.txt" | sort -u | (cd "$shm/a/AVELIN" && xargs -d '\n' -r mkdir -p)) ;;
-    *) (cd "$dir/new" && xargs -d '\n' -r dirname <"$dir/changed.txt" | sort -u | (cd "$shm/a" && xargs -d '\n' -r mkdir -p)) ;;
+    floor-replace) cp -a "$dir/old" "$shm/a/AVELIN" && make_changed_dirs "$dir" "$shm/a/AVELIN" ;;
+    *) make_changed_dirs "$dir" "$shm/a" ;;
   esac
 }
 
@@ -159,18 +170,13 @@ measure_apply() {
   cmd=$(apply_command "$dir" "$tool")
   for ((i = 0; i < runs; i++)); do
     prepare_apply "$dir" "$tool"
-    wrapper_ms=0 timed_once "$shm" ":"
-    wrappers+=("$ms")
-    wrapper_ms=0 timed_once "$shm/a" "$cmd"
-    times+=("$ms")
-    [ "$kb" -gt "$peak" ] && peak=$kb
+    timed_net "$shm/a" "$cmd"
     if [ "$i" -eq 0 ] && ! check_apply "$dir" "$tool"; then
       echo "bench/run: $tool did not produce the new files of $w" >&2
       exit 1
     fi
   done
-  apply_ms[$w,$tool]=$(printf '%s\n' "${times[@]}" | median |
-    awk -v w="$(printf '%s\n' "${wrappers[@]}" | median)" '{ printf "%.2f", $1 - w }')
+  apply_ms[$w,$tool]=$(net_median)
   apply_kb[$w,$tool]=$peak
 }
 

@@ -26,7 +26,6 @@ struct Decoding {
   // for the others, which are left to their handlers.
   ptrdiff_t least_data = PTRDIFF_MAX;
   uint8_t operand_size = 0;  // 0, 1, 2 or 4
-  bool literals = false;
   bool from_source = false;  // a copy
   bool lays = false;         // writes count bytes to the target
 };
@@ -43,10 +42,10 @@ constexpr std::array<Decoding, 256> make_decodings() {
     d.little_mask = c == LengthClass::Short ? 0xFF : 0;
     d.big_mask = c == LengthClass::Long ? 0xFFFF : 0;
     d.base = bases[uint8_t(c)];
-    d.literals = f == Family::Add || f == Family::Replace;
-    d.literal_mask = d.literals ? ~0u : 0;
+    bool literals = f == Family::Add || f == Family::Replace;
+    d.literal_mask = literals ? ~0u : 0;
     d.from_source = f == Family::Copy;
-    d.lays = d.literals || d.from_source;
+    d.lays = literals || d.from_source;
     d.move_mask = f == Family::Add ? 0 : ~0u;
     d.negate = f == Family::Back ? ~0u : 0;
   }

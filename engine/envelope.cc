@@ -49,8 +49,7 @@ std::optional<LiteralDeal> decode_deal(const uint8_t* in, uint32_t packed_litera
   uint32_t streams = in[L::kStreams], units = decode_u16le(in + L::kChunk);
   if (streams == 0 && units == 0) return LiteralDeal{};
   LiteralDeal d{streams, units * kDealUnit};
-  if (streams < 2 || streams > kMostLiteralStreams || units == 0 || deal_table_size(d) > packed_literals)
-    return std::nullopt;
+  if (!sayable_deal(d) || deal_table_size(d) > packed_literals) return std::nullopt;
   return d;
 }
 

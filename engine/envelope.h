@@ -62,6 +62,12 @@ constexpr int literal_window_log(uint32_t streams) {
   return streams <= 1 ? kLiteralWindowLog : streams == 2 ? kLiteralWindowLog - 1 : streams <= 4 ? kLiteralWindowLog - 2 : kLiteralWindowLog - 3;
 }
 constexpr bool dealt(const LiteralDeal& d) { return d.streams > 1; }
+// A deal the envelope can say: 2 to kMostLiteralStreams streams, by a
+// chunk of whole kDealUnit, at most kMostDealUnits of them.
+constexpr bool sayable_deal(const LiteralDeal& d) {
+  return d.streams >= 2 && d.streams <= kMostLiteralStreams && d.chunk != 0 && d.chunk % kDealUnit == 0 &&
+         d.chunk / kDealUnit <= kMostDealUnits;
+}
 // The bytes of frame `stream` out of literals bytes in all.
 constexpr uint64_t dealt_length(const LiteralDeal& d, uint64_t literals, uint32_t stream) {
   if (!dealt(d)) return literals;

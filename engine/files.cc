@@ -18,7 +18,7 @@
 namespace haldrun {
 
 void TargetFile::open(host::File file, uint64_t expected_size) {
-  if (!own_buffer_) own_buffer_ = alloc_or_abort(kBufferSize);
+  if (!own_buffer_) own_buffer_ = alloc_or_abort(kOwnBufferUsed);
   buffer_ = own_buffer_.get();
   file_ = std::move(file);
   used_ = 0;
@@ -129,12 +129,6 @@ void TargetFile::abandon() {
 
 namespace {
 
-// Which file a name leads to: a file seen there needs no second look.
-std::optional<host::FileId> id_through(const SeenName& seen) {
-  if (seen.entry && seen.entry->kind == host::Entry::Kind::File) return seen.entry->id;
-  return host::path_id(seen.host_path);
-}
-
 // A new target at a DOS path, over any leftover, or "couldn't open %s".
 host::File create_or_abort(RunState& run, std::string_view dos_path) {
   host::File file = host::create_for_writing(run.paths.to_host(dos_path));
@@ -170,7 +164,7 @@ void close_target(RunState& run) {
   if (finished) {
     SeenName seen{run.target_path, {}, {}};
     seen.host_path = run.paths.to_host(run.target_path, seen.entry);
-    bool same_file = id_through(seen) == finished->file;
+    bool same_file = host::path_id(seen.host_path, seen.entry) == finished->file;
     FileStamp found = same_file ? finished->stamp : file_stamp(run.target_path, &run.paths);
     matches = found == expected;
     if (same_file) run.closed_target = std::move(seen);

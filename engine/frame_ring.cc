@@ -44,7 +44,7 @@ FrameRing::FrameRing(const host::File& file, PackedPart part, int window_log, co
       part_(part),
       window_log_(window_log),
       window_size_(header.window_size),
-      left_(length) {
+      left_(std::min(length, header.content_size)) {  // no byte past what the header says
   if (header.decoder_size == 0) {  // ends at its first byte, in no memory
     size_ = 1;
     wraps_ = false;

@@ -170,8 +170,7 @@ OldFile KeptOldFiles::take(const std::string& host_path, const std::optional<hos
   files_.erase(it);
   forget(file);
   // Renamed over or changed in length since its stamp: opened afresh.
-  bool seen_file = seen && seen->kind == host::Entry::Kind::File;
-  if ((seen_file ? std::optional(seen->id) : host::path_id(host_path)) != file.id()) file.close();
+  if (host::path_id(host_path, seen) != file.id()) file.close();
   return file;
 }
 

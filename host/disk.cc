@@ -98,6 +98,11 @@ std::optional<FileId> path_id(const std::string& path) {
   return entry->id;
 }
 
+std::optional<FileId> path_id(const std::string& path, const std::optional<Entry>& seen) {
+  if (seen && seen->kind == Entry::Kind::File) return seen->id;
+  return path_id(path);
+}
+
 std::optional<Entry> look_at(const std::string& path) {
   return answered(env().look_at(path, false), Operation::LookAt, path);
 }

@@ -40,6 +40,9 @@ void unmap(MappedFile& mapping);
 
 // What a path names (stat), never following a symbolic link with look_at.
 std::optional<FileId> path_id(const std::string& path);
+// The same, taken from seen when a look at the path just found a regular
+// file there: a file seen needs no second look.
+std::optional<FileId> path_id(const std::string& path, const std::optional<Entry>& seen);
 std::optional<Entry> look_at(const std::string& path);
 std::optional<Entry> look_through(const std::string& path);
 std::optional<std::string> read_link(const std::string& path);

@@ -32,8 +32,9 @@ Ready wait_for_input(NativeHandle input, NativeHandle wake, int timeout_ms);
 std::optional<FileId> stream_identity(NativeHandle stream);
 
 bool is_terminal(NativeHandle stream);
-// A terminal, pipe or socket: a stream that someone may read as it is
-// written, line by line. A file or a null device is none.
+// A stream that someone may read as it is written, line by line: a
+// terminal, a pipe, a socket, or a file (followed as it grows, or read
+// after a run that was killed). Only a null device is none.
 bool is_read_live(NativeHandle stream);
 // Both on the same terminal device (stdout and stderr on one screen).
 bool same_terminal(NativeHandle a, NativeHandle b);

@@ -19,10 +19,11 @@ namespace haldrun::pack {
 
 namespace {
 
-// Progress goes out line by line to a terminal or pipe, where it may be
-// watched; to a file or a null device it is gathered and written in large
-// pieces, two system calls a file fewer. What is gathered goes out before
-// any error line and at the end, so the two streams keep their order.
+// Progress goes out line by line wherever it may be read as it comes (a
+// file too: a run killed halfway leaves every line of its work); to a null
+// device it is gathered and written in large pieces, two system calls a
+// file fewer. What is gathered goes out before any error line and at the
+// end, so the two streams keep their order.
 class PlainRunIO : public RunIO {
  public:
   ~PlainRunIO() override { flush(); }

@@ -1,5 +1,6 @@
 #include "pack/payload_builder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -36,11 +37,14 @@ struct Check {
   FileStamp old_stamp, new_stamp;
 };
 
-// The edits of one file: with compression, those that pack smallest.
+// The edits of one file: with compression, those that pack smallest. A
+// small file is already made on a block thread of its own (make_blocks):
+// its weightings are tried in turn, not on threads of their own.
 void write_edits(const std::vector<uint8_t>& old_bytes, const std::vector<uint8_t>& new_bytes, bool compress,
                  PayloadWriter& out) {
+  unsigned threads = std::max(old_bytes.size(), new_bytes.size()) < kSmallFile ? 1 : 0;
   if (!compress) {
-    diff(old_bytes, new_bytes).write_to(out, new_bytes);
+    diff(old_bytes, new_bytes, threads).write_to(out, new_bytes);
     return;
   }
   auto packed = [](const EditScript& script, std::span<const uint8_t> piece) {
@@ -48,7 +52,7 @@ void write_edits(const std::vector<uint8_t>& old_bytes, const std::vector<uint8_
     script.write_to(edits, piece);
     return packed_size(edits.data(), edits.commands());
   };
-  diff_cheapest(old_bytes, new_bytes, kPackedWeightings, packed).write_to(out, new_bytes);
+  diff_cheapest(old_bytes, new_bytes, kPackedWeightings, packed, threads).write_to(out, new_bytes);
 }
 
 void write_update(const FileBlock& b, const std::vector<uint8_t>& old_bytes, const std::vector<uint8_t>& new_bytes,

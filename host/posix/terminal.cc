@@ -118,7 +118,7 @@ bool is_terminal(NativeHandle stream) { return isatty(int(stream)) == 1; }
 bool is_read_live(NativeHandle stream) {
   struct stat st;
   if (fstat(int(stream), &st) != 0) return true;
-  return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || is_terminal(stream);
+  return !S_ISCHR(st.st_mode) || is_terminal(stream);
 }
 
 bool same_terminal(NativeHandle stream_a, NativeHandle stream_b) {

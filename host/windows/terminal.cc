@@ -183,7 +183,7 @@ bool is_terminal(NativeHandle stream) {
 
 bool is_read_live(NativeHandle stream) {
   DWORD type = GetFileType(handle(stream));
-  return type == FILE_TYPE_PIPE || type == FILE_TYPE_UNKNOWN || is_terminal(stream);
+  return type != FILE_TYPE_CHAR || is_terminal(stream);
 }
 
 // A process has one console: its output and its error output are on it.

@@ -277,7 +277,7 @@ TEST_P(PackedPayloadTest, DamageAnywhereIsAReadErrorBeforeAnyCommand) {
 TEST_P(PackedPayloadTest, AStreamCutShortEndsTheRunWhereItEnds) {
   std::vector<uint8_t> plain = update_.payload.payload();
   std::vector<uint8_t> whole = compress_payload(plain);
-  Envelope e = find_payload(whole.data() + whole.size() - kEnvelopeSize, kEnvelopeSize, whole.size()).envelope;
+  Envelope e = envelope_of(whole);
   std::vector<uint8_t> operands = part(whole, 0, e.packed_operands);
   std::vector<uint8_t> seeks = part(whole, seeks_offset(e), e.packed_seeks);
   std::vector<uint8_t> literals = part(whole, literals_offset(e), e.packed_literals * 2 / 3);
@@ -296,7 +296,7 @@ std::vector<uint8_t> unpacked(const std::vector<uint8_t>& frame) {
   return out;
 }
 
-std::vector<uint8_t> pack(const std::vector<uint8_t>& stream, int window_log, bool content_size = true);
+std::vector<uint8_t> pack(const std::vector<uint8_t>& stream, int window_log, bool content_size = true, int level = 1);
 
 // Dealt literals whose frames do not give the literals back, in an
 // envelope made good around them: the run ends with the read error where
@@ -357,10 +357,11 @@ TEST_P(PackedPayloadTest, DealtFramesThatDoNotHoldTogetherAreAReadError) {
   }
 }
 
-// A stream packed as one frame with the window given, fast.
-std::vector<uint8_t> pack(const std::vector<uint8_t>& stream, int window_log, bool content_size) {
+// A stream packed as one frame with the window given, fast; empty when
+// it cannot be.
+std::vector<uint8_t> pack(const std::vector<uint8_t>& stream, int window_log, bool content_size, int level) {
   ZSTD_CCtx* cctx = ZSTD_createCCtx();
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 1);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, window_log);
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, content_size);
   std::vector<uint8_t> out(ZSTD_compressBound(stream.size()));
@@ -427,15 +428,9 @@ INSTANTIATE_TEST_SUITE_P(Frames, FrameRingTest, ::testing::ValuesIn(kRingCases),
 TEST_P(FrameRingTest, GivesEveryByteAsPacked) {
   const RingCase& c = GetParam();
   std::vector<uint8_t> content = echoes(c.size);
-  ZSTD_CCtx* cctx = ZSTD_createCCtx();
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 3);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, c.window_log);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, c.content_size);
-  std::vector<uint8_t> packed(ZSTD_compressBound(content.size()));
-  size_t n = ZSTD_compress2(cctx, packed.data(), packed.size(), content.data(), content.size());
-  ZSTD_freeCCtx(cctx);
-  ASSERT_FALSE(ZSTD_isError(n));
-  packed.resize(n - c.cut);
+  std::vector<uint8_t> packed = pack(content, c.window_log, c.content_size, 3);
+  ASSERT_FALSE(packed.empty());
+  packed.resize(packed.size() - c.cut);
   write_file("frame.zst", packed);
   host::File file = host::open_for_reading("frame.zst");
   PackedPart part{0, uint32_t(packed.size())};
@@ -580,7 +575,7 @@ TEST_P(IdleCommandsTest, CommandsWithoutDataDoNotHoldUpTheDataBefore) {
   // over, which only the commands' end lets out.
   write_file("idle.bin", packed);
   host::File file = host::open_for_reading("idle.bin");
-  e = find_payload(packed.data() + packed.size() - kEnvelopeSize, kEnvelopeSize, packed.size()).envelope;
+  e = envelope_of(packed);
   PackedLayout layout{{commands_offset(e), e.packed_commands},
                       {{0, e.packed_operands}, {seeks_offset(e), e.packed_seeks}, {literals_offset(e), e.packed_literals}},
                       e.command_length,
