@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "console/texts.h"
-#include "engine/files/destination.h"
+#include "engine/run.h"
 
 namespace haldrun::console {
 

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/files/file_stamp.h"
-#include "engine/run/preflight.h"
+#include "engine/run.h"
 #include "host/cp437.h"
 #include "host/disk.h"
 #include "host/text_out.h"

@@ -2,7 +2,7 @@
 
 #include "engine/format/format.h"
 #include "engine/run/payload.h"
-#include "engine/common/report.h"
+#include "engine/common/abort.h"
 #include "engine/run/run_state.h"
 #include "engine/common/texts.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/files/old_file.h"
-#include "engine/common/report.h"
+#include "engine/common/abort.h"
 
 namespace haldrun {
 

@@ -1,7 +1,7 @@
 #include "engine/files/destination.h"
 
 #include "engine/format/format.h"
-#include "engine/common/report.h"
+#include "engine/common/abort.h"
 #include "engine/run/run_state.h"
 #include "engine/common/texts.h"
 #include "host/ascii.h"

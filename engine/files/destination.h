@@ -9,10 +9,6 @@ namespace haldrun {
 
 struct RunState;
 
-// The DestinationDir of what was typed at the prompt (CP437): a-z become
-// capitals and one backslash is appended.
-std::string destination_dir_of(std::string_view typed);
-
 // The DestinationDir in front of the name, in the name's own string slot.
 // A name that would lead outside the game directory ends the run, and so
 // does a directory that another run holds.

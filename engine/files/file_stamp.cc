@@ -1,4 +1,4 @@
-#include "engine/files/file_stamp.h"
+#include "engine/run.h"
 
 #include "engine/files/old_file.h"
 #include "host/dos_path.h"

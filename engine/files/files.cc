@@ -5,9 +5,10 @@
 #include <cstring>
 
 #include "engine/files/destination.h"
-#include "engine/files/file_stamp.h"
+#include "engine/run.h"
 #include "engine/run/payload.h"
-#include "engine/common/report.h"
+#include "engine/common/abort.h"
+#include "engine/run/progress.h"
 #include "engine/run/resume.h"
 #include "engine/run/run_state.h"
 #include "engine/common/texts.h"

@@ -5,7 +5,7 @@
 
 #include "engine/files/block_cache.h"
 #include "engine/format/crc.h"
-#include "engine/common/report.h"
+#include "engine/common/abort.h"
 #include "engine/run/run_state.h"
 #include "engine/common/side_by_side.h"
 

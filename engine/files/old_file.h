@@ -20,11 +20,7 @@ namespace haldrun {
 class BlockCache;
 struct RunState;
 
-// What the run took in from its old files, for haldrun-pack apply --stats.
-struct SourceStats {
-  uint64_t source_bytes = 0;  // sizes of the files opened as sources
-  uint64_t bytes_read = 0;    // read from old files; a mapping counts whole
-};
+struct SourceStats;
 
 class OldFile {
  public:

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "engine/format/format.h"
-#include "engine/common/report.h"
+#include "engine/common/abort.h"
 
 namespace haldrun {
 

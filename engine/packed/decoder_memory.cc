@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/common/report.h"
+#include "engine/common/abort.h"
 #include "engine/common/texts.h"
 
 namespace haldrun {

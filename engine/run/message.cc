@@ -1,7 +1,8 @@
 #include "engine/run/message.h"
 
 #include "engine/run/payload.h"
-#include "engine/common/report.h"
+#include "engine/common/abort.h"
+#include "engine/run/progress.h"
 #include "engine/run/run_state.h"
 #include "engine/common/texts.h"
 

@@ -5,7 +5,7 @@
 #include "engine/format/envelope.h"
 #include "engine/format/format.h"
 #include "engine/packed/packed_stream.h"
-#include "engine/common/report.h"
+#include "engine/common/abort.h"
 #include "engine/run/run_state.h"
 #include "engine/common/texts.h"
 #include "host/cp437.h"

@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "engine/files/file_stamp.h"
+#include "engine/run.h"
 #include "engine/files/destination.h"
 #include "engine/files/files.h"
 #include "engine/files/old_file.h"
 #include "engine/format/format.h"
 #include "engine/run/payload.h"
-#include "engine/common/report.h"
+#include "engine/common/abort.h"
 #include "engine/run/resume.h"
 #include "engine/run/run_state.h"
 #include "engine/common/texts.h"

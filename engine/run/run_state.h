@@ -8,28 +8,16 @@
 #include <unordered_set>
 
 #include "engine/edit/copy_crew.h"
-#include "engine/files/file_stamp.h"
+#include "engine/run.h"
 #include "engine/files/files.h"
 #include "engine/files/old_file.h"
 #include "engine/run/payload.h"
 #include "host/dir_lock.h"
 #include "engine/run/resume.h"
+#include "engine/run.h"
 #include "host/dos_path.h"
 
 namespace haldrun {
-
-// What the run needs from whoever shows it: the installer's screen, or the
-// plain streams of haldrun-pack. Texts are CP437, and they carry names and
-// messages from the payload: "\n" (and "\r\n") is their one control, and
-// every other byte below 32, and 127, is to be shown as its glyph, never
-// sent to a terminal as it is.
-class RunIO {
- public:
-  virtual ~RunIO() = default;
-  virtual void progress(std::string_view text) = 0;  // standard output, unbuffered
-  virtual void error(std::string_view text) = 0;     // standard error, line end included
-  virtual void wait_key() = 0;                       // after the key prompt
-};
 
 // A DOS path, the host path it resolved to, and what stood there (nullopt:
 // not looked at, or nothing).

@@ -3,7 +3,7 @@
 
 #include "engine/run/commands.h"
 #include "engine/run/payload.h"
-#include "engine/common/report.h"
+#include "engine/common/abort.h"
 #include "engine/common/texts.h"
 #include "tests/engine/test_support.h"
 

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "tests/engine/crc_table.h"
-#include "engine/files/file_stamp.h"
+#include "engine/run.h"
 #include "engine/format/format.h"
 #include "engine/common/text_format.h"
 

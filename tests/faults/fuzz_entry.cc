@@ -10,7 +10,7 @@
 
 #include "engine/run/commands.h"
 #include "engine/run/run_state.h"
-#include "engine/run/silent_io.h"
+#include "engine/run.h"
 
 namespace haldrun::testing {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/files/file_stamp.h"
+#include "engine/run.h"
 #include "engine/format/format.h"
 #include "engine/format/payload_writer.h"
 

@@ -8,7 +8,7 @@
 
 #include "engine/run/commands.h"
 #include "engine/run/run_state.h"
-#include "engine/run/silent_io.h"
+#include "engine/run.h"
 #include "pack/disassembler.h"
 #include "pack_test_support.h"
 

@@ -1,15 +1,10 @@
-#include "engine/common/report.h"
+#include "engine/common/abort.h"
 
 #include <new>
 
-#include "engine/run/run_state.h"
 #include "engine/common/texts.h"
 
 namespace haldrun {
-
-void print_progress(RunState& run, std::string_view format, FormatArgs args) {
-  run.io.progress(format_text(format, args));
-}
 
 void abort_patch(std::string_view format, FormatArgs args) { throw PatchAbort(format_text(format, args)); }
 

@@ -1,4 +1,6 @@
-// What the run tells: its progress, and its one way out on failure.
+// The run's one way out on failure, below everything else in the engine:
+// abort_patch builds the text and throws it as a PatchAbort, which the
+// entry point (the installer's, haldrun-pack apply's) catches.
 #pragma once
 
 #include <cstdint>
@@ -11,14 +13,11 @@
 
 namespace haldrun {
 
-struct RunState;
-
-// The formatted text to the run's standard output, no line end added.
-void print_progress(RunState& run, std::string_view format, FormatArgs args = {});
-
 // Thrown by abort_patch; the entry point writes text and "\n" to stderr and
-// exits kPatchAbortExitCode. Nothing else leaves the engine on failure.
-constexpr int kPatchAbortExitCode = 255;
+// exits kPatchAbortExitCode (engine/run.h). Every failure of a run leaves
+// the engine so; the writing side that only haldrun-pack uses
+// (engine/format/payload_*) throws std::runtime_error to the pack's own
+// catch instead.
 struct PatchAbort : std::runtime_error {
   explicit PatchAbort(std::string cp437_text) : std::runtime_error("patch aborted"), text(std::move(cp437_text)) {}
   std::string text;
