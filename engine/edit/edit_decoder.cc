@@ -5,7 +5,6 @@
 
 #include "engine/format/format.h"
 #include "engine/run/payload.h"
-#include "engine/run/run_state.h"
 
 namespace haldrun {
 
@@ -87,13 +86,13 @@ struct Command {
 
 }  // namespace
 
-Decoder::Decoder(RunState& run)
-    : next_command_(run.payload.commands.cursor()),
-      commands_end_(next_command_ + run.payload.commands.available()),
-      next_data_(run.payload.data.cursor()),
-      data_end_(next_data_ + run.payload.data.available()),
-      window_(run.source.window()),
-      position_(run.source.position()) {}
+Decoder::Decoder(const PayloadReader& payload, const SourceFile& source)
+    : next_command_(payload.commands.cursor()),
+      commands_end_(next_command_ + payload.commands.available()),
+      next_data_(payload.data.cursor()),
+      data_end_(next_data_ + payload.data.available()),
+      window_(source.window()),
+      position_(source.position()) {}
 
 // The cursors are kept in locals, in registers: the one chain from command
 // to command is the data cursor, through the counts of the literals, and a
@@ -174,11 +173,10 @@ Decoder::Result Decoder::scan(uint8_t op, size_t want, size_t& laid) {
   return result;
 }
 
-void Decoder::commit(RunState& run) const {
-  PayloadReader& p = run.payload;
-  p.commands.skip(size_t(next_command_ - p.commands.cursor()));
-  p.data.skip(size_t(next_data_ - p.data.cursor()));
-  run.source.set_position(position_);
+void Decoder::commit(PayloadReader& payload, SourceFile& source) const {
+  payload.commands.skip(size_t(next_command_ - payload.commands.cursor()));
+  payload.data.skip(size_t(next_data_ - payload.data.cursor()));
+  source.set_position(position_);
 }
 
 }  // namespace haldrun

@@ -12,7 +12,7 @@
 
 namespace haldrun {
 
-struct RunState;
+struct PayloadReader;
 
 constexpr size_t kBatch = 64;
 
@@ -41,7 +41,7 @@ struct Span {
 // and source position until commit.
 class Decoder {
  public:
-  explicit Decoder(RunState& run);
+  Decoder(const PayloadReader& payload, const SourceFile& source);
 
   enum class End {
     ToHandler,  // op is left to its handler
@@ -61,8 +61,6 @@ class Decoder {
   // pieces: what the crew's jobs are cut by, at a few cycles a command. The
   // last command may take laid up to want - 1 + kMaxLongCount.
   Result scan(uint8_t op, size_t want, size_t& laid);
-  // Past the opcode to decode next.
-  const uint8_t* next_command() const { return next_command_; }
   // Where the commands decoded up to result end in the command buffer.
   const uint8_t* decoded_end(const Result& result) const {
     return result.end == End::Drained ? next_command_ : next_command_ - 1;
@@ -71,7 +69,7 @@ class Decoder {
   // decodes the same commands again, and stops there.
   void drain_at(const uint8_t* end) { commands_end_ = end; }
   // Moves the streams and the source to where the decoding got.
-  void commit(RunState& run) const;
+  void commit(PayloadReader& payload, SourceFile& source) const;
 
  private:
   template <bool prefetch, class Sink>

@@ -46,7 +46,7 @@ void run_in_turn(RunState& run) {
   uint8_t& op = run.payload.current_opcode;
   Batch batches[2];
   for (;;) {
-    Decoder decoder(run);
+    Decoder decoder(run.payload, run.source);
     Decoder::Result result = decoder.decode<true>(op, batches[0]);
     size_t ready = 0;
     while (result.end == Decoder::End::Batch) {
@@ -55,11 +55,11 @@ void run_in_turn(RunState& run) {
       ready ^= 1;
     }
     write_batch(run.target, batches[ready]);
-    decoder.commit(run);
+    decoder.commit(run.payload, run.source);
     op = result.next;
     if (result.end == Decoder::End::ToHandler) return;
     // The next opcode is read as every handler's is.
-    fetch_opcode(run);
+    fetch_opcode(run.payload);
   }
 }
 
@@ -100,15 +100,15 @@ void run_side_by_side(RunState& run) {
   uint8_t& op = run.payload.current_opcode;
   run.target.write_aside();  // the writes wait on no copy then
   for (;;) {
-    Decoder decoder(run);
+    Decoder decoder(run.payload, run.source);
     begin_region(run);
     Decoder::Result result{Decoder::End::Batch, op};
     while (result.end == Decoder::End::Batch) result = hand_out_job(run, decoder, result.next);
     end_region(run);
-    decoder.commit(run);
+    decoder.commit(run.payload, run.source);
     op = result.next;
     if (result.end == Decoder::End::ToHandler) return;
-    fetch_opcode(run);
+    fetch_opcode(run.payload);
   }
 }
 

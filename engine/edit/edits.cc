@@ -12,8 +12,8 @@ uint32_t read_count(RunState& run, LengthClass c) {
   switch (c) {
     case LengthClass::One: return 1;
     case LengthClass::Two: return 2;
-    case LengthClass::Short: return kShortBase + read_u8(run);
-    case LengthClass::Long: return kLongBase + read_u16be(run);
+    case LengthClass::Short: return kShortBase + read_u8(run.payload);
+    case LengthClass::Long: return kLongBase + read_u16be(run.payload);
   }
   return 0;
 }
@@ -60,8 +60,8 @@ void op_family(RunState& run) {
 }
 
 // The amount is a signed 32-bit move; the back seek negates it in 32 bits.
-void op_seek_forward(RunState& run) { move_source(run, int32_t(read_u32le(run)), 0); }
-void op_seek_back(RunState& run) { move_source(run, int32_t(0u - read_u32le(run)), 0); }
+void op_seek_forward(RunState& run) { move_source(run, int32_t(read_u32le(run.payload)), 0); }
+void op_seek_back(RunState& run) { move_source(run, int32_t(0u - read_u32le(run.payload)), 0); }
 
 template <uint8_t... Ops>
 constexpr Handler family_handler(uint8_t op, std::integer_sequence<uint8_t, Ops...>) {

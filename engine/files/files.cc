@@ -140,8 +140,8 @@ host::File create_or_abort(RunState& run, std::string_view dos_path) {
 }  // namespace
 
 void open_target(RunState& run) {
-  std::string name = read_string(run);
-  uint32_t expected_size = read_u32le(run);  // a hint: the close checks the length
+  std::string name = read_string(run.payload);
+  uint32_t expected_size = read_u32le(run.payload);  // a hint: the close checks the length
   prefix_destination(run, name);
   if (run.target.is_open()) abort_patch(texts::kTargetAlreadyOpen);
   end_pass_over(run);
@@ -153,8 +153,8 @@ void open_target(RunState& run) {
 
 void close_target(RunState& run) {
   FileStamp expected;
-  expected.length = read_u32le(run);
-  expected.crc = read_u32le(run);
+  expected.length = read_u32le(run.payload);
+  expected.crc = read_u32le(run.payload);
   if (!run.target.is_open()) abort_patch(texts::kTargetNotOpen);
   if (target_passed_over(run)) return close_passed_target(run, expected);
   // Written out, synced and closed first. While the path still names the
@@ -191,7 +191,7 @@ OldFile open_old_file(RunState& run, const std::string& dos_path) {
 }  // namespace
 
 void open_source(RunState& run) {
-  std::string name = read_string(run);
+  std::string name = read_string(run.payload);
   prefix_destination(run, name);
   if (run.source.is_open()) abort_patch(texts::kSourceAlreadyOpen);
   run.source.open(open_old_file(run, name));

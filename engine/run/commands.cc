@@ -57,11 +57,11 @@ const std::array<Handler, 256> kDispatch = make_dispatch_table();
 
 void dispatch_command(RunState& run) {
   kDispatch[run.payload.current_opcode](run);
-  fetch_opcode(run);
+  fetch_opcode(run.payload);
 }
 
 void run_patch(RunState& run) {
-  open_payload(run, run.payload.own_path);
+  open_payload(run.payload, run.payload.own_path);
   for (;;) {
     run_edit_commands(run);
     if (run.payload.current_opcode == OP_END) break;
@@ -69,7 +69,7 @@ void run_patch(RunState& run) {
   }
   // Before anything says the run went well.
   sync_changed_dirs(run);
-  close_payload(run);
+  close_payload(run.payload);
   run.io.progress(texts::kKeyPrompt);
   run.io.wait_key();
 }
@@ -80,7 +80,7 @@ int execute_payload(RunIO& io, std::string destination_dir, std::string payload_
   if (!destination_host.empty()) run.paths.pin(run.destination, destination_host);
   int code = 0;
   try {
-    if (payload_path.empty()) capture_own_path(run);
+    if (payload_path.empty()) capture_own_path(run.payload);
     else run.payload.own_path = std::move(payload_path);
     run_patch(run);
   } catch (const PatchAbort& abort) {

@@ -50,8 +50,8 @@ std::string host_path_seen(RunState& run, std::optional<SeenName>& seen, const s
 }  // namespace
 
 void install_file(RunState& run) {
-  std::string from = read_string(run);
-  std::string to = read_string(run);
+  std::string from = read_string(run.payload);
+  std::string to = read_string(run.payload);
   prefix_destination(run, to);
   prefix_destination(run, from);
   if (install_passed_over(run, to)) {

@@ -9,7 +9,7 @@
 namespace haldrun {
 
 void show_message(RunState& run) {
-  std::string message = read_string(run);
+  std::string message = read_string(run.payload);
   // "création" is the first 8 bytes of the label; shorter messages never match.
   std::string_view label = texts::kCreationLabel;
   if (message.compare(0, 8, label.substr(0, 8)) != 0) {

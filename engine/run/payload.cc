@@ -6,7 +6,6 @@
 #include "engine/format/format.h"
 #include "engine/packed/packed_stream.h"
 #include "engine/common/abort.h"
-#include "engine/run/run_state.h"
 #include "engine/common/texts.h"
 #include "host/cp437.h"
 #include "host/disk.h"
@@ -61,10 +60,10 @@ void PayloadStream::refill() {
   end_ = next_ + n;
 }
 
-void capture_own_path(RunState& run) {
+void capture_own_path(PayloadReader& payload) {
   auto path = host::own_executable_path();
   if (!path) abort_patch(texts::kCouldntOpen, {"/proc/self/exe"});
-  run.payload.own_path = *path;
+  payload.own_path = *path;
 }
 
 namespace {
@@ -129,8 +128,7 @@ void decode_from(PayloadStream& stream, std::unique_ptr<PieceSource> source) {
 
 }  // namespace
 
-void open_payload(RunState& run, const std::string& path) {
-  PayloadReader& p = run.payload;
+void open_payload(PayloadReader& p, const std::string& path) {
   if (p.data.is_open()) abort_patch(texts::kCloseFirst);
   p.data.attach(open_own_file(path));
   p.commands.attach(open_own_file(path));
@@ -154,11 +152,10 @@ void open_payload(RunState& run, const std::string& path) {
     decode_from(p.commands, std::move(streams.commands));
     decode_from(p.data, std::move(streams.data));
   }
-  fetch_opcode(run);
+  fetch_opcode(p);
 }
 
-void close_payload(RunState& run) {
-  PayloadReader& p = run.payload;
+void close_payload(PayloadReader& p) {
   if (!p.data.is_open()) abort_patch(texts::kNotOpen);
   // The command stream's decoder may read the data file too (it is the
   // join's): it stops before that file closes.
@@ -166,30 +163,30 @@ void close_payload(RunState& run) {
   p.data.close();
 }
 
-uint8_t read_u8(RunState& run) { return run.payload.data.read_byte(); }
+uint8_t read_u8(PayloadReader& payload) { return payload.data.read_byte(); }
 
-uint32_t read_u16be(RunState& run) {
-  uint32_t high = read_u8(run);
-  return high << 8 | read_u8(run);
+uint32_t read_u16be(PayloadReader& payload) {
+  uint32_t high = read_u8(payload);
+  return high << 8 | read_u8(payload);
 }
 
-uint32_t read_u32le(RunState& run) {
-  uint32_t v = read_u8(run);
-  v |= uint32_t(read_u8(run)) << 8;
-  v |= uint32_t(read_u8(run)) << 16;
-  return v | uint32_t(read_u8(run)) << 24;
+uint32_t read_u32le(PayloadReader& payload) {
+  uint32_t v = read_u8(payload);
+  v |= uint32_t(read_u8(payload)) << 8;
+  v |= uint32_t(read_u8(payload)) << 16;
+  return v | uint32_t(read_u8(payload)) << 24;
 }
 
-std::string read_string(RunState& run) {
+std::string read_string(PayloadReader& payload) {
   std::string text;
   for (;;) {
-    uint8_t b = read_u8(run);
+    uint8_t b = read_u8(payload);
     if (b == 0) return text;
     if (text.size() == kMaxStringLength) abort_patch(texts::kStringTooLong);
     text += char(b);
   }
 }
 
-void fetch_opcode(RunState& run) { run.payload.current_opcode = run.payload.commands.read_byte(); }
+void fetch_opcode(PayloadReader& payload) { payload.current_opcode = payload.commands.read_byte(); }
 
 }  // namespace haldrun

@@ -14,8 +14,6 @@
 
 namespace haldrun {
 
-struct RunState;
-
 // One read handle on the payload file. Reads run on to the physical end of
 // the file, past the stream's recorded length. The file is mapped where the
 // system allows, and the mapping is then the stream's buffer; else the
@@ -85,16 +83,16 @@ struct PayloadReader {
 };
 
 // The running program's own file becomes the payload's path.
-void capture_own_path(RunState& run);
+void capture_own_path(PayloadReader& payload);
 
-void open_payload(RunState& run, const std::string& path);
-void close_payload(RunState& run);
+void open_payload(PayloadReader& payload, const std::string& path);
+void close_payload(PayloadReader& payload);
 
-uint8_t read_u8(RunState& run);
-uint32_t read_u16be(RunState& run);
-uint32_t read_u32le(RunState& run);
+uint8_t read_u8(PayloadReader& payload);
+uint32_t read_u16be(PayloadReader& payload);
+uint32_t read_u32le(PayloadReader& payload);
 // At most 127 bytes before the NUL; longer is an error.
-std::string read_string(RunState& run);
-void fetch_opcode(RunState& run);
+std::string read_string(PayloadReader& payload);
+void fetch_opcode(PayloadReader& payload);
 
 }  // namespace haldrun

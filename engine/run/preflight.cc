@@ -33,11 +33,11 @@ SourceVerdict judge_source(FileStamp found, FileStamp old_stamp, FileStamp new_s
 }
 
 void findsource(RunState& run) {
-  std::string message = read_string(run);
-  uint8_t count = read_u8(run);
+  std::string message = read_string(run.payload);
+  uint8_t count = read_u8(run.payload);
   if (count > kMaxFindSourceNames) abort_patch(texts::kTooManyFiles);
   for (uint8_t i = 0; i < count; ++i) {
-    std::string name = read_string(run);
+    std::string name = read_string(run.payload);
     prefix_destination(run, name);
     if (!source_present(run.paths, name)) abort_patch(message);  // the message is the whole error text
   }
@@ -52,7 +52,7 @@ uint64_t getfree(RunState& run) {
 
 void need_space(RunState& run) {
   uint64_t free = getfree(run);
-  uint32_t required = read_u32le(run);
+  uint32_t required = read_u32le(run.payload);
   // Failing means free < required < 2^32, so the figure fits its %d.
   if (!space_enough(free, required))
     abort_patch(texts::kSpaceFormat,
@@ -60,13 +60,13 @@ void need_space(RunState& run) {
 }
 
 void check_source(RunState& run) {
-  std::string name = read_string(run);
+  std::string name = read_string(run.payload);
   prefix_destination(run, name);
   FileStamp old_stamp, new_stamp;
-  old_stamp.length = read_u32le(run);
-  old_stamp.crc = read_u32le(run);
-  new_stamp.length = read_u32le(run);
-  new_stamp.crc = read_u32le(run);
+  old_stamp.length = read_u32le(run.payload);
+  old_stamp.crc = read_u32le(run.payload);
+  new_stamp.length = read_u32le(run.payload);
+  new_stamp.crc = read_u32le(run.payload);
   FileStamp found = stamp_old_file(run, name);
   ++run.resume.checked;
   SourceVerdict verdict = judge_source(found, old_stamp, new_stamp);

@@ -17,7 +17,7 @@ namespace {
 
 // Reads past a command's operands, as its handler would read them.
 struct OperandSkipper {
-  RunState& scan;
+  PayloadReader& scan;
   uint32_t fixed(size_t n) {
     uint32_t value = 0;
     for (size_t i = 0; i < n; ++i) value = value << 8 | read_u8(scan);
@@ -26,11 +26,11 @@ struct OperandSkipper {
   void seek() { read_u32le(scan); }
   void string() { read_string(scan); }
   void literals(uint32_t count) {
-    scan.payload.data.read_bytes(count, [](const uint8_t*, size_t) {});
+    scan.data.read_bytes(count, [](const uint8_t*, size_t) {});
   }
 };
 
-void skip_operands(RunState& scan, uint8_t op) {
+void skip_operands(PayloadReader& scan, uint8_t op) {
   OperandSkipper skipper{scan};
   walk_operands(op, skipper);
 }
@@ -39,10 +39,10 @@ void skip_operands(RunState& scan, uint8_t op) {
 // OP_INSTALL whose final name does not exist. A damaged payload ends the
 // walk: the run itself meets the damage when it gets there.
 bool some_install_missing(RunState& run) {
-  RunState scan(run.io, run.destination);
+  PayloadReader scan;
   try {
     open_payload(scan, run.payload.own_path);
-    for (uint8_t op; (op = scan.payload.current_opcode) != OP_END; fetch_opcode(scan)) {
+    for (uint8_t op; (op = scan.current_opcode) != OP_END; fetch_opcode(scan)) {
       if (op >= kOpcodeCount) return false;
       if (op != OP_INSTALL) {
         skip_operands(scan, op);

@@ -145,7 +145,7 @@ class ReaderTest : public EngineTest {
 
   void open(const PayloadWriter& p) {
     write_file("payload.bin", p.payload());
-    open_payload(state, "payload.bin");
+    open_payload(state.payload, "payload.bin");
   }
   std::string abort_text(void (*step)(RunState&)) {
     try {
@@ -162,10 +162,10 @@ TEST_F(ReaderTest, PrimitivesAndTheirByteOrders) {
   p.raw_data({{0x01, 0x02, 0x02, 0x01, 0x89, 0xC3, 0x01, 0x00, 0xFE}});
   p.end();
   open(p);
-  EXPECT_EQ(read_u16be(state), 258u);
-  EXPECT_EQ(read_u16be(state), 513u);
-  EXPECT_EQ(read_u32le(state), 115593u);
-  EXPECT_EQ(read_u8(state), 0xFEu);
+  EXPECT_EQ(read_u16be(state.payload), 258u);
+  EXPECT_EQ(read_u16be(state.payload), 513u);
+  EXPECT_EQ(read_u32le(state.payload), 115593u);
+  EXPECT_EQ(read_u8(state.payload), 0xFEu);
 }
 
 TEST_F(ReaderTest, EachStringIsAValueOfItsOwn) {
@@ -175,9 +175,9 @@ TEST_F(ReaderTest, EachStringIsAValueOfItsOwn) {
   p.raw_string("");
   p.end();
   open(p);
-  std::string first = read_string(state);
-  std::string second = read_string(state);
-  std::string third = read_string(state);
+  std::string first = read_string(state.payload);
+  std::string second = read_string(state.payload);
+  std::string third = read_string(state.payload);
   EXPECT_EQ(first, "first");  // later reads leave it as it was
   EXPECT_EQ(second, "second");
   EXPECT_EQ(third, "");
@@ -187,10 +187,10 @@ TEST_F(ReaderTest, OpenAndCloseAreRefusedInTheWrongState) {
   PayloadWriter p;
   p.end();
   open(p);
-  EXPECT_EQ(abort_text([](RunState& s) { open_payload(s, "payload.bin"); }), "failed to close previous patchfile");
-  close_payload(state);
-  EXPECT_EQ(abort_text(close_payload), "patch file not open");
-  EXPECT_EQ(abort_text([](RunState& s) { read_u8(s); }), "read from unopened patch file");
+  EXPECT_EQ(abort_text([](RunState& s) { open_payload(s.payload, "payload.bin"); }), "failed to close previous patchfile");
+  close_payload(state.payload);
+  EXPECT_EQ(abort_text([](RunState& s) { close_payload(s.payload); }), "patch file not open");
+  EXPECT_EQ(abort_text([](RunState& s) { read_u8(s.payload); }), "read from unopened patch file");
 }
 
 class MessageTest : public EngineTest {};
