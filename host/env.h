@@ -1,5 +1,6 @@
-// The one door to the operating system's files: every disk call of the
-// engine, the console and haldrun-pack goes through the current Env. The
+// The one door to the operating system's files and threads: every disk
+// call and every thread start of the engine, the console and haldrun-pack
+// goes through the current Env. The
 // system's own (host/posix/env.cc, or a Windows one beside it) is the
 // default; a test puts an EnvWrapper in front of it to fail or watch calls
 // at run time. Each call is one system operation, no more: what is built
@@ -9,8 +10,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/file.h"
@@ -89,6 +92,9 @@ class Env {
   virtual bool can_write_in(const std::string& dir) = 0;
   // This process's program file.
   virtual std::optional<std::string> own_executable_path() = 0;
+  // work on a new thread, put in thread; false where the system will not
+  // start one. The system's own is the standard library's (host/thread.cc).
+  virtual bool start_thread(std::thread& thread, std::function<void()> work);
 };
 
 // The Env every call of host/ uses now, and the system's own.
@@ -138,6 +144,9 @@ class EnvWrapper : public Env {
   std::optional<std::string> real_path(const std::string& path) override { return target_.real_path(path); }
   bool can_write_in(const std::string& dir) override { return target_.can_write_in(dir); }
   std::optional<std::string> own_executable_path() override { return target_.own_executable_path(); }
+  bool start_thread(std::thread& thread, std::function<void()> work) override {
+    return target_.start_thread(thread, std::move(work));
+  }
 
  private:
   Env& target_;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "pack/match_index.h"
-#include "pack/side_by_side.h"
+#include "host/thread.h"
 
 namespace haldrun::pack {
 
@@ -403,7 +403,7 @@ EditScript diff_pieces(std::span<const uint8_t> old_file, std::span<const uint8_
     }
   };
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  run_side_by_side(std::min<size_t>(threads, tasks), [&](size_t) { worker(); });
+  host::run_side_by_side(std::min<size_t>(threads, tasks), [&](size_t) { worker(); });
   EditScript whole = std::move(chosen[0].script);
   for (size_t i = 1; i < pieces; ++i) {
     whole.move(-chosen[i - 1].end);  // each piece's moves count from position 0

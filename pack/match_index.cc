@@ -3,7 +3,7 @@
 #include <bit>
 
 #include "pack/pack_error.h"
-#include "pack/side_by_side.h"
+#include "host/thread.h"
 
 namespace haldrun::pack {
 
@@ -48,13 +48,13 @@ MatchIndex::MatchIndex(std::span<const uint8_t> text) : text_(text) {
   // fills its buckets (each start moving on to the next bucket's) and moves
   // its starts back. No part touches another's starts.
   std::vector<size_t> counted(parts);
-  run_side_by_side(parts, [&](size_t part) {
+  host::run_side_by_side(parts, [&](size_t part) {
     each_slot(part, [&](size_t, uint64_t, size_t bucket) { ++starts_[bucket + 1]; });
     size_t from = first_bucket(part), to = last_bucket(part);
     for (size_t b = from + 2; b <= to; ++b) starts_[b] += starts_[b - 1];
     counted[part] = to > from ? starts_[to] : 0;
   });
-  run_side_by_side(parts, [&](size_t part) {
+  host::run_side_by_side(parts, [&](size_t part) {
     uint32_t before = 0;
     for (size_t q = 0; q < part; ++q) before += uint32_t(counted[q]);
     size_t from = first_bucket(part), to = last_bucket(part);

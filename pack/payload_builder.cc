@@ -13,7 +13,7 @@
 #include "pack/differ.h"
 #include "pack/names.h"
 #include "pack/pack_error.h"
-#include "pack/side_by_side.h"
+#include "host/thread.h"
 #include "pack/space.h"
 #include "pack/whole_file.h"
 
@@ -131,7 +131,7 @@ void make_blocks(const Plan& plan, const std::string& old_dir, const std::string
       progress.file_done(work_of(b));
     }
   };
-  run_side_by_side(std::min(std::max(1u, std::thread::hardware_concurrency()), kBlockThreads),
+  host::run_side_by_side(std::min(std::max(1u, std::thread::hardware_concurrency()), kBlockThreads),
                    [&](size_t) { worker(); });
   for (size_t i = 0; i < plan.blocks.size(); ++i) {
     const FileBlock& b = plan.blocks[i];

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <system_error>
+#include <thread>
 
 namespace haldrun {
 
@@ -36,7 +36,7 @@ CopyCrew::~CopyCrew() {
   // A thread waits for a job to be published: one more wakes it to stop.
   published_.fetch_add(1);
   published_.notify_all();
-  for (std::thread& t : threads_) t.join();
+  for (host::OwnedThread& t : threads_) t.join();
 }
 
 bool CopyCrew::ready() {
@@ -44,10 +44,10 @@ bool CopyCrew::ready() {
   tried_ = true;
   size_t count = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, kMostThreads + 1) - 1;
   jobs_ = std::make_unique<Job[]>(kJobs);
+  threads_.reserve(count);
   for (size_t i = 0; i < count; ++i) {
-    try {
-      threads_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
+    if (!threads_.emplace_back().start([this] { work(); })) {
+      threads_.pop_back();
       break;
     }
   }

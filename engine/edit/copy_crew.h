@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "engine/edit/edit_decoder.h"
+#include "host/thread.h"
 
 namespace haldrun {
 
@@ -61,7 +61,7 @@ class CopyCrew {
   void finish(uint32_t n);
   void run_job(Job& job);
 
-  std::vector<std::thread> threads_;
+  std::vector<host::OwnedThread> threads_;
   bool tried_ = false;
   std::unique_ptr<Job[]> jobs_;
   // The region being laid out.

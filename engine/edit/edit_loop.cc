@@ -96,7 +96,7 @@ Decoder::Result hand_out_job(RunState& run, Decoder& decoder, uint8_t op) {
 // The crew copies while this thread checks the commands and cuts them into
 // jobs, counting the bytes each lays. Literals lie in the payload's
 // buffers, which a handler may refill: every copy is done before one runs.
-void run_side_by_side(RunState& run) {
+void run_with_crew(RunState& run) {
   uint8_t& op = run.payload.current_opcode;
   run.target.write_aside();  // the writes wait on no copy then
   for (;;) {
@@ -123,7 +123,7 @@ void run_edit_commands(RunState& run) {
   constexpr size_t kLeastCommands = 1 << 20;
   if (!run.source.is_open() || !run.target.is_open()) return;
   bool large = run.source.window().size >= kCrewFrom && run.payload.commands.available() >= kLeastCommands;
-  if (large && run.copy_crew.ready()) return run_side_by_side(run);
+  if (large && run.copy_crew.ready()) return run_with_crew(run);
   run_in_turn(run);
 }
 

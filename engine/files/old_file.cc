@@ -7,7 +7,7 @@
 #include "engine/format/crc.h"
 #include "engine/common/abort.h"
 #include "engine/run/run_state.h"
-#include "engine/common/side_by_side.h"
+#include "host/thread.h"
 
 namespace haldrun {
 
@@ -34,13 +34,13 @@ Parts parts_of(const host::MappedFile& m) {
 
 void bring_in_parts(const host::MappedFile& m) {
   Parts parts = parts_of(m);
-  run_side_by_side(parts.count, [&](size_t i) { host::advise(parts.part(m, i), host::Access::Now); });
+  host::run_side_by_side(parts.count, [&](size_t i) { host::advise(parts.part(m, i), host::Access::Now); });
 }
 
 uint32_t crc_in_parts(const host::MappedFile& m) {
   Parts parts = parts_of(m);
   uint32_t crcs[kMostParts] = {};
-  run_side_by_side(parts.count, [&](size_t i) {
+  host::run_side_by_side(parts.count, [&](size_t i) {
     host::MappedFile part = parts.part(m, i);
     crcs[i] = crc_extend(0, part.data, part.size);
   });
@@ -54,7 +54,7 @@ uint32_t crc_in_parts(const host::MappedFile& m) {
 void unmap_in_parts(host::MappedFile& m) {
   if (m.size >= OldFile::kInParts) {
     Parts parts = parts_of(m);
-    run_side_by_side(parts.count, [&](size_t i) { host::advise(parts.part(m, i), host::Access::Done); });
+    host::run_side_by_side(parts.count, [&](size_t i) { host::advise(parts.part(m, i), host::Access::Done); });
   }
   host::unmap(m);
 }

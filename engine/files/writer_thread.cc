@@ -1,7 +1,5 @@
 #include "engine/files/writer_thread.h"
 
-#include <system_error>
-
 #include "engine/format/format.h"
 #include "engine/common/abort.h"
 
@@ -14,11 +12,7 @@ WriterThread::WriterThread(host::File& file, size_t buffer_size, uint32_t crc)
 
 std::unique_ptr<WriterThread> WriterThread::start(host::File& file, size_t buffer_size, uint32_t crc) {
   std::unique_ptr<WriterThread> writer(new WriterThread(file, buffer_size, crc));
-  try {
-    writer->thread_ = std::thread([w = writer.get()] { w->write_all_handed(); });
-  } catch (const std::system_error&) {
-    return nullptr;
-  }
+  if (!writer->thread_.start([w = writer.get()] { w->write_all_handed(); })) return nullptr;
   return writer;
 }
 
@@ -54,14 +48,7 @@ void WriterThread::write_all_handed() {
 }
 
 WriterThread::Outcome WriterThread::finish() {
-  if (thread_.joinable()) {
-    {
-      std::lock_guard hold(lock_);
-      ending_ = true;
-      changed_.notify_all();
-    }
-    thread_.join();
-  }
+  thread_.stop(lock_, changed_, ending_);
   return outcome_;
 }
 

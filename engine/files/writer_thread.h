@@ -11,10 +11,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "host/error.h"
 #include "host/file.h"
+#include "host/thread.h"
 
 namespace haldrun {
 
@@ -58,7 +58,7 @@ class WriterThread {
   Handed queue_[kBuffers];  // a ring: first_ is the oldest
   size_t first_ = 0, queued_ = 0;
   bool ending_ = false;
-  std::thread thread_;
+  host::OwnedThread thread_;
   Outcome outcome_{0, std::nullopt};
 };
 

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <system_error>
+
+#include "engine/common/abort.h"
+#include "engine/common/texts.h"
 
 namespace haldrun {
 
@@ -59,22 +61,12 @@ FrameRing::FrameRing(const host::File& file, PackedPart part, int window_log, co
   dctx_ = make_decoder(memory.take(ZSTD_estimateDCtxSize()), ZSTD_estimateDCtxSize(), window_log);
 }
 
-FrameRing::~FrameRing() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
+FrameRing::~FrameRing() { thread_.stop(mutex_, changed_, stopping_); }
 
 void FrameRing::start() {
-  try {
-    thread_ = std::thread([this] { decode_all(); });
-  } catch (const std::system_error&) {
-    std::lock_guard lock(mutex_);
-    finished_ = true;  // no thread to decode on: the reader meets the end at once
-  }
+  if (thread_.start([this] { decode_all(); })) return;
+  std::lock_guard lock(mutex_);
+  unstarted_ = finished_ = true;
 }
 
 // At least size packed bytes at input_ + input_at_; false where the frame
@@ -183,6 +175,7 @@ bool FrameRing::next_piece_most(const uint8_t*& begin, const uint8_t*& end, uint
     return readable_end() > released_ || finished_;
   });
   changed_.notify_all();
+  if (unstarted_) abort_patch(texts::kOutOfMemory);
   uint64_t readable = readable_end();
   if (readable <= released_) return false;
   readable = released_ + std::min(readable - released_, most);

@@ -12,11 +12,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "engine/packed/decoder_memory.h"
 #include "engine/format/piece_source.h"
 #include "engine/packed/zstd_frame.h"
+#include "host/thread.h"
 
 namespace haldrun {
 
@@ -35,6 +35,9 @@ class FrameRing : public StartedSource {
   FrameRing(const FrameRing&) = delete;
   FrameRing& operator=(const FrameRing&) = delete;
 
+  // A thread the system will not start ends the run at the first read
+  // ("out of memory"): the decoder waits on its reader, and cannot run on
+  // the reader's thread.
   void start() override;
   // The bytes decoded since the last piece, as far as the ring runs on
   // unbroken; the last piece is given back. False at the frame's end, or
@@ -81,9 +84,10 @@ class FrameRing : public StartedSource {
   // Where the data of a turn ends, once the decoder went on to the next:
   // indexed by turn % 2, and a turn's only when it falls within that turn.
   uint64_t turn_end_[2] = {0, 0};
+  bool unstarted_ = false;  // the system would not start the thread
   bool finished_ = false;
   bool stopping_ = false;
-  std::thread thread_;
+  host::OwnedThread thread_;
 };
 
 }  // namespace haldrun

@@ -4,9 +4,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "engine/packed/dealt_literals.h"
@@ -16,6 +15,9 @@
 #include "engine/format/interleave.h"
 #include "engine/packed/packed_at_once.h"
 #include "engine/packed/zstd_frame.h"
+#include "engine/common/abort.h"
+#include "engine/common/texts.h"
+#include "host/thread.h"
 
 namespace haldrun {
 
@@ -72,9 +74,12 @@ class FrameFiller : public Filler {
 // Pieces go round a ring: the decoder fills them in order, the reader takes
 // them in order and gives each back when it asks for the next. The stream
 // ends at its length, or where its filler ends. Its thread runs from
-// start() on; a stream of few packed bytes has one piece and no thread.
-// Pieces are left as they come, so the run does not wait for them to be
-// cleared. The memory, where the stream holds it, goes after its thread.
+// start() on; a stream of few packed bytes, or one whose thread the system
+// would not start, is filled on its reader's thread, a piece at a time.
+// What ends the filler on the thread (an abort of the decoders below it)
+// reaches the reader once the pieces before it are read. Pieces are left
+// as they come, so the run does not wait for them to be cleared. The
+// memory, where the stream holds it, goes after its thread.
 class PackedStream : public StartedSource {
  public:
   PackedStream(std::unique_ptr<Filler> filler, Ring ring, uint32_t length, uint64_t packed, DecoderMemory& memory,
@@ -91,25 +96,13 @@ class PackedStream : public StartedSource {
   // The filler's own threads are started on this one's: each start costs
   // its starter 0.05 to 0.2 ms, which the run's thread then does not wait.
   void start() override {
-    if (!threaded_) return filler_->start();
-    try {
-      thread_ = std::thread([this] {
-        filler_->start();
-        decode_all();
-      });
-    } catch (const std::system_error&) {
-      std::lock_guard lock(mutex_);
-      finished_ = true;  // no thread to decode on: the reader meets the end at once
-    }
+    if (threaded_ && thread_.start([this] { decode_on_thread(); })) return;
+    threaded_ = false;
+    filler_->start();
   }
 
   ~PackedStream() override {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    thread_.stop(mutex_, changed_, stopping_);
     filler_.reset();  // its threads, before the memory goes
   }
 
@@ -123,7 +116,10 @@ class PackedStream : public StartedSource {
       changed_.notify_all();
     }
     changed_.wait(lock, [&] { return filled_ > 0 || finished_; });
-    if (filled_ == 0) return false;
+    if (filled_ == 0) {
+      if (failure_) std::rethrow_exception(failure_);
+      return false;
+    }
     holding_ = true;
     const Piece& piece = pieces_[read_];
     begin = piece.bytes;
@@ -146,6 +142,18 @@ class PackedStream : public StartedSource {
     begin = piece.bytes;
     end = begin + piece.used;
     return piece.used > 0;
+  }
+
+  void decode_on_thread() {
+    try {
+      filler_->start();
+      decode_all();
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      failure_ = std::current_exception();
+      finished_ = true;
+      changed_.notify_all();
+    }
   }
 
   // Fills free pieces until the stream ends or the reader goes. The first
@@ -192,7 +200,8 @@ class PackedStream : public StartedSource {
   bool holding_ = false;
   bool finished_ = false;
   bool stopping_ = false;
-  std::thread thread_;
+  std::exception_ptr failure_;  // what ended the filler on the thread
+  host::OwnedThread thread_;
 };
 
 // The command stream decoded once, on a thread of its own, straight into
@@ -208,23 +217,15 @@ class WholeCommands {
         length_(length),
         decoder_(file, part, kCommandWindowLog, decoder_size, *memory_, true) {}
 
-  ~WholeCommands() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    if (thread_.joinable()) thread_.join();
-  }
+  ~WholeCommands() { thread_.stop(mutex_, decoded_grew_, stopping_); }
 
+  // A thread the system will not start ends the run at the next read:
+  // the readers are on two threads, and neither may decode for the other.
   void start() {
     std::lock_guard lock(mutex_);
     if (started_) return;
     started_ = true;
-    try {
-      thread_ = std::thread([this] { decode_all(); });
-    } catch (const std::system_error&) {
-      finished_ = true;  // no thread to decode on: the readers meet the end at once
-    }
+    if (!thread_.start([this] { decode_all(); })) unstarted_ = finished_ = true;
   }
 
   const uint8_t* bytes() const { return bytes_; }
@@ -232,6 +233,7 @@ class WholeCommands {
   size_t decoded_past(size_t at) {
     std::unique_lock lock(mutex_);
     decoded_grew_.wait(lock, [&] { return decoded_ > at || finished_; });
+    if (unstarted_) abort_patch(texts::kOutOfMemory);
     return decoded_;
   }
 
@@ -257,9 +259,10 @@ class WholeCommands {
   std::condition_variable decoded_grew_;
   size_t decoded_ = 0;
   bool started_ = false;
+  bool unstarted_ = false;  // the system would not start the thread
   bool finished_ = false;
   bool stopping_ = false;
-  std::thread thread_;
+  host::OwnedThread thread_;
 };
 
 // One reader of the whole command stream; the first to start starts its

@@ -75,6 +75,29 @@ TEST_F(EngineTest, LargeFilesComeOutByteForByteThroughTheThreads) {
   }
 }
 
+// A system that starts no thread, or only the first few, gives the same
+// bytes: the crew's copies, the writes and the old file's reads ahead are
+// made on the run's own thread.
+TEST_F(EngineTest, LargeFilesComeOutTheSameWhenThreadsAreRefused) {
+  std::mt19937_64 random(2025);
+  std::string old = random_bytes(random, kOldSize);
+  write_file(game("OLD.DAT"), old);
+  PayloadWriter p;
+  p.open_target("NEW.$$$", uint32_t(kOldSize));  // a large claim: a thread to write
+  p.open_source("OLD.DAT");
+  std::string expected = write_edits(random, old, p);
+  p.close_source();
+  p.close_target(stamp_of(expected));
+  p.end();
+  for (int allowed : {0, 1, 2}) {
+    ThreadsRefused refusing(allowed);
+    RunResult r = run(p);
+    ASSERT_EQ(r.exit_code, 0) << allowed << " allowed: " << r.err;
+    EXPECT_TRUE(read_file(game("NEW.$$$")) == expected) << allowed << " allowed";
+    EXPECT_GT(refusing.refused.load(), 0) << allowed << " allowed";
+  }
+}
+
 // One byte a command, so that a command's place is the target's bytes
 // before it: the crew cuts its jobs at 64 KiB of the target, so 65535 is
 // the first job's last command and 65536 the second's first.

@@ -233,6 +233,36 @@ TEST_P(PackedPayloadTest, RunsAsThePlainPayloadDoes) {
   }
 }
 
+// A thread the system will not start is never taken for damage: wherever
+// the starts run out, the run comes out whole, or ends saying memory ran
+// out. None started at all, a streamed payload ends before any command.
+TEST_P(PackedPayloadTest, ThreadsThatWillNotStartAreNeverAReadError) {
+  const std::vector<uint8_t> packed = compress_payload(update_.payload.payload());
+  bool streamed = std::string(GetParam().name) != "WholeAtOnce";
+  for (int allowed = 0; allowed <= 8; ++allowed) {
+    lay_down();
+    RunResult r{};
+    {
+      ThreadsRefused refusing(allowed);
+      r = run_bytes(packed);
+    }
+    if (r.exit_code == 0) {
+      EXPECT_EQ(read_file(game("OLD.DAT")), as_text(update_.new_file)) << allowed << " allowed";
+      EXPECT_EQ(read_file(game("NEW.DAT")), as_text(update_.created)) << allowed << " allowed";
+    } else {
+      EXPECT_EQ(r.exit_code, 255) << allowed << " allowed";
+      EXPECT_EQ(r.err, "out of memory\n") << allowed << " allowed";
+    }
+    if (allowed == 0 && streamed) {
+      EXPECT_EQ(r.err, "out of memory\n");
+      expect_untouched("no thread started");
+    }
+    if (!streamed) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;  // decoded on the run's thread
+    }
+  }
+}
+
 TEST_P(PackedPayloadTest, DamageAnywhereIsAReadErrorBeforeAnyCommand) {
   const std::vector<uint8_t> packed = compress_payload(update_.payload.payload());
   const size_t envelope = packed.size() - kEnvelopeSize;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "engine/format/payload_writer.h"
 #include "engine/run/run_state.h"
+#include "host/env.h"
 
 namespace haldrun::testing {
 
@@ -33,6 +35,23 @@ class RecordingIO : public RunIO {
   void wait_key() override { ++keys; }
   std::string out, err;
   int keys = 0;
+};
+
+// While it lives, the system starts the first `allowed` threads asked of it
+// and refuses every one after, as a system out of them does.
+class ThreadsRefused : public host::EnvWrapper {
+ public:
+  explicit ThreadsRefused(int allowed = 0) : EnvWrapper(host::system_env()), allowed_(allowed) { host::set_env(this); }
+  ~ThreadsRefused() override { host::set_env(nullptr); }
+  bool start_thread(std::thread& thread, std::function<void()> work) override {
+    if (allowed_.fetch_sub(1) > 0) return EnvWrapper::start_thread(thread, std::move(work));
+    ++refused;
+    return false;
+  }
+  std::atomic<int> refused{0};
+
+ private:
+  std::atomic<int> allowed_;
 };
 
 struct RunResult {
