@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "engine/format/operand_walk.h"
 #include "engine/format/payload_packer.h"
 #include "host/disk.h"
 #include "host/text_out.h"
@@ -84,6 +85,46 @@ std::string CommandWalker::data_string(const Command& c) {
   return s;
 }
 
+// A command's operands into it, as walk_operands lays them out: the
+// numbers (u8, u16 and u32, the seeks' amounts and a name list's number)
+// and the strings in reading order.
+struct CommandWalker::OperandReader {
+  CommandWalker& walker;
+  Command& c;
+
+  uint32_t big_endian(size_t n) {
+    uint32_t value = 0;
+    for (size_t k = 0; k < n; ++k) value = value << 8 | walker.data_byte(c);
+    return value;
+  }
+  uint32_t fixed(size_t n) {
+    uint32_t value;
+    if (n == 4) {  // the u32 operands are little-endian
+      uint8_t b[4];
+      for (uint8_t& x : b) x = walker.data_byte(c);
+      value = decode_u32le(b);
+    } else {
+      value = big_endian(n);
+    }
+    c.numbers.push_back(value);
+    return value;
+  }
+  void seek() { fixed(4); }
+  uint32_t count(size_t n) { return big_endian(n); }
+  uint32_t names() {
+    uint32_t n = walker.data_byte(c);
+    c.numbers.push_back(n);
+    if (n > kMaxFindSourceNames) walker.damaged(c, "more than 3 names");
+    return n;
+  }
+  void string() { c.strings.push_back(walker.data_string(c)); }
+  void literals(uint32_t count) {
+    if (walker.image_.data_end - walker.data_ < count) walker.damaged(c, "the file ends inside the literal bytes");
+    c.literals = std::span(walker.image_.file).subspan(walker.data_, count);
+    walker.data_ += count;
+  }
+};
+
 std::optional<Command> CommandWalker::next() {
   Command c;
   c.index = index_++;
@@ -91,46 +132,8 @@ std::optional<Command> CommandWalker::next() {
   c.opcode = image_.file[command_++];
   if (c.opcode == OP_END) return std::nullopt;
   if (c.opcode >= kOpcodeCount) damaged(c, "unknown opcode " + std::to_string(c.opcode));
-  const OpcodeInfo& info = kOpcodeInfo[c.opcode];
-  for (uint8_t i = 0; i < info.operand_count; ++i) {
-    switch (info.operands[i]) {
-      case Operand::String: c.strings.push_back(data_string(c)); break;
-      case Operand::U8: c.numbers.push_back(data_byte(c)); break;
-      case Operand::U16: {
-        uint32_t high = data_byte(c);
-        c.numbers.push_back(high << 8 | data_byte(c));
-        break;
-      }
-      case Operand::U32: {
-        uint8_t b[4];
-        for (uint8_t& x : b) x = data_byte(c);
-        c.numbers.push_back(decode_u32le(b));
-        break;
-      }
-      case Operand::Count: {
-        LengthClass lc = class_of(c.opcode);
-        uint32_t operand = 0;
-        for (size_t k = 0; k < count_operand_size(lc); ++k) operand = operand << 8 | data_byte(c);
-        c.count = lc == LengthClass::Short ? kShortBase + operand : kLongBase + operand;
-        break;
-      }
-      case Operand::Literals: {
-        if (info.operands[0] != Operand::Count) c.count = class_of(c.opcode) == LengthClass::One ? 1 : 2;
-        if (image_.data_end - data_ < c.count) damaged(c, "the file ends inside the literal bytes");
-        c.literals = std::span(image_.file).subspan(data_, c.count);
-        data_ += c.count;
-        break;
-      }
-      case Operand::Names: {
-        uint32_t n = data_byte(c);
-        c.numbers.push_back(n);
-        if (n > kMaxFindSourceNames) damaged(c, "more than 3 names");
-        for (uint32_t k = 0; k < n; ++k) c.strings.push_back(data_string(c));
-        break;
-      }
-    }
-  }
-  if (is_family_opcode(c.opcode) && info.operand_count == 0) c.count = class_of(c.opcode) == LengthClass::One ? 1 : 2;
+  OperandReader reader{*this, c};
+  c.count = walk_operands(c.opcode, reader);
   return c;
 }
 

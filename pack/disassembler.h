@@ -47,6 +47,7 @@ class CommandWalker {
   std::optional<Command> next();
 
  private:
+  struct OperandReader;
   uint8_t data_byte(const Command& c);
   std::string data_string(const Command& c);
   [[noreturn]] void damaged(const Command& c, const std::string& what) const;

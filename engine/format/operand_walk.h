@@ -8,14 +8,30 @@
 
 namespace haldrun {
 
-// One command's operands in reading order: take.fixed(n) for n bytes of a
-// number (given back as their big-endian value), take.seek() for a seek's
-// amount, take.string() for a string and its NUL, take.literals(count)
-// for its literal bytes, last.
+// A count's bytes and the number of a name list, through take.count(n)
+// and take.names() where the walk has them, else as any fixed number.
 template <typename Take>
-void walk_operands(uint8_t op, Take& take) {
+uint32_t take_count(Take& take, size_t n) {
+  if constexpr (requires { take.count(n); }) return take.count(n);
+  else return take.fixed(n);
+}
+template <typename Take>
+uint32_t take_name_count(Take& take) {
+  if constexpr (requires { take.names(); }) return take.names();
+  else return take.fixed(1);
+}
+
+// One command's operands in reading order: take.fixed(n) for the n bytes
+// of a number, take.seek() for a seek's amount, take.string() for a string
+// and its NUL, take.literals(count) for its literal bytes, last. A count
+// and a name list's number are given back big-endian, by the hooks above
+// or by fixed; the other numbers' values are the Take's own business.
+// Gives the command's byte count: an edit's, 0 for any other command.
+template <typename Take>
+uint32_t walk_operands(uint8_t op, Take& take) {
   const OpcodeInfo& info = kOpcodeInfo[op];
-  uint32_t count = 0;
+  LengthClass implied = is_family_opcode(op) ? class_of(op) : LengthClass::Short;
+  uint32_t count = implied == LengthClass::One ? 1 : implied == LengthClass::Two ? 2 : 0;
   for (uint8_t i = 0; i < info.operand_count; ++i) {
     switch (info.operands[i]) {
       case Operand::String: take.string(); break;
@@ -27,18 +43,16 @@ void walk_operands(uint8_t op, Take& take) {
         break;
       case Operand::Count: {
         LengthClass c = class_of(op);
-        count = (c == LengthClass::Short ? kShortBase : kLongBase) + take.fixed(count_operand_size(c));
+        count = (c == LengthClass::Short ? kShortBase : kLongBase) + take_count(take, count_operand_size(c));
         break;
       }
-      case Operand::Literals:
-        if (info.operands[0] != Operand::Count) count = class_of(op) == LengthClass::One ? 1 : 2;
-        take.literals(count);
-        break;
+      case Operand::Literals: take.literals(count); break;
       case Operand::Names:
-        for (uint32_t n = take.fixed(1); n > 0; --n) take.string();
+        for (uint32_t n = take_name_count(take); n > 0; --n) take.string();
         break;
     }
   }
+  return count;
 }
 
 }  // namespace haldrun
