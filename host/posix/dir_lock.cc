@@ -6,23 +6,20 @@
 
 #include <cerrno>
 
+#include "host/posix/retried.h"
+
 namespace haldrun::host {
 
 namespace {
 
 int open_directory(const std::string& path) {
-  int fd;
-  do fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  return fd;
+  return retried([&] { return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
 }
 
 // flock on the directory itself: the lock belongs to the open file, so the
 // kernel drops it with the last descriptor, at any exit, SIGKILL included.
 LockResult lock_fd(int fd) {
-  int r;
-  do r = flock(fd, LOCK_EX | LOCK_NB);
-  while (r != 0 && errno == EINTR);
+  int r = retried([&] { return flock(fd, LOCK_EX | LOCK_NB); });
   if (r == 0) return LockResult::Held;
   return errno == EWOULDBLOCK ? LockResult::Busy : LockResult::NotTaken;
 }

@@ -1,6 +1,7 @@
 // The system's Env on POSIX: each call one system call (or a few of one
 // kind), EINTR retried. Nothing else in the program opens, reads, writes or
-// names a file.
+// names a file, but the lock of a game directory (dir_lock.cc), which opens
+// the directory it locks.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -15,6 +16,7 @@
 
 #include "host/env.h"
 #include "host/posix/mapping_guard.h"
+#include "host/posix/retried.h"
 
 namespace haldrun::host {
 
@@ -43,10 +45,7 @@ Entry entry_of(const struct stat& st) {
 }
 
 int open_retried(const std::string& path, int flags, mode_t mode = 0) {
-  int fd;
-  do fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  while (fd < 0 && errno == EINTR);
-  return fd;
+  return retried([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
 }
 
 File owned(int fd) { return fd < 0 ? File() : File(NativeHandle(fd)); }
@@ -75,17 +74,11 @@ class PosixEnv final : public Env {
   File open_discard() override { return owned(open_retried("/dev/null", O_WRONLY)); }
 
   long read_at(NativeHandle file, void* buf, size_t size, uint64_t offset) override {
-    for (;;) {
-      ssize_t n = pread(fd_of(file), buf, size, off_t(offset));
-      if (n >= 0 || errno != EINTR) return long(n);
-    }
+    return long(retried([&] { return pread(fd_of(file), buf, size, off_t(offset)); }));
   }
 
   long write(NativeHandle file, const void* buf, size_t size) override {
-    for (;;) {
-      ssize_t n = ::write(fd_of(file), buf, size);
-      if (n >= 0 || errno != EINTR) return long(n);
-    }
+    return long(retried([&] { return ::write(fd_of(file), buf, size); }));
   }
 
   bool sync(NativeHandle file) override { return fsync(fd_of(file)) == 0; }

@@ -1,4 +1,5 @@
 #include "host/terminal.h"
+#include "host/posix/retried.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -85,8 +86,7 @@ bool write_stream(NativeHandle stream, std::string_view bytes) {
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
-    ssize_t n = ::write(int(stream), p, left);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = retried([&] { return ::write(int(stream), p, left); });
     if (n <= 0) return false;
     p += n;
     left -= size_t(n);
@@ -95,22 +95,16 @@ bool write_stream(NativeHandle stream, std::string_view bytes) {
 }
 
 long read_stream(NativeHandle stream, void* buf, size_t size) {
-  ssize_t n;
-  do n = ::read(int(stream), buf, size);
-  while (n < 0 && errno == EINTR);
-  return long(n);
+  return long(retried([&] { return ::read(int(stream), buf, size); }));
 }
 
 Ready wait_for_input(NativeHandle input, NativeHandle wake, int timeout_ms) {
   pollfd p[2] = {{int(input), POLLIN, 0}, {int(wake), POLLIN, 0}};
   nfds_t count = wake != kNoHandle ? 2 : 1;
-  for (;;) {
-    int ready = poll(p, count, timeout_ms);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) return Ready::TimedOut;
-    if (ready < 0 || p[0].revents != 0) return Ready::Input;
-    return Ready::Wake;
-  }
+  int ready = retried([&] { return poll(p, count, timeout_ms); });
+  if (ready == 0) return Ready::TimedOut;
+  if (ready < 0 || p[0].revents != 0) return Ready::Input;
+  return Ready::Wake;
 }
 
 bool is_terminal(NativeHandle stream) { return isatty(int(stream)) == 1; }
@@ -205,8 +199,7 @@ bool window_changed(NativeHandle watch) {
   int watch_fd = int(watch);
   bool changed = false;
   char buffer[64];
-  ssize_t n;
-  while ((n = ::read(watch_fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) changed |= n > 0;
+  while (retried([&] { return ::read(watch_fd, buffer, sizeof buffer); }) > 0) changed = true;
   return changed;
 }
 
