@@ -1,5 +1,6 @@
-// Both ways of the stamp's CRC against the plain bit-at-a-time definition,
-// over lengths around every block size the folding uses and every alignment.
+// The stamp's CRC: its known answers, the classic byte table, and both ways
+// of it against the plain bit-at-a-time definition, over lengths around
+// every block size the folding uses and every alignment.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -7,6 +8,7 @@
 
 #include "engine/format/crc.h"
 #include "engine/format/format.h"
+#include "tests/engine/crc_table.h"
 
 namespace haldrun {
 namespace {
@@ -17,6 +19,39 @@ uint32_t crc_bitwise(uint32_t crc, const uint8_t* data, size_t size) {
     for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ kCrcPolynomial : crc >> 1;
   }
   return crc;
+}
+
+TEST(Crc, KnownAnswersOfTheVariant) {
+  EXPECT_EQ(crc_extend(0, "123456789", 9), 0x2DFD2D88u);  // zlib's would be 0xCBF43926
+  EXPECT_EQ(crc_extend(0, "abc", 3), 0xCA6598D0u);
+  std::string zeros(1000, '\0');
+  EXPECT_EQ(crc_extend(0, zeros.data(), zeros.size()), 0u);
+  EXPECT_EQ(crc_extend(0, "", 0), 0u);
+  EXPECT_EQ(crc_extend(0, nullptr, 0), 0u);
+  EXPECT_EQ(crc_extend(0x1234, nullptr, 0), 0x1234u);
+}
+
+TEST(Crc, TableMatchesTheClassicOne) {
+  CrcTable table;
+  build_crc_table(table);
+  EXPECT_EQ(table[0], 0u);
+  EXPECT_EQ(table[1], 0x77073096u);
+  EXPECT_EQ(table[128], 0xEDB88320u);
+  EXPECT_EQ(table[255], 0x2D02EF8Du);
+}
+
+TEST(Crc, AcceleratedRoutineAgreesWithTheTableAndExtends) {
+  CrcTable table;
+  build_crc_table(table);
+  std::mt19937 rng(7);
+  for (size_t size : {1u, 15u, 16u, 17u, 255u, 4096u, 100003u}) {
+    std::vector<uint8_t> data(size);
+    for (auto& b : data) b = uint8_t(rng());
+    uint32_t whole = crc_extend(0, data.data(), size);
+    EXPECT_EQ(whole, crc_by_table(table, 0, data.data(), size)) << size;
+    size_t cut = size / 3;
+    EXPECT_EQ(crc_extend(crc_extend(0, data.data(), cut), data.data() + cut, size - cut), whole) << size;
+  }
 }
 
 struct Way {
