@@ -38,8 +38,8 @@ void draw_field(Screen& screen, const char* field, int length) {
   set_cursor(screen, uint8_t(kFieldColumn + length), kFieldRow, 0);
 }
 
-}  // namespace
-
+// True for a key the prompt ignores: Tab, and the 0 of an extended key,
+// whose second byte is read here and dropped.
 bool filter_key(Console& console, uint8_t key) {
   if (key == kExtended) {
     read_key(console.keyboard);  // the scan code: no key of the field
@@ -47,6 +47,8 @@ bool filter_key(Console& console, uint8_t key) {
   }
   return key == kTab;
 }
+
+}  // namespace
 
 bool ask_destination(Console& console, std::string& destination) {
   char field[kFieldCells + 1];

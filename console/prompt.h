@@ -15,8 +15,4 @@ inline constexpr int kFieldTextLimit = 45;
 // backslash, and the result is true. Escape: false, destination untouched.
 bool ask_destination(Console& console, std::string& destination);
 
-// True for a key the prompt ignores: Tab, and the 0 of an extended key,
-// whose second byte is read here and dropped.
-bool filter_key(Console& console, uint8_t key);
-
 }  // namespace haldrun::console

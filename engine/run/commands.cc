@@ -1,4 +1,4 @@
-#include "engine/run/commands.h"
+#include "engine/run.h"
 
 #include <algorithm>
 #include <array>
@@ -53,13 +53,15 @@ std::array<Handler, 256> make_dispatch_table() {
 
 const std::array<Handler, 256> kDispatch = make_dispatch_table();
 
-}  // namespace
-
+// Runs the current opcode's handler, then reads the next opcode.
 void dispatch_command(RunState& run) {
   kDispatch[run.payload.current_opcode](run);
   fetch_opcode(run.payload);
 }
 
+// Opens the payload at the own path, runs every command up to OP_END, closes
+// the payload, writes the key prompt and waits for a key. Failures leave as
+// PatchAbort.
 void run_patch(RunState& run) {
   open_payload(run.payload, run.payload.own_path);
   for (;;) {
@@ -73,6 +75,8 @@ void run_patch(RunState& run) {
   run.io.progress(texts::kKeyPrompt);
   run.io.wait_key();
 }
+
+}  // namespace
 
 int execute_payload(RunIO& io, std::string destination_dir, std::string payload_path,
                     const std::string& destination_host, SourceStats* stats) {

@@ -1,7 +1,7 @@
 // The payload container, the command loop and OP_MESSAGE.
 #include <gtest/gtest.h>
 
-#include "engine/run/commands.h"
+#include "engine/run.h"
 #include "engine/run/payload.h"
 #include "engine/common/abort.h"
 #include "engine/common/texts.h"

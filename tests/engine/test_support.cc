@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/run/commands.h"
+#include "engine/run.h"
 
 namespace haldrun::testing {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/run/commands.h"
+#include "engine/run.h"
 #include "engine/run/run_state.h"
 #include "engine/run.h"
 

@@ -16,7 +16,7 @@
 #include <random>
 #include <unordered_set>
 
-#include "engine/run/commands.h"
+#include "engine/run.h"
 #include "engine/common/texts.h"
 #include "tests/engine/test_support.h"
 #include "tests/faults/fault_plan.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "engine/run/commands.h"
+#include "engine/run.h"
 #include "engine/common/texts.h"
 #include "tests/engine/test_support.h"
 #include "tests/faults/game_update.h"

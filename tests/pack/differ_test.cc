@@ -6,7 +6,7 @@
 #include <random>
 #include <set>
 
-#include "engine/run/commands.h"
+#include "engine/run.h"
 #include "engine/run/run_state.h"
 #include "engine/run.h"
 #include "pack/disassembler.h"
