@@ -3,13 +3,12 @@
 #include <zstd.h>
 
 #include <algorithm>
-#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "engine/format/interleave.h"
+#include "host/thread.h"
 
 namespace haldrun {
 
@@ -59,19 +58,7 @@ void append_dealt(std::vector<uint8_t>& out, std::span<const uint8_t> literals, 
   if (!sayable_deal(d))
     throw std::runtime_error("the literals cannot be dealt so: the envelope cannot say it");
   std::vector<std::vector<uint8_t>> streams = dealt_streams(literals, d), frames(d.streams);
-  std::vector<std::exception_ptr> failed(d.streams);
-  std::vector<std::thread> packers;
-  for (uint32_t i = 0; i < d.streams; ++i)
-    packers.emplace_back([&, i] {
-      try {
-        append_packed(frames[i], streams[i], literal_window_log(d.streams));
-      } catch (...) {
-        failed[i] = std::current_exception();
-      }
-    });
-  for (std::thread& t : packers) t.join();
-  for (const std::exception_ptr& f : failed)
-    if (f) std::rethrow_exception(f);
+  host::run_side_by_side(d.streams, [&](size_t i) { append_packed(frames[i], streams[i], literal_window_log(d.streams)); });
   for (const std::vector<uint8_t>& frame : frames) {
     uint8_t size[4];
     encode_u32le(size, length32(frame.size(), "literal"));
