@@ -91,7 +91,7 @@ Decoder::Decoder(const PayloadReader& payload, const SourceFile& source)
       commands_end_(next_command_ + payload.commands.available()),
       next_data_(payload.data.cursor()),
       data_end_(next_data_ + payload.data.available()),
-      window_(source.window()),
+      view_(source.view()),
       position_(source.position()) {}
 
 // The cursors are kept in locals, in registers: the one chain from command
@@ -104,7 +104,7 @@ template <bool prefetch, class Sink>
   uint64_t position = position_;
   const uint8_t* const commands_end = commands_end_;
   const uint8_t* const data_end = data_end_;
-  const SourceFile::Window window = window_;
+  const SourceFile::View view = view_;
   Result result{End::Batch, op};
   while (!sink.full()) {
     const Decoding& d = kDecodings[op];
@@ -114,17 +114,17 @@ template <bool prefetch, class Sink>
     }
     Command c = read_command(d, data);
     // The bytes to lay: the literals in the data buffer, or the copy in
-    // the source's window.
+    // the source's view.
     // Selected with masks: a compiler's branch on the kind would be missed.
-    uint64_t into = position - window.start;
-    uint64_t source_left = into < window.size ? window.size - into : 0;
+    uint64_t into = position - view.start;
+    uint64_t source_left = into < view.size ? view.size - into : 0;
     uint64_t from_source = 0 - uint64_t(d.from_source);
     uint64_t left = (source_left & from_source) | (uint64_t(data_end - c.literals) & ~from_source);
     if (d.lays & (left < c.count)) {
       result = {End::ToHandler, op};
       break;
     }
-    auto at = (uintptr_t(window.data + into) & from_source) | (uintptr_t(c.literals) & ~from_source);
+    auto at = (uintptr_t(view.data + into) & from_source) | (uintptr_t(c.literals) & ~from_source);
     const auto* bytes = reinterpret_cast<const uint8_t*>(at);
     if (prefetch) {  // a literal's bytes too: a branch on the kind costs more
       __builtin_prefetch(bytes);

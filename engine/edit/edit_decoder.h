@@ -81,7 +81,7 @@ class Decoder {
   const uint8_t* commands_end_;
   const uint8_t* next_data_;
   const uint8_t* data_end_;
-  SourceFile::Window window_;
+  SourceFile::View view_;
   uint64_t position_;
 };
 

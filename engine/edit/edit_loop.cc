@@ -122,7 +122,7 @@ void run_edit_commands(RunState& run) {
   constexpr uint64_t kCrewFrom = 4 << 20;  // smaller ones run faster without
   constexpr size_t kLeastCommands = 1 << 20;
   if (!run.source.is_open() || !run.target.is_open()) return;
-  bool large = run.source.window().size >= kCrewFrom && run.payload.commands.available() >= kLeastCommands;
+  bool large = run.source.view().size >= kCrewFrom && run.payload.commands.available() >= kLeastCommands;
   if (large && run.copy_crew.ready()) return run_with_crew(run);
   run_in_turn(run);
 }

@@ -12,8 +12,8 @@ namespace haldrun {
 // kSlack bytes past its end: fixed-size copies, no call and no loop for
 // most pieces.
 constexpr size_t kShortPiece = 256;
-constexpr size_t kChunk = 32;
-constexpr size_t kSlack = 2 * kChunk;
+constexpr size_t kCopyChunk = 32;
+constexpr size_t kSlack = 2 * kCopyChunk;
 
 struct Piece {
   const uint8_t* bytes;
@@ -23,9 +23,9 @@ struct Piece {
 
 // Up to kShortPiece bytes, in chunks; bytes and to have kSlack to spare.
 inline void copy_short(uint8_t* to, const uint8_t* bytes, size_t count) {
-  std::memcpy(to, bytes, kChunk);
-  std::memcpy(to + kChunk, bytes + kChunk, kChunk);
-  for (size_t done = kSlack; done < count; done += kChunk) std::memcpy(to + done, bytes + done, kChunk);
+  std::memcpy(to, bytes, kCopyChunk);
+  std::memcpy(to + kCopyChunk, bytes + kCopyChunk, kCopyChunk);
+  for (size_t done = kSlack; done < count; done += kCopyChunk) std::memcpy(to + done, bytes + done, kCopyChunk);
 }
 
 }  // namespace haldrun

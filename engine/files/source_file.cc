@@ -19,7 +19,7 @@ void SourceFile::open(OldFile file) {
   position_ = 0;
   cache_.hold(file_.id());
   const host::MappedFile& m = file_.whole();
-  set_window(0, m.data, m.size);
+  set_view(0, m.data, m.size);
 }
 
 BlockCache* SourceFile::cache_to_fill(const OldFile& file) {
@@ -33,13 +33,13 @@ void SourceFile::close() {
   // back as another file of the same size.
   cache_.hold({});
   file_.close();
-  set_window(0, nullptr, 0);
+  set_view(0, nullptr, 0);
 }
 
-void SourceFile::set_window(uint64_t start, const uint8_t* bytes, size_t size) {
-  window_start_ = start;
-  window_ = bytes;
-  window_size_ = size;
+void SourceFile::set_view(uint64_t start, const uint8_t* bytes, size_t size) {
+  view_start_ = start;
+  view_ = bytes;
+  view_size_ = size;
 }
 
 uint32_t SourceFile::copy_piece(TargetFile& target, uint32_t count) {
@@ -59,7 +59,7 @@ uint32_t SourceFile::copy_piece(TargetFile& target, uint32_t count) {
     return uint32_t(n);
   }
   if (!bytes.data) bytes = cache_.at(file_, position_);
-  set_window(position_, bytes.data, bytes.size);
+  set_view(position_, bytes.data, bytes.size);
   uint32_t piece = uint32_t(std::min<size_t>(count, bytes.size));
   if (piece > 0) target.write(bytes.data, piece);
   return piece;

@@ -28,12 +28,12 @@ class SourceFile {
   uint64_t position() const { return position_; }
 
   // The bytes at hand for the command loop, from start on in the file.
-  struct Window {
+  struct View {
     uint64_t start;
     const uint8_t* data;
     uint64_t size;
   };
-  Window window() const { return {window_start_, window_, window_size_}; }
+  View view() const { return {view_start_, view_, view_size_}; }
   void set_position(uint64_t position) { position_ = position; }
 
   // The cache for the stamp of file to leave its last blocks in, while no
@@ -43,14 +43,14 @@ class SourceFile {
  private:
   // Up to count bytes from the position on, read in if needed; 0 at the end.
   uint32_t copy_piece(TargetFile& target, uint32_t count);
-  void set_window(uint64_t start, const uint8_t* bytes, size_t size);
+  void set_view(uint64_t start, const uint8_t* bytes, size_t size);
 
   OldFile file_;
   BlockCache cache_;  // only for a file that is not mapped
   uint64_t position_ = 0;
-  uint64_t window_start_ = 0;
-  const uint8_t* window_ = nullptr;
-  uint64_t window_size_ = 0;
+  uint64_t view_start_ = 0;
+  const uint8_t* view_ = nullptr;
+  uint64_t view_size_ = 0;
 };
 
 }  // namespace haldrun

@@ -24,19 +24,19 @@ namespace haldrun {
 namespace {
 
 struct Ring {
-  size_t pieces, piece_size;
-  constexpr size_t bytes() const { return pieces * piece_size; }
+  size_t slots, slot_size;
+  constexpr size_t bytes() const { return slots * slot_size; }
 };
-// The joined data stream: the reader holds one piece, the join fills the
+// The joined data stream: the reader holds one slot, the join fills the
 // others. The literals' window lies ahead of it (FrameRing), so a stretch
 // of long literals, which the run takes faster than their decoder makes
 // them, finds them decoded.
 constexpr Ring kDataRing = {4, 128 << 10};
-// A frame packed in few bytes is decoded on its reader's thread, a piece of
+// A frame packed in few bytes is decoded on its reader's thread, a slot of
 // these at a time; any other on a thread of its own, into its window.
-constexpr Ring kCommandPiece = {1, 64 << 10};
-constexpr Ring kPartPiece = {1, 32 << 10};
-constexpr Ring kLiteralPiece = {1, 128 << 10};
+constexpr Ring kCommandSlot = {1, 64 << 10};
+constexpr Ring kPartSlot = {1, 32 << 10};
+constexpr Ring kLiteralSlot = {1, 128 << 10};
 constexpr size_t kInputSize = FrameDecoder::kInputSize;
 // A stream packed in fewer bytes is decoded on its reader's thread, as it
 // reads: starting a thread for it would cost more than it saves.
@@ -71,13 +71,13 @@ class FrameFiller : public Filler {
   FrameDecoder decoder_;
 };
 
-// Pieces go round a ring: the decoder fills them in order, the reader takes
-// them in order and gives each back when it asks for the next. The stream
-// ends at its length, or where its filler ends. Its thread runs from
-// start() on; a stream of few packed bytes, or one whose thread the system
-// would not start, is filled on its reader's thread, a piece at a time.
-// What ends the filler on the thread (an abort of the decoders below it)
-// reaches the reader once the pieces before it are read. Pieces are left
+// Slots go round a ring: the decoder fills them in order, the reader takes
+// each in order as a piece and gives it back when it asks for the next. The
+// stream ends at its length, or where its filler ends. Its thread runs
+// from start() on; a stream of few packed bytes, or one whose thread the
+// system would not start, is filled on its reader's thread, a slot at a
+// time. What ends the filler on the thread (an abort of the decoders below
+// it) reaches the reader once the slots before it are read. Slots are left
 // as they come, so the run does not wait for them to be cleared. The
 // memory, where the stream holds it, goes after its thread.
 class PackedStream : public StartedSource {
@@ -86,11 +86,11 @@ class PackedStream : public StartedSource {
                std::shared_ptr<DecoderMemory> held = nullptr)
       : held_(std::move(held)),
         filler_(std::move(filler)),
-        piece_size_(ring.piece_size),
+        slot_size_(ring.slot_size),
         left_(length),
         threaded_(packed >= kOwnThreadFrom),
-        pieces_(threaded_ ? ring.pieces : 1) {
-    for (Piece& piece : pieces_) piece.bytes = memory.take(piece_size_);
+        slots_(threaded_ ? ring.slots : 1) {
+    for (Slot& slot : slots_) slot.bytes = memory.take(slot_size_);
   }
 
   // The filler's own threads are started on this one's: each start costs
@@ -112,7 +112,7 @@ class PackedStream : public StartedSource {
     if (holding_) {
       holding_ = false;
       --filled_;
-      read_ = (read_ + 1) % pieces_.size();
+      read_ = (read_ + 1) % slots_.size();
       changed_.notify_all();
     }
     changed_.wait(lock, [&] { return filled_ > 0 || finished_; });
@@ -121,27 +121,27 @@ class PackedStream : public StartedSource {
       return false;
     }
     holding_ = true;
-    const Piece& piece = pieces_[read_];
-    begin = piece.bytes;
-    end = begin + piece.used;
+    const Slot& slot = slots_[read_];
+    begin = slot.bytes;
+    end = begin + slot.used;
     return true;
   }
 
  private:
-  struct Piece {
+  struct Slot {
     uint8_t* bytes = nullptr;
     size_t used = 0;
   };
 
   bool fill_in_place(const uint8_t*& begin, const uint8_t*& end) {
-    Piece& piece = pieces_[0];
-    size_t room = std::min<size_t>(piece_size_, left_);
-    do piece.used = room ? filler_->fill(piece.bytes, room) : 0;
-    while (piece.used == 0 && room && filler_->paused());
-    left_ -= uint32_t(piece.used);
-    begin = piece.bytes;
-    end = begin + piece.used;
-    return piece.used > 0;
+    Slot& slot = slots_[0];
+    size_t room = std::min<size_t>(slot_size_, left_);
+    do slot.used = room ? filler_->fill(slot.bytes, room) : 0;
+    while (slot.used == 0 && room && filler_->paused());
+    left_ -= uint32_t(slot.used);
+    begin = slot.bytes;
+    end = begin + slot.used;
+    return slot.used > 0;
   }
 
   void decode_on_thread() {
@@ -156,29 +156,29 @@ class PackedStream : public StartedSource {
     }
   }
 
-  // Fills free pieces until the stream ends or the reader goes. The first
-  // pieces are filled in part, from a sixteenth up, so that the reader
+  // Fills free slots until the stream ends or the reader goes. The first
+  // slots are filled in part, from a sixteenth up, so that the reader
   // starts as soon as the decoder does; a filler that pauses hands out
   // what it has, and is asked again once the reader is still there.
   void decode_all() {
     size_t write = 0;
-    size_t fill_size = std::max<size_t>(piece_size_ / 16, 1);
+    size_t fill_size = std::max<size_t>(slot_size_ / 16, 1);
     for (;;) {
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return filled_ < pieces_.size() || stopping_; });
+        changed_.wait(lock, [&] { return filled_ < slots_.size() || stopping_; });
         if (stopping_) return;
       }
-      Piece& piece = pieces_[write];
+      Slot& slot = slots_[write];
       size_t room = std::min<size_t>(fill_size, left_);
-      piece.used = room ? filler_->fill(piece.bytes, room) : 0;
-      left_ -= uint32_t(piece.used);
-      bool more = (piece.used == room || (room && filler_->paused())) && left_ > 0;
-      fill_size = std::min(fill_size * 2, piece_size_);
+      slot.used = room ? filler_->fill(slot.bytes, room) : 0;
+      left_ -= uint32_t(slot.used);
+      bool more = (slot.used == room || (room && filler_->paused())) && left_ > 0;
+      fill_size = std::min(fill_size * 2, slot_size_);
       std::lock_guard lock(mutex_);
-      if (piece.used > 0) {
+      if (slot.used > 0) {
         ++filled_;
-        write = (write + 1) % pieces_.size();
+        write = (write + 1) % slots_.size();
       }
       if (!more) finished_ = true;
       changed_.notify_all();
@@ -188,15 +188,15 @@ class PackedStream : public StartedSource {
 
   std::shared_ptr<DecoderMemory> held_;
   std::unique_ptr<Filler> filler_;
-  size_t piece_size_;
+  size_t slot_size_;
   uint32_t left_;  // of the stream's length, not yet decoded
   bool threaded_;
-  std::vector<Piece> pieces_;
+  std::vector<Slot> slots_;
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  size_t filled_ = 0;  // pieces decoded and not yet given back, the held one included
-  size_t read_ = 0;    // the piece the reader holds or takes next
+  size_t filled_ = 0;  // slots decoded and not yet given back, the held one included
+  size_t read_ = 0;    // the slot the reader holds or takes next
   bool holding_ = false;
   bool finished_ = false;
   bool stopping_ = false;
@@ -286,7 +286,7 @@ class CommandReader : public StartedSource {
 };
 
 // How a frame is decoded, from its header: on a thread of its own straight
-// into its window (FrameRing), or round a ring of pieces, on its reader's
+// into its window (FrameRing), or round a ring of slots, on its reader's
 // thread where it is packed in few bytes.
 struct FramePlan {
   PackedPart part;
@@ -329,9 +329,9 @@ bool commands_whole(const PackedLayout& layout) { return layout.command_length <
 size_t memory_needed(const Plans& p, const PackedLayout& layout) {
   size_t commands = commands_whole(layout) ? DecoderMemory::rounded(layout.command_length) + kInputSize +
                                                  DecoderMemory::rounded(p.commands.header.decoder_size)
-                                           : 2 * p.commands.memory(kCommandPiece);
-  size_t literals = dealt(p.deal) ? dealt_memory(p.dealt) : p.literals.memory(kLiteralPiece);
-  return kDataRing.bytes() + commands + p.operands.memory(kPartPiece) + p.seeks.memory(kPartPiece) + literals;
+                                           : 2 * p.commands.memory(kCommandSlot);
+  size_t literals = dealt(p.deal) ? dealt_memory(p.dealt) : p.literals.memory(kLiteralSlot);
+  return kDataRing.bytes() + commands + p.operands.memory(kPartSlot) + p.seeks.memory(kPartSlot) + literals;
 }
 
 // A stream of frame, up to length bytes; the memory is held by held, when
@@ -359,13 +359,13 @@ CommandSources command_sources(const host::File& run_file, const host::File& joi
     return {std::make_unique<CommandReader>(whole), std::make_unique<CommandReader>(whole)};
   }
   // Each reads the stream up to its length, the walk too.
-  return {frame_stream(run_file, frame, kCommandPiece, *memory, layout.command_length, memory),
-          frame_stream(join_file, frame, kCommandPiece, *memory, layout.command_length)};
+  return {frame_stream(run_file, frame, kCommandSlot, *memory, layout.command_length, memory),
+          frame_stream(join_file, frame, kCommandSlot, *memory, layout.command_length)};
 }
 
 std::unique_ptr<StartedSource> literal_stream(const host::File& file, const Plans& plans, DecoderMemory& memory) {
   if (dealt(plans.deal)) return std::make_unique<DealtLiterals>(file, plans.dealt, plans.deal, memory);
-  return frame_stream(file, plans.literals, kLiteralPiece, memory);
+  return frame_stream(file, plans.literals, kLiteralSlot, memory);
 }
 
 class DataJoiner : public Filler {
@@ -374,8 +374,8 @@ class DataJoiner : public Filler {
   // where its frame does.
   DataJoiner(const host::File& file, const Plans& plans, DecoderMemory& memory, std::unique_ptr<StartedSource> commands)
       : commands_(std::move(commands)),
-        operands_(frame_stream(file, plans.operands, kPartPiece, memory)),
-        seeks_(frame_stream(file, plans.seeks, kPartPiece, memory)),
+        operands_(frame_stream(file, plans.operands, kPartSlot, memory)),
+        seeks_(frame_stream(file, plans.seeks, kPartSlot, memory)),
         literals_(literal_stream(file, plans, memory)),
         join_(*commands_, {*operands_, *seeks_, *literals_}) {}
   void start() override {
