@@ -16,6 +16,9 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
   DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog
   VERBATIM)
 add_custom_target(package_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+# The bare Linux installer is static on purpose, to run on any Linux.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME haldrun)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
   ${CMAKE_SOURCE_DIR}/docs/payload_format.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -25,13 +28,14 @@ set(CPACK_PACKAGE_NAME haldrun)
 set(CPACK_PACKAGE_VERSION ${HALDRUN_PACKAGE_VERSION})
 set(CPACK_PACKAGE_CONTACT ${HALDRUN_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tool that makes the installers of the AVELIN add-on HALDRUN")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "tool that makes the installers of the AVELIN add-on HALDRUN
- haldrun-pack compares two trees of the game AVELIN, the one players have
- and the one with HALDRUN, and makes the payload that turns the first into
- the second; it attaches the payload to a bare installer, lists, verifies
- and applies it. The package holds the bare text-mode installers it
- attaches to, for Linux and, where it was built, for Windows.")
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
+# CPack puts the summary first and indents these lines itself.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "haldrun-pack compares two trees of the game AVELIN, the one players have
+and the one with HALDRUN, and makes the payload that turns the first into
+the second; it attaches the payload to a bare installer, lists, verifies
+and applies it. The package holds the bare text-mode installers it
+attaches to, for Linux and, where it was built, for Windows.")
+# An authors' tool: it holds no game to play.
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
