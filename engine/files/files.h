@@ -70,6 +70,8 @@ class TargetFile {
   void abandon();
 
  private:
+  // Each of the writer thread's buffers: the loop fills one while the
+  // system takes another, and a large one is fewer hand-overs.
   static constexpr size_t kBufferSize = 1 << 20;
   // What a file written without the thread gathers before a write: a
   // buffer that stays in the cache, and whose pages are touched once for

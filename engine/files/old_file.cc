@@ -26,7 +26,7 @@ struct Parts {
 };
 
 Parts parts_of(const host::MappedFile& m) {
-  constexpr size_t kAlign = 2 << 20;
+  constexpr size_t kAlign = 2 << 20;  // the largest page: no part splits one
   size_t count = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMostParts);
   size_t size = ((m.size + count - 1) / count + kAlign - 1) / kAlign * kAlign;
   return {count, size};

@@ -107,11 +107,11 @@ void check_packed_crc(PayloadStream& stream, uint64_t start, const Envelope& e) 
     if (crc_extend(0, stream.cursor(), size_t(span)) != e.crc) abort_patch(texts::kReadError);
     return;
   }
-  constexpr size_t kPiece = 256 << 10;
-  auto buffer = alloc_or_abort(kPiece);
+  constexpr size_t kCrcRead = 256 << 10;  // a read of the check, where the file is not mapped
+  auto buffer = alloc_or_abort(kCrcRead);
   uint32_t crc = 0;
   for (uint64_t done = 0; done < span;) {
-    size_t want = size_t(std::min<uint64_t>(kPiece, span - done));
+    size_t want = size_t(std::min<uint64_t>(kCrcRead, span - done));
     long n = stream.file().read_at(buffer.get(), want, start + done);
     if (n <= 0) abort_patch(texts::kReadError);
     crc = crc_extend(crc, buffer.get(), size_t(n));

@@ -76,8 +76,12 @@ class PayloadStream {
 };
 
 struct PayloadReader {
-  PayloadStream data{1 << 20};
-  PayloadStream commands{1 << 16};
+  // The streams' buffers where the file is not mapped: the data stream
+  // carries the literals, most of a payload's bytes.
+  static constexpr size_t kDataBuffer = 1 << 20;
+  static constexpr size_t kCommandBuffer = 64 << 10;
+  PayloadStream data{kDataBuffer};
+  PayloadStream commands{kCommandBuffer};
   uint8_t current_opcode = 0;
   std::string own_path;  // host path of the file that carries the payload
 };
