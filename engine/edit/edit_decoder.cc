@@ -4,7 +4,7 @@
 #include <array>
 
 #include "engine/format/format.h"
-#include "engine/run/payload.h"
+#include "engine/files/payload.h"
 
 namespace haldrun {
 

@@ -4,16 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engine/files/destination.h"
-#include "engine/run.h"
-#include "engine/run/payload.h"
 #include "engine/common/abort.h"
-#include "engine/run/progress.h"
-#include "engine/run/resume.h"
-#include "engine/run/run_state.h"
-#include "engine/common/texts.h"
 #include "host/disk.h"
-#include "host/dos_path.h"
 #include "host/error.h"
 
 namespace haldrun {
@@ -126,82 +118,6 @@ void TargetFile::abandon() {
   flush();
   end_writer();
   file_.close();
-}
-
-namespace {
-
-// A new target at a DOS path, over any leftover, or "couldn't open %s".
-host::File create_or_abort(RunState& run, std::string_view dos_path) {
-  host::File file = host::create_for_writing(run.paths.to_host(dos_path));
-  if (!file) abort_patch(texts::kCouldntOpen, {dos_path});
-  return file;
-}
-
-}  // namespace
-
-void open_target(RunState& run) {
-  std::string name = read_string(run.payload);
-  uint32_t expected_size = read_u32le(run.payload);  // a hint: the close checks the length
-  prefix_destination(run, name);
-  if (run.target.is_open()) abort_patch(texts::kTargetAlreadyOpen);
-  end_pass_over(run);
-  run.closed_target.reset();
-  run.opened_source.reset();
-  run.target.open(create_or_abort(run, name), expected_size);
-  run.target_path = name;
-}
-
-void close_target(RunState& run) {
-  FileStamp expected;
-  expected.length = read_u32le(run.payload);
-  expected.crc = read_u32le(run.payload);
-  if (!run.target.is_open()) abort_patch(texts::kTargetNotOpen);
-  if (target_passed_over(run)) return close_passed_target(run, expected);
-  // Written out, synced and closed first. While the path still names the
-  // file just written, the stamp of its bytes is the file's; otherwise the
-  // path is stamped as it now stands.
-  auto finished = run.target.finish();
-  bool matches = false;
-  if (finished) {
-    SeenName seen{run.target_path, {}, {}};
-    seen.host_path = run.paths.to_host(run.target_path, seen.entry);
-    bool same_file = host::path_id(seen.host_path, seen.entry) == finished->file;
-    FileStamp found = same_file ? finished->stamp : file_stamp(run.target_path, &run.paths);
-    matches = found == expected;
-    if (same_file) run.closed_target = std::move(seen);
-  }
-  if (!matches) abort_patch(texts::kChecksumFormat, {texts::kChecksumFailed, run.target_path});
-}
-
-namespace {
-
-// The file CHECK_SOURCE stamped, when the path still names it; else opened
-// here, or "couldn't open".
-OldFile open_old_file(RunState& run, const std::string& dos_path) {
-  SeenName seen{dos_path, {}, {}};
-  seen.host_path = run.paths.to_host(dos_path, seen.entry);
-  OldFile file = run.kept_old_files.take(seen.host_path, seen.entry);
-  if (!file.is_open()) file = OldFile::open(seen.host_path, &run.source_stats);
-  if (!file.is_open()) abort_patch(texts::kCouldntOpen, {dos_path});
-  run.source_stats.source_bytes += file.id().size;
-  run.opened_source = std::move(seen);
-  return file;
-}
-
-}  // namespace
-
-void open_source(RunState& run) {
-  std::string name = read_string(run.payload);
-  prefix_destination(run, name);
-  if (run.source.is_open()) abort_patch(texts::kSourceAlreadyOpen);
-  run.source.open(open_old_file(run, name));
-  bool passed = begin_pass_over(run, name);
-  print_progress(run, texts::kUpdatingFormat, {passed ? texts::kAlreadyUpToDate : texts::kUpdating, name});
-}
-
-void close_source(RunState& run) {
-  if (!run.source.is_open()) abort_patch(texts::kSourceNotOpen);
-  run.source.close();
 }
 
 }  // namespace haldrun

@@ -1,5 +1,5 @@
 // The run's target file (the new version, written front to back) through a
-// buffer of its own, and the commands that open and close both files.
+// buffer of its own.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +14,6 @@
 #include "host/disk.h"
 
 namespace haldrun {
-
-struct RunState;
 
 // What a finished target turned out to be: the stamp of the bytes written
 // and the file that holds them.
@@ -97,12 +95,5 @@ class TargetFile {
   uint64_t written_ = 0;
   uint32_t crc_ = 0;
 };
-
-// The handlers of OP_OPEN_TARGET, OP_CLOSE_TARGET, OP_OPEN_SOURCE and
-// OP_CLOSE_SOURCE.
-void open_target(RunState& run);
-void close_target(RunState& run);
-void open_source(RunState& run);
-void close_source(RunState& run);
 
 }  // namespace haldrun

@@ -6,7 +6,7 @@
 #include "engine/files/block_cache.h"
 #include "engine/format/crc.h"
 #include "engine/common/abort.h"
-#include "engine/run/run_state.h"
+#include "engine/run.h"
 #include "host/thread.h"
 
 namespace haldrun {
@@ -172,18 +172,6 @@ OldFile KeptOldFiles::take(const std::string& host_path, const std::optional<hos
   // Renamed over or changed in length since its stamp: opened afresh.
   if (host::path_id(host_path, seen) != file.id()) file.close();
   return file;
-}
-
-FileStamp stamp_old_file(RunState& run, std::string_view dos_path) {
-  OldFile file;
-  std::string host_path = run.paths.open_spelled_first(dos_path, [&](const std::string& path) {
-    file = OldFile::open(path, &run.source_stats);
-    return file.is_open();
-  });
-  if (!file.is_open()) return {};
-  FileStamp stamp = file.stamp(run.source.cache_to_fill(file));
-  run.kept_old_files.keep(std::move(host_path), std::move(file));
-  return stamp;
 }
 
 }  // namespace haldrun

@@ -18,8 +18,6 @@
 namespace haldrun {
 
 class BlockCache;
-struct RunState;
-
 struct SourceStats;
 
 class OldFile {
@@ -87,9 +85,5 @@ class KeptOldFiles {
   size_t descriptors_ = 0;
   size_t own_bytes_ = 0;
 };
-
-// CHECK_SOURCE's stamp of an old file: (0, 0) when it cannot be opened. The
-// file is kept for the OPEN_SOURCE that follows.
-FileStamp stamp_old_file(RunState& run, std::string_view dos_path);
 
 }  // namespace haldrun

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <array>
 
-#include "engine/edit/edit_loop.h"
-#include "engine/edit/edits.h"
+#include "engine/run/edit_loop.h"
+#include "engine/run/edits.h"
 #include "engine/files/files.h"
+#include "engine/run/file_commands.h"
 #include "engine/format/format.h"
 #include "engine/run/install.h"
 #include "engine/run/message.h"
-#include "engine/run/payload.h"
+#include "engine/files/payload.h"
 #include "engine/run/preflight.h"
 #include "engine/common/abort.h"
 #include "engine/run/run_state.h"

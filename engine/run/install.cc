@@ -3,9 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "engine/files/destination.h"
+#include "engine/run/destination.h"
 #include "engine/files/files.h"
-#include "engine/run/payload.h"
+#include "engine/files/payload.h"
 #include "engine/common/abort.h"
 #include "engine/run/progress.h"
 #include "engine/run/resume.h"

@@ -1,6 +1,6 @@
 #include "engine/run/message.h"
 
-#include "engine/run/payload.h"
+#include "engine/files/payload.h"
 #include "engine/common/abort.h"
 #include "engine/run/progress.h"
 #include "engine/run/run_state.h"

@@ -3,11 +3,12 @@
 #include <string>
 
 #include "engine/run.h"
-#include "engine/files/destination.h"
+#include "engine/run/destination.h"
 #include "engine/files/files.h"
+#include "engine/run/file_commands.h"
 #include "engine/files/old_file.h"
 #include "engine/format/format.h"
-#include "engine/run/payload.h"
+#include "engine/files/payload.h"
 #include "engine/common/abort.h"
 #include "engine/run/resume.h"
 #include "engine/run/run_state.h"

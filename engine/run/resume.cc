@@ -2,7 +2,7 @@
 
 #include "engine/files/files.h"
 #include "engine/format/operand_walk.h"
-#include "engine/run/payload.h"
+#include "engine/files/payload.h"
 #include "engine/run/preflight.h"
 #include "engine/common/abort.h"
 #include "engine/run/progress.h"

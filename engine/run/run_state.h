@@ -11,7 +11,7 @@
 #include "engine/run.h"
 #include "engine/files/files.h"
 #include "engine/files/old_file.h"
-#include "engine/run/payload.h"
+#include "engine/files/payload.h"
 #include "host/dir_lock.h"
 #include "engine/run/resume.h"
 #include "engine/run.h"

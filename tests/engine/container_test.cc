@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/run.h"
-#include "engine/run/payload.h"
+#include "engine/files/payload.h"
 #include "engine/common/abort.h"
 #include "engine/common/texts.h"
 #include "tests/engine/test_support.h"

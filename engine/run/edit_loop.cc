@@ -1,4 +1,4 @@
-#include "engine/edit/edit_loop.h"
+#include "engine/run/edit_loop.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include "engine/edit/edit_decoder.h"
 #include "engine/format/format.h"
 #include "engine/files/old_file.h"
-#include "engine/run/payload.h"
+#include "engine/files/payload.h"
 #include "engine/run/run_state.h"
 
 namespace haldrun {

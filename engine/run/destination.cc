@@ -1,4 +1,4 @@
-#include "engine/files/destination.h"
+#include "engine/run/destination.h"
 
 #include "engine/format/format.h"
 #include "engine/common/abort.h"

@@ -1,4 +1,4 @@
-#include "engine/run/payload.h"
+#include "engine/files/payload.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "engine/edit/edits.h"
+#include "engine/run/edits.h"
 
 #include "engine/format/format.h"
-#include "engine/run/payload.h"
+#include "engine/files/payload.h"
 #include "engine/common/abort.h"
 #include "engine/run/run_state.h"
 #include "engine/common/texts.h"
