@@ -132,7 +132,7 @@ void make_blocks(const Plan& plan, const std::string& old_dir, const std::string
     }
   };
   host::run_side_by_side(std::min(std::max(1u, std::thread::hardware_concurrency()), kBlockThreads),
-                   [&](size_t) { worker(); });
+                         [&](size_t) { worker(); });
   for (size_t i = 0; i < plan.blocks.size(); ++i) {
     const FileBlock& b = plan.blocks[i];
     if (std::max(b.old_size, b.new_size) < kSmallFile) continue;

@@ -78,8 +78,8 @@ class KeptOldFiles {
  private:
   void forget(const OldFile& file);  // its share of the limits
 
-  static constexpr size_t kMostKept = 4096;  // mappings hold no descriptor
-  static constexpr size_t kMostDescriptors = 16;  // far below any process's limit of open files
+  static constexpr size_t kMostKept = 4096;         // mappings hold no descriptor
+  static constexpr size_t kMostDescriptors = 16;    // far below any process's limit of open files
   static constexpr size_t kMostOwnBytes = 8 << 20;  // of small files read whole
   std::unordered_map<std::string, OldFile> files_;
   size_t descriptors_ = 0;

@@ -89,7 +89,6 @@ void close_source(RunState& run) {
   run.source.close();
 }
 
-
 FileStamp stamp_old_file(RunState& run, std::string_view dos_path) {
   OldFile file;
   std::string host_path = run.paths.open_spelled_first(dos_path, [&](const std::string& path) {

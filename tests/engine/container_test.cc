@@ -187,7 +187,8 @@ TEST_F(ReaderTest, OpenAndCloseAreRefusedInTheWrongState) {
   PayloadWriter p;
   p.end();
   open(p);
-  EXPECT_EQ(abort_text([](RunState& s) { open_payload(s.payload, "payload.bin"); }), "failed to close previous patchfile");
+  EXPECT_EQ(abort_text([](RunState& s) { open_payload(s.payload, "payload.bin"); }),
+            "failed to close previous patchfile");
   close_payload(state.payload);
   EXPECT_EQ(abort_text([](RunState& s) { close_payload(s.payload); }), "patch file not open");
   EXPECT_EQ(abort_text([](RunState& s) { read_u8(s.payload); }), "read from unopened patch file");
