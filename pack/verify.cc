@@ -175,6 +175,7 @@ class Verifier {
 
 int verify(const std::string& file, const Destination& destination) {
   PayloadImage image = load_payload(file);
+  if (image.stamp_refused()) refuse_stamp(image, file);
   CommandWalker walker(image);
   Verifier verifier(destination);
   bool checking = true;  // until the first command that writes
