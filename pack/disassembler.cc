@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "engine/carrier.h"
-#include "engine/payload_packer.h"
+#include "engine/format/carrier.h"
+#include "engine/format/payload_packer.h"
 #include "host/disk.h"
 #include "host/text_out.h"
 #include "pack/pack_error.h"
@@ -73,7 +73,8 @@ void refuse_stamp(const PayloadImage& image, const std::string& path) {
   std::string why = image.stamped.state == StampedSpan::Damaged
                         ? "its stamp record is damaged or does not place the payload its trailer does"
                         : "the payload has " + stamp_text(image.found_stamp.length, image.found_stamp.crc) +
-                              ", its stamp record says " + stamp_text(image.stamped.stamp.length, image.stamped.stamp.crc);
+                              ", its stamp record says " +
+                              stamp_text(image.stamped.stamp.length, image.stamped.stamp.crc);
   throw PackError("'" + path + "' is damaged: " + why + "; the installer stops with \"read error on patch file\"");
 }
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/envelope.h"
-#include "engine/format.h"
-#include "engine/payload_stamp.h"
+#include "engine/format/envelope.h"
+#include "engine/format/format.h"
+#include "engine/format/payload_stamp.h"
 
 namespace haldrun::pack {
 
@@ -29,7 +29,8 @@ struct PayloadImage {
   // Whether the installer would refuse the payload before its first
   // command: a record that does not match it.
   bool stamp_refused() const {
-    return stamped.state == StampedSpan::Damaged || (stamped.state == StampedSpan::Stamped && found_stamp != stamped.stamp);
+    return stamped.state == StampedSpan::Damaged ||
+           (stamped.state == StampedSpan::Stamped && found_stamp != stamped.stamp);
   }
 };
 

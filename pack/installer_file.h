@@ -1,6 +1,6 @@
 // An installer with its payload attached: the installer's program image,
 // which ends with its end marker, then a plain payload's stamp record
-// (engine/payload_stamp.h) and the payload with its trailer.
+// (engine/format/payload_stamp.h) and the payload with its trailer.
 #pragma once
 
 #include <cstdint>

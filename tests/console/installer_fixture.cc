@@ -6,8 +6,8 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "engine/format.h"
-#include "engine/payload_stamp.h"
+#include "engine/format/format.h"
+#include "engine/format/payload_stamp.h"
 
 namespace haldrun::testing {
 
@@ -51,7 +51,8 @@ fs::path attach_payload_bytes(const fs::path& dir, const std::vector<uint8_t>& b
 
 std::string stamped_installer_bytes(const std::vector<uint8_t>& payload) {
   char record[kStampRecordSize];
-  encode_stamp_record(reinterpret_cast<uint8_t*>(record), {payload.size(), crc_extend(0, payload.data(), payload.size())});
+  encode_stamp_record(reinterpret_cast<uint8_t*>(record),
+                      {payload.size(), crc_extend(0, payload.data(), payload.size())});
   return read_file(bare_installer()) + std::string(record, sizeof record) + std::string(payload.begin(), payload.end());
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "child_process.h"
-#include "engine/payload_packer.h"
+#include "engine/format/payload_packer.h"
 #include "expected_screens.h"
 #include "installer_fixture.h"
 
@@ -76,7 +76,7 @@ TEST_F(PipedInstaller, AStampedPayloadInstallsAsOneAttachedByHand) {
 struct DamageCase {
   const char* what;
   bool compressed;
-  long from_end;  // the byte flipped, counted back from the file's end; 0: none
+  long from_end;            // the byte flipped, counted back from the file's end; 0: none
   long record_offset = -1;  // or the byte flipped, from the stamp record's first
   size_t cut = 0;
 };

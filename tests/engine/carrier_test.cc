@@ -6,9 +6,9 @@
 #include <iterator>
 #include <vector>
 
-#include "engine/carrier.h"
-#include "engine/format.h"
-#include "engine/payload_stamp.h"
+#include "engine/format/carrier.h"
+#include "engine/format/format.h"
+#include "engine/format/payload_stamp.h"
 #include "host/disk.h"
 
 namespace haldrun::testing {
@@ -72,7 +72,7 @@ Bytes small_pe(bool symbols) {
     encode_u32le(pe + 16, 2);
     encode_u32le(b.data() + 0x600 + 36, 10);
   }
-  encode_u32le(pe + 24 + 60, 0x400);        // SizeOfHeaders
+  encode_u32le(pe + 24 + 60, 0x400);  // SizeOfHeaders
   uint8_t* section = pe + 24 + 240;
   encode_u32le(section + 16, 0x200);  // SizeOfRawData
   encode_u32le(section + 20, 0x400);  // PointerToRawData

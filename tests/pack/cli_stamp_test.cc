@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "cli_fixture.h"
-#include "engine/envelope.h"
-#include "engine/format.h"
-#include "engine/payload_packer.h"
-#include "engine/payload_stamp.h"
+#include "engine/format/envelope.h"
+#include "engine/format/format.h"
+#include "engine/format/payload_packer.h"
+#include "engine/format/payload_stamp.h"
 
 namespace haldrun::pack::testing {
 namespace {
