@@ -30,9 +30,12 @@ struct ElfShape {
 
 constexpr uint32_t kNoBits = 8;  // SHT_NOBITS: a section with no bytes in the file
 
-// count entries of entry_size bytes at offset, or nullopt.
+// count entries of entry_size bytes at offset, or nullopt; a table larger
+// than any program's is no program's.
 std::optional<std::vector<uint8_t>> read_table(const ReadAt& read, uint64_t offset, uint32_t count,
                                                uint32_t entry_size) {
+  constexpr uint64_t kMostTableBytes = 4 << 20;
+  if (uint64_t(count) * entry_size > kMostTableBytes) return std::nullopt;
   std::vector<uint8_t> table(size_t(count) * entry_size);
   if (!table.empty() && !read(offset, table.data(), table.size())) return std::nullopt;
   return table;

@@ -85,10 +85,13 @@ TEST(CarrierTest, TheLinkedEndOfSmallProgramsIsTheirLastByte) {
 }
 
 TEST(CarrierTest, OtherFilesHaveNoLinkedEnd) {
-  Bytes text(100, 'x'), cut_elf = small_elf(), cut_pe = small_pe(true);
-  cut_elf.resize(0x300 + 64);  // its section headers cut
-  cut_pe.resize(0x600 + 36);   // its strings' size cut
-  for (const Bytes& b : {text, Bytes{}, cut_elf, cut_pe}) EXPECT_EQ(linked_program_end(read_from(b)), std::nullopt);
+  Bytes text(100, 'x'), cut_elf = small_elf(), cut_pe = small_pe(true), vast_elf = small_elf();
+  cut_elf.resize(0x300 + 64);       // its section headers cut
+  cut_pe.resize(0x600 + 36);        // its strings' size cut
+  put_u16(vast_elf, 0x36, 0xFFFF);  // 4 GiB of program headers asked for, not allocated
+  put_u16(vast_elf, 0x38, 0xFFFF);
+  for (const Bytes& b : {text, Bytes{}, cut_elf, cut_pe, vast_elf})
+    EXPECT_EQ(linked_program_end(read_from(b)), std::nullopt);
 }
 
 // This test's own program, as its linker wrote it: nothing follows its
