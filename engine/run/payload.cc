@@ -4,7 +4,6 @@
 
 #include "engine/common/report.h"
 #include "engine/common/texts.h"
-#include "engine/files/mapped_parts.h"
 #include "engine/format/carrier.h"
 #include "engine/format/envelope.h"
 #include "engine/format/format.h"
@@ -103,16 +102,13 @@ FoundPayload locate_payload(const host::File& file) {
 }
 
 // The CRC of span bytes from start, which must be crc, or a read error.
-// They are read in place where the file is mapped, a long span in parts
-// side by side, so the check costs the run a fraction of the CRC's time;
+// They are read in place where the file is mapped (on this thread: under a
+// loaded machine, threads of its own would wait longer than they save);
 // else in pieces, whose pages are read again by the run, from the cache.
 void check_crc(PayloadStream& stream, uint64_t start, uint64_t span, uint32_t crc) {
-  constexpr uint64_t kInParts = 4 << 20;
   stream.position_at(start);
   if (stream.available() >= span) {
-    host::MappedFile bytes{stream.cursor(), size_t(span)};
-    uint32_t found = span >= kInParts ? crc_in_parts(bytes) : crc_extend(0, bytes.data, bytes.size);
-    if (found != crc) abort_patch(texts::kReadError);
+    if (crc_extend(0, stream.cursor(), size_t(span)) != crc) abort_patch(texts::kReadError);
     return;
   }
   constexpr size_t kPiece = 256 << 10;
