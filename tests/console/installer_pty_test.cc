@@ -80,10 +80,12 @@ class InstallerOnTerminal {
     ASSERT_TRUE(session_->wait_until([](const TerminalEmulator& s) { return shows_size_notice(s); }))
         << screen().dump();
   }
-  void wait_for_key_prompt() {
-    ASSERT_TRUE(session_->wait_until([](const TerminalEmulator& s) {
+  void wait_for_key_prompt() { wait_for_text_anywhere("Appuyer sur une touche pour continuer"); }
+  // On whatever row it lands: a test of where things stand checks after.
+  void wait_for_text_anywhere(const std::string& text) {
+    ASSERT_TRUE(session_->wait_until([&](const TerminalEmulator& s) {
       for (int r = 0; r < s.rows(); ++r)
-        if (s.row(r).find("Appuyer sur une touche pour continuer") != std::string::npos) return true;
+        if (s.row(r).find(text) != std::string::npos) return true;
       return false;
     })) << screen().dump();
   }
@@ -246,13 +248,9 @@ const OutcomeCase kOutcomes[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Endings, Outcomes, ::testing::ValuesIn(kOutcomes));
 
-TEST(InstallerOnTerminal, AFinishedRunShowsItsProgressAndWaitsAfterTheKeyPrompt) {
-  InstallerOnTerminal t(25);
-  t.wait_for_menu();
-  t.session().send("1\r");
-  t.wait_for_key_prompt();
-  const TerminalEmulator& s = t.screen();
-  EXPECT_EQ(s.row(0), whole_row("Installation de HALDRUN"));
+// The update's progress and the key prompt, the cursor after it.
+void expect_finished_run_layout(const TerminalEmulator& s) {
+  EXPECT_EQ(s.row(0), whole_row("Installation de HALDRUN")) << s.dump();
   EXPECT_EQ(s.row(1), whole_row("mise à jour en cours C:\\AVELIN\\AVELIN.EXE ... completed"));
   EXPECT_EQ(s.row(2), whole_row("création en cours C:\\AVELIN\\HALDRUN\\DONNEES.DAT ... completed"));
   EXPECT_TRUE(s.row_is_blank(3));
@@ -260,6 +258,14 @@ TEST(InstallerOnTerminal, AFinishedRunShowsItsProgressAndWaitsAfterTheKeyPrompt)
   EXPECT_EQ(s.cursor_row(), 4);
   EXPECT_EQ(s.cursor_column(), 37);
   EXPECT_TRUE(s.cursor_visible());
+}
+
+TEST(InstallerOnTerminal, AFinishedRunShowsItsProgressAndWaitsAfterTheKeyPrompt) {
+  InstallerOnTerminal t(25);
+  t.wait_for_menu();
+  t.session().send("1\r");
+  t.wait_for_key_prompt();
+  expect_finished_run_layout(t.screen());
   t.session().send("x");
   EXPECT_EQ(t.session().wait_exit(), 1 << 8);
   EXPECT_EQ(read_file(t.dir() / "AVELIN" / kGameFile), new_game());
@@ -459,6 +465,61 @@ TEST(InstallerOnTerminal, AResizeDrawsTheScreenAgain) {
   t.session().send("\x1b");
   EXPECT_EQ(t.session().wait_exit(), 1 << 8);
 }
+
+struct GrowCase {
+  const char* what;
+  TerminalSize small;
+  std::string keys;  // typed at the notice, to reach the screen
+  PayloadWriter (*payload)();
+  void (*expect_layout)(const TerminalEmulator&);
+  std::string shows;  // a text of that screen
+};
+
+// Test names show what the case is about.
+void PrintTo(const GrowCase& c, std::ostream* os) { *os << c.what; }
+
+class GrowingTo24Rows : public ::testing::TestWithParam<GrowCase> {};
+
+// A window too short, made exactly 80 x 24: the screen stands where a
+// window of 80 x 24 from the start shows it, however short the window was
+// while the screen was drawn.
+TEST_P(GrowingTo24Rows, TheScreenStandsWhereItWouldAt24RowsFromTheStart) {
+  const GrowCase& c = GetParam();
+  InstallerOnTerminal t(c.small, c.payload());
+  t.wait_for_size_notice();
+  t.session().send(c.keys);
+  t.session().resize(24, 80);
+  t.wait_for_text_anywhere(c.shows);
+  c.expect_layout(t.screen());
+  t.session().send(c.keys.empty() ? "2" : "\x1b");
+  EXPECT_EQ(t.session().wait_exit(), 1 << 8);
+}
+
+// More lines than 20 rows hold, fewer than 24: all of them, from the top.
+PayloadWriter twenty_lines_payload() { return many_lines_payload(20); }
+void expect_twenty_lines_from_the_top(const TerminalEmulator& s) {
+  EXPECT_EQ(s.text(0, 0, 8), "ligne 1 ") << s.dump();
+  EXPECT_EQ(s.text(19, 0, 9), "ligne 20 ");
+  EXPECT_TRUE(s.row_is_blank(20));
+  EXPECT_EQ(s.row(21), whole_row("Appuyer sur une touche pour continuer"));
+  EXPECT_EQ(s.cursor_row(), 21);
+  EXPECT_EQ(s.cursor_column(), 37);
+}
+
+const std::string kKeyPrompt = "Appuyer sur une touche pour continuer";
+const GrowCase kGrowCases[] = {
+    {"the menu from 80 x 20", {20, 80}, "", update_payload, expect_menu_layout, kCredit},
+    {"the menu from 60 x 20", {20, 60}, "", update_payload, expect_menu_layout, kCredit},
+    {"the menu from 80 x 23", {23, 80}, "", update_payload, expect_menu_layout, kCredit},
+    {"the prompt from 80 x 20", {20, 80}, "1", update_payload, expect_prompt_layout, kCredit},
+    {"the prompt from 60 x 20", {20, 60}, "1", update_payload, expect_prompt_layout, kCredit},
+    {"the key prompt from 80 x 20", {20, 80}, "1\r", update_payload, expect_finished_run_layout, kKeyPrompt},
+    {"20 lines and the key prompt from 80 x 20", {20, 80}, "1\r", twenty_lines_payload,
+     expect_twenty_lines_from_the_top, kKeyPrompt},
+    {"20 lines and the key prompt from 60 x 20", {20, 60}, "1\r", twenty_lines_payload,
+     expect_twenty_lines_from_the_top, kKeyPrompt},
+};
+INSTANTIATE_TEST_SUITE_P(Windows, GrowingTo24Rows, ::testing::ValuesIn(kGrowCases));
 
 // At the run's last key the newest lines stay in view through every size.
 TEST(InstallerOnTerminal, AResizeAtTheLastKeyKeepsTheNewestLinesInView) {
