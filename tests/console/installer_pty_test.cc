@@ -20,6 +20,7 @@ const std::string kBoxSide = "║" + std::string(47, ' ') + "║";
 const std::string kBoxDivider = "╠" + repeated("═", 47) + "╣";
 const std::string kBoxBottom = "╚" + repeated("═", 47) + "╝";
 const std::string kCredit = kCreditUtf8.substr(0, kCreditUtf8.size() - 1);
+const std::string kKeyPromptText = "Appuyer sur une touche pour continuer";
 
 // The first cells of a text, as UTF-8.
 std::string first_cells(const std::string& text_utf8, int cells) {
@@ -59,11 +60,12 @@ class InstallerOnTerminal {
  public:
   explicit InstallerOnTerminal(int rows, PayloadWriter payload = update_payload(), bool with_game = true)
       : InstallerOnTerminal(TerminalSize{rows, 80}, std::move(payload), with_game) {}
-  InstallerOnTerminal(TerminalSize size, PayloadWriter payload, bool with_game = true)
+  InstallerOnTerminal(TerminalSize size, PayloadWriter payload, bool with_game = true,
+                      PtySession::Control control = PtySession::Control::session_leader)
       : installer_(attach_payload(dir_.path(), payload)) {
     if (with_game) lay_down_game(dir_.path() / "AVELIN");
-    session_ =
-        std::make_unique<PtySession>(std::vector<std::string>{installer_.string()}, size.rows, size.cols, dir_.path());
+    session_ = std::make_unique<PtySession>(std::vector<std::string>{installer_.string()}, size.rows, size.cols,
+                                            dir_.path(), control);
   }
   PtySession& session() { return *session_; }
   const TerminalEmulator& screen() { return session_->screen(); }
@@ -80,7 +82,7 @@ class InstallerOnTerminal {
     ASSERT_TRUE(session_->wait_until([](const TerminalEmulator& s) { return shows_size_notice(s); }))
         << screen().dump();
   }
-  void wait_for_key_prompt() { wait_for_text_anywhere("Appuyer sur une touche pour continuer"); }
+  void wait_for_key_prompt() { wait_for_text_anywhere(kKeyPromptText); }
   // On whatever row it lands: a test of where things stand checks after.
   void wait_for_text_anywhere(const std::string& text) {
     ASSERT_TRUE(session_->wait_until([&](const TerminalEmulator& s) {
@@ -329,6 +331,75 @@ const BreakCase kBreaks[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Signals, Breaks, ::testing::ValuesIn(kBreaks));
 
+struct StopCase {
+  const char* what;
+  std::string keys;  // from the menu to the wait
+  void (*expect_layout)(const TerminalEmulator&);
+  std::string shows;       // a text of that wait's screen
+  std::string last_key;    // the one key that ends the wait
+  int signal;              // SIGSTOP, or SIGTSTP as kill -TSTP sends it
+  PtySession::Control control;
+  bool stops;              // the kernel drops SIGTSTP where no shell controls the program
+};
+
+// Test names show what the case is about.
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.what; }
+
+// What a shell shows on a terminal it took back, over the whole screen.
+constexpr char kShellsText[] = "\x1b[H\x1b[2J[1]+  Stopped                 ./INSTALLE\r\n$ fg";
+
+bool shows_anywhere(const TerminalEmulator& s, const std::string& text) {
+  for (int r = 0; r < s.rows(); ++r)
+    if (s.row(r).find(text) != std::string::npos) return true;
+  return false;
+}
+
+class StopsAndContinues : public ::testing::TestWithParam<StopCase> {};
+
+// Stopped at a key wait and continued: the terminal is raw again, so that
+// one key without Enter goes on, and the whole screen is drawn again over
+// what the shell wrote meanwhile. A stop that a handler sees hands the
+// terminal to the shell first, as a break does.
+TEST_P(StopsAndContinues, TheTerminalIsRawAgainAndTheScreenDrawnAgain) {
+  const StopCase& c = GetParam();
+  InstallerOnTerminal t({25, 80}, update_payload(), /*with_game=*/true, c.control);
+  t.wait_for_menu();
+  t.session().send(c.keys);
+  t.wait_for_text_anywhere(c.shows);
+  size_t output_before = t.session().output().size();
+  kill(t.session().pid(), c.signal);
+  if (c.stops) {
+    ASSERT_TRUE(t.session().wait_stopped()) << t.screen().dump();
+    if (c.signal == SIGTSTP) expect_terminal_handed_back(t.session());
+    t.session().shell_takes_terminal(kShellsText);
+    kill(t.session().pid(), SIGCONT);
+  }
+  ASSERT_TRUE(t.session().wait_until([&](const TerminalEmulator& s) {
+    return !shows_anywhere(s, "Stopped") && shows_anywhere(s, c.shows) &&
+           t.session().output().find("\x1b[H\x1b[2J", output_before) != std::string::npos;
+  })) << t.screen().dump();
+  c.expect_layout(t.screen());
+  termios modes = t.session().modes();
+  EXPECT_FALSE(modes.c_lflag & (ICANON | ECHO));
+  t.session().send(c.last_key);
+  EXPECT_EQ(t.session().wait_exit(), 1 << 8);
+  expect_terminal_handed_back(t.session());
+}
+
+const auto kLeader = PtySession::Control::session_leader;
+const auto kJob = PtySession::Control::shell_job;
+const StopCase kStops[] = {
+    {"SIGSTOP at the menu", "", expect_menu_layout, kCredit, "2", SIGSTOP, kLeader, true},
+    {"SIGSTOP at the prompt", "1", expect_prompt_layout, "où trouver AVELIN", "\x1b", SIGSTOP, kLeader, true},
+    {"SIGSTOP at the key prompt", "1\r", expect_finished_run_layout, kKeyPromptText, " ", SIGSTOP, kLeader, true},
+    {"SIGSTOP of a shell's job", "1", expect_prompt_layout, "où trouver AVELIN", "\x1b", SIGSTOP, kJob, true},
+    {"SIGTSTP at the menu", "", expect_menu_layout, kCredit, "2", SIGTSTP, kJob, true},
+    {"SIGTSTP at the prompt", "1", expect_prompt_layout, "où trouver AVELIN", "\x1b", SIGTSTP, kJob, true},
+    {"SIGTSTP at the key prompt", "1\r", expect_finished_run_layout, kKeyPromptText, " ", SIGTSTP, kJob, true},
+    {"SIGTSTP with no shell to stop for", "", expect_menu_layout, kCredit, "2", SIGTSTP, kLeader, false},
+};
+INSTANTIATE_TEST_SUITE_P(Signals, StopsAndContinues, ::testing::ValuesIn(kStops));
+
 TEST(InstallerOnTerminal, KeysTypedBeforeTheMenuIsDrawnAreTakenByIt) {
   InstallerOnTerminal t(25);
   t.session().send("2");  // at once: maybe still in the terminal's line editing
@@ -506,18 +577,17 @@ void expect_twenty_lines_from_the_top(const TerminalEmulator& s) {
   EXPECT_EQ(s.cursor_column(), 37);
 }
 
-const std::string kKeyPrompt = "Appuyer sur une touche pour continuer";
 const GrowCase kGrowCases[] = {
     {"the menu from 80 x 20", {20, 80}, "", update_payload, expect_menu_layout, kCredit},
     {"the menu from 60 x 20", {20, 60}, "", update_payload, expect_menu_layout, kCredit},
     {"the menu from 80 x 23", {23, 80}, "", update_payload, expect_menu_layout, kCredit},
     {"the prompt from 80 x 20", {20, 80}, "1", update_payload, expect_prompt_layout, kCredit},
     {"the prompt from 60 x 20", {20, 60}, "1", update_payload, expect_prompt_layout, kCredit},
-    {"the key prompt from 80 x 20", {20, 80}, "1\r", update_payload, expect_finished_run_layout, kKeyPrompt},
+    {"the key prompt from 80 x 20", {20, 80}, "1\r", update_payload, expect_finished_run_layout, kKeyPromptText},
     {"20 lines and the key prompt from 80 x 20", {20, 80}, "1\r", twenty_lines_payload,
-     expect_twenty_lines_from_the_top, kKeyPrompt},
+     expect_twenty_lines_from_the_top, kKeyPromptText},
     {"20 lines and the key prompt from 60 x 20", {20, 60}, "1\r", twenty_lines_payload,
-     expect_twenty_lines_from_the_top, kKeyPrompt},
+     expect_twenty_lines_from_the_top, kKeyPromptText},
 };
 INSTANTIATE_TEST_SUITE_P(Windows, GrowingTo24Rows, ::testing::ValuesIn(kGrowCases));
 
