@@ -87,6 +87,7 @@ int build(const Arguments& args) {
   const std::string& old_dir = args.positional[0];
   const std::string& new_dir = args.positional[1];
   const std::string* out = args.option("-o");
+  refuse_directory_output(*out);
   refuse_output_inside(*out, old_dir, new_dir);
   PayloadTexts texts = texts_from(args);
   const std::string* installer = args.option("--installer");
