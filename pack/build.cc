@@ -103,6 +103,8 @@ int build(const Arguments& args) {
   Plan plan = make_plan(old_dir, new_dir, args.values("--find"));
   for (const std::string& w : plan.warnings) complain("warning: " + w);
   for (const std::string& w : long_name_warnings(plan.long_names, args.has("--verbose"))) complain("warning: " + w);
+  // Such a payload runs to its end on any directory and says it installed.
+  if (plan.blocks.empty()) complain("warning: the payload changes nothing");
   size_t updates = 0;
   uint64_t work = 0;
   for (const FileBlock& b : plan.blocks) {
