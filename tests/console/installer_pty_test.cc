@@ -51,6 +51,13 @@ bool shows_size_notice(const TerminalEmulator& s) {
   return words == kWindowTooSmallUtf8 && !s.cursor_visible();
 }
 
+// The text on some row.
+bool shows_anywhere(const TerminalEmulator& s, const std::string& text) {
+  for (int r = 0; r < s.rows(); ++r)
+    if (s.row(r).find(text) != std::string::npos) return true;
+  return false;
+}
+
 struct TerminalSize {
   int rows, cols;
 };
@@ -83,13 +90,19 @@ class InstallerOnTerminal {
         << screen().dump();
   }
   void wait_for_key_prompt() { wait_for_text_anywhere(kKeyPromptText); }
+  // The screen drawn afresh after the output's first `from` bytes, whole
+  // (such a frame ends by telling the cursor's visibility), showing text.
+  void wait_for_whole_redraw(size_t from, const std::string& text) {
+    ASSERT_TRUE(session_->wait_until([&](const TerminalEmulator& s) {
+      const std::string& out = session_->output();
+      return out.find("\x1b[H\x1b[2J", from) != std::string::npos &&
+             (out.ends_with("\x1b[?25h") || out.ends_with("\x1b[?25l")) && shows_anywhere(s, text);
+    })) << screen().dump();
+  }
   // On whatever row it lands: a test of where things stand checks after.
   void wait_for_text_anywhere(const std::string& text) {
-    ASSERT_TRUE(session_->wait_until([&](const TerminalEmulator& s) {
-      for (int r = 0; r < s.rows(); ++r)
-        if (s.row(r).find(text) != std::string::npos) return true;
-      return false;
-    })) << screen().dump();
+    ASSERT_TRUE(session_->wait_until([&](const TerminalEmulator& s) { return shows_anywhere(s, text); }))
+        << screen().dump();
   }
   // Types keys and waits until the field shows text with the cursor after it.
   void type_into_field(std::string_view keys, const std::string& shown, int cursor_column) {
@@ -335,7 +348,7 @@ struct StopCase {
   const char* what;
   std::string keys;  // from the menu to the wait
   void (*expect_layout)(const TerminalEmulator&);
-  std::string shows;       // a text of that wait's screen
+  std::string shows;       // a text of that wait's screen, to reach it
   std::string last_key;    // the one key that ends the wait
   int signal;              // SIGSTOP, or SIGTSTP as kill -TSTP sends it
   PtySession::Control control;
@@ -347,12 +360,6 @@ void PrintTo(const StopCase& c, std::ostream* os) { *os << c.what; }
 
 // What a shell shows on a terminal it took back, over the whole screen.
 constexpr char kShellsText[] = "\x1b[H\x1b[2J[1]+  Stopped                 ./INSTALLE\r\n$ fg";
-
-bool shows_anywhere(const TerminalEmulator& s, const std::string& text) {
-  for (int r = 0; r < s.rows(); ++r)
-    if (s.row(r).find(text) != std::string::npos) return true;
-  return false;
-}
 
 class StopsAndContinues : public ::testing::TestWithParam<StopCase> {};
 
@@ -366,18 +373,17 @@ TEST_P(StopsAndContinues, TheTerminalIsRawAgainAndTheScreenDrawnAgain) {
   t.wait_for_menu();
   t.session().send(c.keys);
   t.wait_for_text_anywhere(c.shows);
-  size_t output_before = t.session().output().size();
+  size_t redraw_from = t.session().output().size();
   kill(t.session().pid(), c.signal);
   if (c.stops) {
     ASSERT_TRUE(t.session().wait_stopped()) << t.screen().dump();
     if (c.signal == SIGTSTP) expect_terminal_handed_back(t.session());
     t.session().shell_takes_terminal(kShellsText);
+    ASSERT_TRUE(t.session().wait_until([](const TerminalEmulator& s) { return shows_anywhere(s, "Stopped"); }));
+    redraw_from = t.session().output().size();
     kill(t.session().pid(), SIGCONT);
   }
-  ASSERT_TRUE(t.session().wait_until([&](const TerminalEmulator& s) {
-    return !shows_anywhere(s, "Stopped") && shows_anywhere(s, c.shows) &&
-           t.session().output().find("\x1b[H\x1b[2J", output_before) != std::string::npos;
-  })) << t.screen().dump();
+  t.wait_for_whole_redraw(redraw_from, c.shows);
   c.expect_layout(t.screen());
   termios modes = t.session().modes();
   EXPECT_FALSE(modes.c_lflag & (ICANON | ECHO));
@@ -559,8 +565,9 @@ TEST_P(GrowingTo24Rows, TheScreenStandsWhereItWouldAt24RowsFromTheStart) {
   InstallerOnTerminal t(c.small, c.payload());
   t.wait_for_size_notice();
   t.session().send(c.keys);
+  size_t redraw_from = t.session().output().size();
   t.session().resize(24, 80);
-  t.wait_for_text_anywhere(c.shows);
+  t.wait_for_whole_redraw(redraw_from, c.shows);
   c.expect_layout(t.screen());
   t.session().send(c.keys.empty() ? "2" : "\x1b");
   EXPECT_EQ(t.session().wait_exit(), 1 << 8);
