@@ -5,8 +5,8 @@
 #include <new>
 #include <string>
 
-#include "engine/envelope.h"
-#include "engine/payload_packer.h"
+#include "engine/format/envelope.h"
+#include "engine/format/payload_packer.h"
 #include "host/terminal.h"
 #include "host/text_out.h"
 #include "pack/cli.h"

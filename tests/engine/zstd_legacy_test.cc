@@ -1,6 +1,6 @@
 // Frames in zstd's formats from before 1.0 are refused as unknown ones, by
 // every entry of the decoder a run may take: the program links stand-ins
-// for the legacy decoders (engine/zstd_legacy_absent.cc).
+// for the legacy decoders (engine/packed/zstd_legacy_absent.cc).
 #include <gtest/gtest.h>
 #include <zstd.h>
 
