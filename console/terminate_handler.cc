@@ -19,8 +19,7 @@ namespace {
       std::rethrow_exception(error);
     } catch (const std::exception& e) {
       line += std::string(": ") + e.what();
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   haldrun::host::write_stream(haldrun::host::standard_error(), line + "\n");
   std::abort();

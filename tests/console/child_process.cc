@@ -102,7 +102,8 @@ PtySession::PtySession(const std::vector<std::string>& argv, int rows, int cols,
   }
   close(tell[1]);
   program_pid_ = pid_;
-  if (control == Control::shell_job && read(tell[0], &program_pid_, sizeof program_pid_) != ssize_t(sizeof program_pid_))
+  if (control == Control::shell_job &&
+      read(tell[0], &program_pid_, sizeof program_pid_) != ssize_t(sizeof program_pid_))
     throw std::runtime_error("the job was not started");
   close(tell[0]);
 }

@@ -348,11 +348,11 @@ struct StopCase {
   const char* what;
   std::string keys;  // from the menu to the wait
   void (*expect_layout)(const TerminalEmulator&);
-  std::string shows;       // a text of that wait's screen, to reach it
-  std::string last_key;    // the one key that ends the wait
-  int signal;              // SIGSTOP, or SIGTSTP as kill -TSTP sends it
+  std::string shows;     // a text of that wait's screen, to reach it
+  std::string last_key;  // the one key that ends the wait
+  int signal;            // SIGSTOP, or SIGTSTP as kill -TSTP sends it
   PtySession::Control control;
-  bool stops;              // the kernel drops SIGTSTP where no shell controls the program
+  bool stops;  // the kernel drops SIGTSTP where no shell controls the program
 };
 
 // Test names show what the case is about.
@@ -591,10 +591,18 @@ const GrowCase kGrowCases[] = {
     {"the prompt from 80 x 20", {20, 80}, "1", update_payload, expect_prompt_layout, kCredit},
     {"the prompt from 60 x 20", {20, 60}, "1", update_payload, expect_prompt_layout, kCredit},
     {"the key prompt from 80 x 20", {20, 80}, "1\r", update_payload, expect_finished_run_layout, kKeyPromptText},
-    {"20 lines and the key prompt from 80 x 20", {20, 80}, "1\r", twenty_lines_payload,
-     expect_twenty_lines_from_the_top, kKeyPromptText},
-    {"20 lines and the key prompt from 60 x 20", {20, 60}, "1\r", twenty_lines_payload,
-     expect_twenty_lines_from_the_top, kKeyPromptText},
+    {"20 lines and the key prompt from 80 x 20",
+     {20, 80},
+     "1\r",
+     twenty_lines_payload,
+     expect_twenty_lines_from_the_top,
+     kKeyPromptText},
+    {"20 lines and the key prompt from 60 x 20",
+     {20, 60},
+     "1\r",
+     twenty_lines_payload,
+     expect_twenty_lines_from_the_top,
+     kKeyPromptText},
 };
 INSTANTIATE_TEST_SUITE_P(Windows, GrowingTo24Rows, ::testing::ValuesIn(kGrowCases));
 

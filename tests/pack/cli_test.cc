@@ -252,17 +252,30 @@ TEST_F(PackCliTest, FirstLinesAreWhole) {
     std::string err;  // the whole of it
   };
   const Case cases[] = {
-      {"identical trees", {"build", "old", "same", "-o", "p.bin"}, 0,
+      {"identical trees",
+       {"build", "old", "same", "-o", "p.bin"},
+       0,
        "haldrun-pack: warning: the payload changes nothing\n"},
-      {"a NEW with a file less and none changed", {"build", "old", "fewer", "-o", "p.bin"}, 0,
+      {"a NEW with a file less and none changed",
+       {"build", "old", "fewer", "-o", "p.bin"},
+       0,
        "haldrun-pack: warning: 'README.TXT' is only in old; the payload cannot remove it\n"
        "haldrun-pack: warning: the payload changes nothing\n"},
-      {"build -o a directory", {"build", "old", "new", "-o", "outdir"}, 1,
+      {"build -o a directory",
+       {"build", "old", "new", "-o", "outdir"},
+       1,
        "haldrun-pack: 'outdir' is a directory; name the payload file\n"},
-      {"attach -o a directory", {"attach", HALDRUN_INSTALLER, "p.bin", "-o", "outdir/"}, 1,
+      {"attach -o a directory",
+       {"attach", HALDRUN_INSTALLER, "p.bin", "-o", "outdir/"},
+       1,
        "haldrun-pack: 'outdir/' is a directory; name the payload file\n"},
-      {"list without its FILE", {"list"}, 2, "haldrun-pack: list takes 1 argument, not 0 (try haldrun-pack list --help)\n"},
-      {"verify with one of two", {"verify", "p.bin"}, 2,
+      {"list without its FILE",
+       {"list"},
+       2,
+       "haldrun-pack: list takes 1 argument, not 0 (try haldrun-pack list --help)\n"},
+      {"verify with one of two",
+       {"verify", "p.bin"},
+       2,
        "haldrun-pack: verify takes 2 arguments, not 1 (try haldrun-pack verify --help)\n"},
   };
   for (const Case& c : cases) {
