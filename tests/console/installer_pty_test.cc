@@ -406,6 +406,36 @@ const StopCase kStops[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Signals, StopsAndContinues, ::testing::ValuesIn(kStops));
 
+// Stopped while the run writes its progress, and continued: the run goes
+// on to its key prompt on a screen drawn afresh over the shell's text, and
+// that prompt takes one key without Enter.
+TEST(InstallerOnTerminal, AStopInTheMiddleOfTheRunLeavesNoTraceOnTheScreen) {
+  constexpr int kLines = 20000;
+  InstallerOnTerminal t(25, many_lines_payload(kLines));
+  t.wait_for_menu();
+  t.session().send("1\r");
+  t.wait_for_text_anywhere("ligne ");
+  kill(t.session().pid(), SIGSTOP);
+  ASSERT_TRUE(t.session().wait_stopped()) << t.screen().dump();
+  t.session().shell_takes_terminal(kShellsText);
+  ASSERT_TRUE(t.session().wait_until([](const TerminalEmulator& s) { return shows_anywhere(s, "Stopped"); }));
+  size_t redraw_from = t.session().output().size();
+  kill(t.session().pid(), SIGCONT);
+  // Drawn afresh at the run's next text; its last one is the key prompt.
+  ASSERT_TRUE(t.session().wait_until([&](const TerminalEmulator& s) {
+    return t.session().output().find("\x1b[H\x1b[2J", redraw_from) != std::string::npos &&
+           s.row(24).starts_with(kKeyPromptText) && s.cursor_row() == 24 && s.cursor_column() == 37;
+  })) << t.screen().dump();
+  const TerminalEmulator& s = t.screen();
+  EXPECT_EQ(s.row(24), whole_row(kKeyPromptText)) << s.dump();
+  EXPECT_TRUE(s.row_is_blank(23));
+  EXPECT_EQ(s.row(22), whole_row("ligne " + std::to_string(kLines)));
+  EXPECT_EQ(s.row(0), whole_row("ligne " + std::to_string(kLines - 22)));
+  EXPECT_FALSE(t.session().modes().c_lflag & (ICANON | ECHO));
+  t.session().send(" ");
+  EXPECT_EQ(t.session().wait_exit(), 1 << 8);
+}
+
 TEST(InstallerOnTerminal, KeysTypedBeforeTheMenuIsDrawnAreTakenByIt) {
   InstallerOnTerminal t(25);
   t.session().send("2");  // at once: maybe still in the terminal's line editing
