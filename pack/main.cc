@@ -29,8 +29,9 @@ void print_overview(FILE* out = stdout) {
                "commands:\n");
   for (const Subcommand* c : kSubcommands) std::fprintf(out, "  %-8s %s\n", c->name, c->summary);
   std::fprintf(out,
-               "\n`haldrun-pack COMMAND --help` explains a command; `haldrun-pack --version`\n"
-               "names the version and the payload format it writes.\n");
+               "\noptions:\n"
+               "  -V, --version  the version and the payload format it writes\n"
+               "\n`haldrun-pack COMMAND --help` explains a command.\n");
 }
 
 void print_version() {
