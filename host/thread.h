@@ -40,6 +40,9 @@ class OwnedThread {
   void join() {
     if (thread_.joinable()) thread_.join();
   }
+  // Lets the thread run on past its owner, to the process's end: for a
+  // watcher that never returns.
+  void detach() { thread_.detach(); }
 
  private:
   std::thread thread_;

@@ -4,7 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <thread>
+#include "host/thread.h"
 
 namespace haldrun::host {
 
@@ -38,12 +38,17 @@ void watch_stop_signals(std::function<void(const char* name)> on_stop) {
   sigset_t set = stop_signals();
   if (sigisemptyset(&set)) return;
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set, on_stop = std::move(on_stop)] {
+  OwnedThread watcher;
+  bool started = watcher.start([set, on_stop = std::move(on_stop)] {
     int sig = 0;
     while (sigwait(&set, &sig) != 0) {}
     on_stop(signal_name(sig));
     die_of(sig);
-  }).detach();
+  });
+  // With no thread to take them, the signals end the process as they would
+  // have, with nothing undone.
+  if (!started) pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  else watcher.detach();
 }
 
 }  // namespace haldrun::host
