@@ -9,8 +9,6 @@
 
 namespace haldrun {
 
-namespace {
-
 // What the loop needs of an opcode, as numbers and masks rather than cases:
 // a command decodes without a branch on its kind, which a payload's mix of
 // commands would mispredict at every other command.
@@ -29,6 +27,8 @@ struct Decoding {
   bool from_source = false;  // a copy
   bool lays = false;         // writes count bytes to the target
 };
+
+namespace {
 
 constexpr std::array<Decoding, 256> make_decodings() {
   std::array<Decoding, 256> table{};
@@ -60,6 +60,15 @@ constexpr std::array<Decoding, 256> make_decodings() {
   return table;
 }
 constexpr std::array<Decoding, 256> kDecodings = make_decodings();
+
+// Where the REPLACE literals are differences, the REPLACE commands go to
+// their handler, which rebuilds the bytes from the old ones.
+constexpr std::array<Decoding, 256> make_difference_decodings() {
+  std::array<Decoding, 256> table = make_decodings();
+  for (uint8_t c = 0; c < 4; ++c) table[edit_opcode(Family::Replace, LengthClass(c))] = Decoding{};
+  return table;
+}
+constexpr std::array<Decoding, 256> kDifferenceDecodings = make_difference_decodings();
 
 // One command's numbers, read from its operand at data.
 struct Command {
@@ -93,7 +102,8 @@ Decoder::Decoder(RunState& run)
       next_data_(run.payload.data.cursor()),
       data_end_(next_data_ + run.payload.data.available()),
       window_(run.source.window()),
-      position_(run.source.position()) {}
+      position_(run.source.position()),
+      decodings_(run.payload.replace_differences ? kDifferenceDecodings.data() : kDecodings.data()) {}
 
 // The cursors are kept in locals, in registers: the one chain from command
 // to command is the data cursor, through the counts of the literals, and a
@@ -106,9 +116,10 @@ template <bool prefetch, class Sink>
   const uint8_t* const commands_end = commands_end_;
   const uint8_t* const data_end = data_end_;
   const SourceFile::Window window = window_;
+  const Decoding* const decodings = decodings_;
   Result result{End::Batch, op};
   while (!sink.full()) {
-    const Decoding& d = kDecodings[op];
+    const Decoding& d = decodings[op];
     if (data_end - data < d.least_data) {  // near the buffer's end, the handler takes over
       result = {End::ToHandler, op};
       break;

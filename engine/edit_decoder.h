@@ -13,6 +13,7 @@
 namespace haldrun {
 
 struct RunState;
+struct Decoding;
 
 constexpr size_t kBatch = 64;
 
@@ -85,6 +86,7 @@ class Decoder {
   const uint8_t* data_end_;
   SourceFile::Window window_;
   uint64_t position_;
+  const Decoding* decodings_;  // how each opcode decodes
 };
 
 }  // namespace haldrun

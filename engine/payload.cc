@@ -153,6 +153,7 @@ void open_payload(RunState& run, const std::string& path) {
     check_packed_crc(p.data, found.start, e);
     decode_from(p.commands, std::move(streams.commands));
     decode_from(p.data, std::move(streams.data));
+    p.replace_differences = e.differences;
   }
   fetch_opcode(run);
 }

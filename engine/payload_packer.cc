@@ -157,7 +157,9 @@ std::vector<uint8_t> unpack_literals(std::span<const uint8_t> part, const Litera
 void require_compression() {}
 bool compression_built() { return true; }
 
-std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain, const DealRule& rule) {
+namespace {
+
+std::vector<uint8_t> packed_payload(const std::vector<uint8_t>& plain, const DealRule& rule, bool differences) {
   Trailer t = decode_trailer(plain.data() + plain.size() - kTrailerSize);
   std::span<const uint8_t> data(plain.data(), t.datalen);
   std::span<const uint8_t> commands(plain.data() + t.datalen, t.cmdlen);
@@ -168,8 +170,20 @@ std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain, const D
   std::vector<uint8_t> out = packed_parts(parts, commands, rule, e);
   e.data_length = t.datalen;
   e.command_length = t.cmdlen;
+  e.differences = differences;
   append_envelope(out, e);
   return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain, const DealRule& rule) {
+  return packed_payload(plain, rule, false);
+}
+
+std::vector<uint8_t> compress_payload_with_differences(const std::vector<uint8_t>& plain, const OldFileBytes& old_file,
+                                                       const DealRule& rule) {
+  return packed_payload(with_replace_differences(plain, old_file), rule, true);
 }
 
 size_t packed_size(std::span<const uint8_t> data, std::span<const uint8_t> commands, const DealRule& rule) {
