@@ -4,6 +4,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "engine/replace_difference.h"
+
 namespace haldrun {
 
 namespace {
@@ -114,7 +116,8 @@ void CopyCrew::work() {
 uint8_t* copy_batch(uint8_t* to, const uint8_t* end, const Batch& batch) {
   for (size_t i = 0; i < batch.used; ++i) {
     const Piece& piece = batch.pieces[i];
-    if (piece.short_copy && size_t(end - to) >= piece.count + kSlack) copy_short(to, piece.bytes, piece.count);
+    if (piece.old) rebuild_bytes(to, piece.bytes, piece.old, piece.count);
+    else if (piece.short_copy && size_t(end - to) >= piece.count + kSlack) copy_short(to, piece.bytes, piece.count);
     else std::memcpy(to, piece.bytes, piece.count);
     to += piece.count;
   }

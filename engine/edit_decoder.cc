@@ -26,6 +26,7 @@ struct Decoding {
   uint8_t operand_size = 0;  // 0, 1, 2 or 4
   bool from_source = false;  // a copy
   bool lays = false;         // writes count bytes to the target
+  bool rebuilds = false;     // a REPLACE whose literals are differences
 };
 
 namespace {
@@ -61,11 +62,12 @@ constexpr std::array<Decoding, 256> make_decodings() {
 }
 constexpr std::array<Decoding, 256> kDecodings = make_decodings();
 
-// Where the REPLACE literals are differences, the REPLACE commands go to
-// their handler, which rebuilds the bytes from the old ones.
+// Where the REPLACE literals are differences, a REPLACE's piece is rebuilt
+// over the old bytes in the source's window; one the window does not hold
+// goes to its handler.
 constexpr std::array<Decoding, 256> make_difference_decodings() {
   std::array<Decoding, 256> table = make_decodings();
-  for (uint8_t c = 0; c < 4; ++c) table[edit_opcode(Family::Replace, LengthClass(c))] = Decoding{};
+  for (uint8_t c = 0; c < 4; ++c) table[edit_opcode(Family::Replace, LengthClass(c))].rebuilds = true;
   return table;
 }
 constexpr std::array<Decoding, 256> kDifferenceDecodings = make_difference_decodings();
@@ -132,7 +134,7 @@ template <bool prefetch, class Sink>
     uint64_t source_left = into < window.size ? window.size - into : 0;
     uint64_t from_source = 0 - uint64_t(d.from_source);
     uint64_t left = (source_left & from_source) | (uint64_t(data_end - c.literals) & ~from_source);
-    if (d.lays & (left < c.count)) {
+    if (d.lays & ((left < c.count) | (d.rebuilds & (source_left < c.count)))) {
       result = {End::ToHandler, op};
       break;
     }
@@ -142,8 +144,10 @@ template <bool prefetch, class Sink>
       __builtin_prefetch(bytes);
       __builtin_prefetch(bytes + c.count - 1);
     }
-    bool short_copy = (c.count <= kShortPiece) & (left >= c.count + kSlack);
-    sink.take({bytes, c.count, short_copy}, d.lays);
+    bool short_copy = (c.count <= kShortPiece) & (left >= c.count + kSlack) &
+                      (!d.rebuilds | (source_left >= c.count + kSlack));
+    auto old = uintptr_t(window.data + into) & (0 - uintptr_t(d.rebuilds));
+    sink.take({bytes, c.count, short_copy, reinterpret_cast<const uint8_t*>(old)}, d.lays);
     position = moved(position, c.move);
     data = c.next_data;
     if (command == commands_end) {

@@ -9,11 +9,22 @@
 #include "engine/format.h"
 #include "engine/old_file.h"
 #include "engine/payload.h"
+#include "engine/replace_difference.h"
 #include "engine/run_state.h"
 
 namespace haldrun {
 
 namespace {
+
+// A long piece of differences rebuilt into the target's buffer.
+void write_rebuilt(TargetFile& target, const Piece& piece) {
+  for (uint32_t done = 0; done < piece.count;) {
+    TargetFile::Room room = target.room(std::min<size_t>(piece.count - done, 64 << 10));
+    rebuild_bytes(room.data, piece.bytes + done, piece.old + done, room.size);
+    target.commit(room.size);
+    done += uint32_t(room.size);
+  }
+}
 
 // Short pieces go into the target's buffer in place, a longer one through
 // its write.
@@ -21,19 +32,25 @@ void write_batch(TargetFile& target, const Batch& batch) {
   constexpr size_t kMostShort = kBatch * kShortPiece + kSlack;
   TargetFile::Room room = target.room(kMostShort);
   if (room.size < kMostShort) {  // a buffer too small for in-place copies
-    for (size_t i = 0; i < batch.used; ++i) target.write(batch.pieces[i].bytes, batch.pieces[i].count);
+    for (size_t i = 0; i < batch.used; ++i) {
+      const Piece& piece = batch.pieces[i];
+      if (piece.old) write_rebuilt(target, piece);
+      else target.write(piece.bytes, piece.count);
+    }
     return;
   }
   uint8_t* to = room.data;
   for (size_t i = 0; i < batch.used; ++i) {
     const Piece& piece = batch.pieces[i];
     if (piece.short_copy) {
-      copy_short(to, piece.bytes, piece.count);
+      if (piece.old) rebuild_short(to, piece.bytes, piece.old, piece.count);
+      else copy_short(to, piece.bytes, piece.count);
       to += piece.count;
       continue;
     }
     target.commit(size_t(to - room.data));
-    target.write(piece.bytes, piece.count);
+    if (piece.old) write_rebuilt(target, piece);
+    else target.write(piece.bytes, piece.count);
     room = target.room(kMostShort);
     to = room.data;
   }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/replace_difference.h"
+
 namespace haldrun {
 
 // A short piece is copied in whole chunks, reading and writing up to
@@ -19,6 +21,9 @@ struct Piece {
   const uint8_t* bytes;
   uint32_t count;
   bool short_copy;  // at most kShortPiece, readable kSlack past its end
+  // Where bytes are REPLACE differences: the old bytes they are rebuilt
+  // over (replace_difference.h); else null.
+  const uint8_t* old = nullptr;
 };
 
 // Up to kShortPiece bytes, in chunks; bytes and to have kSlack to spare.
@@ -26,6 +31,13 @@ inline void copy_short(uint8_t* to, const uint8_t* bytes, size_t count) {
   std::memcpy(to, bytes, kChunk);
   std::memcpy(to + kChunk, bytes + kChunk, kChunk);
   for (size_t done = kSlack; done < count; done += kChunk) std::memcpy(to + done, bytes + done, kChunk);
+}
+
+// A short piece of differences rebuilt over old in chunks, as copy_short
+// copies; bytes, old and to have kSlack to spare.
+inline void rebuild_short(uint8_t* to, const uint8_t* bytes, const uint8_t* old, size_t count) {
+  for (size_t done = 0; done < count; done += kChunk)
+    for (size_t i = 0; i < kChunk; ++i) to[done + i] = rebuilt_byte(bytes[done + i], old[done + i]);
 }
 
 }  // namespace haldrun
