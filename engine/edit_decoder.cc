@@ -105,7 +105,8 @@ Decoder::Decoder(RunState& run)
       data_end_(next_data_ + run.payload.data.available()),
       window_(run.source.window()),
       position_(run.source.position()),
-      decodings_(run.payload.replace_differences ? kDifferenceDecodings.data() : kDecodings.data()) {}
+      decodings_(run.payload.replace_differences ? kDifferenceDecodings.data() : kDecodings.data()),
+      rebuilds_(run.payload.replace_differences) {}
 
 // The cursors are kept in locals, in registers: the one chain from command
 // to command is the data cursor, through the counts of the literals, and a
@@ -147,7 +148,7 @@ template <bool prefetch, class Sink>
     bool short_copy = (c.count <= kShortPiece) & (left >= c.count + kSlack) &
                       (!d.rebuilds | (source_left >= c.count + kSlack));
     auto old = uintptr_t(window.data + into) & (0 - uintptr_t(d.rebuilds));
-    sink.take({bytes, c.count, short_copy, reinterpret_cast<const uint8_t*>(old)}, d.lays);
+    sink.take({bytes, c.count, short_copy}, reinterpret_cast<const uint8_t*>(old), d.lays);
     position = moved(position, c.move);
     data = c.next_data;
     if (command == commands_end) {
@@ -174,13 +175,15 @@ template <bool prefetch, class Sink>
   return result;
 }
 
-template <bool prefetch>
-Decoder::Result Decoder::decode(uint8_t op, Batch& batch) {
+template <bool prefetch, class B>
+Decoder::Result Decoder::decode(uint8_t op, B& batch) {
   batch.reset();
   return decode_into<prefetch>(op, batch);
 }
 template Decoder::Result Decoder::decode<false>(uint8_t, Batch&);
 template Decoder::Result Decoder::decode<true>(uint8_t, Batch&);
+template Decoder::Result Decoder::decode<false>(uint8_t, RebuildBatch&);
+template Decoder::Result Decoder::decode<true>(uint8_t, RebuildBatch&);
 
 Decoder::Result Decoder::scan(uint8_t op, size_t want, size_t& laid) {
   Span span{laid, want};

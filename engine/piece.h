@@ -21,9 +21,13 @@ struct Piece {
   const uint8_t* bytes;
   uint32_t count;
   bool short_copy;  // at most kShortPiece, readable kSlack past its end
-  // Where bytes are REPLACE differences: the old bytes they are rebuilt
-  // over (replace_difference.h); else null.
-  const uint8_t* old = nullptr;
+};
+
+// A piece of a payload whose REPLACE literals are differences: old is
+// where the bytes are to be rebuilt over (replace_difference.h), null for
+// every other piece. Apart, so a plain payload's pieces stay small.
+struct RebuildPiece : Piece {
+  const uint8_t* old;
 };
 
 // Up to kShortPiece bytes, in chunks; bytes and to have kSlack to spare.
