@@ -183,7 +183,8 @@ std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain, const D
 
 std::vector<uint8_t> compress_payload_with_differences(const std::vector<uint8_t>& plain, const OldFileBytes& old_file,
                                                        const DealRule& rule) {
-  return packed_payload(with_replace_differences(plain, old_file), rule, true);
+  CodedPayload coded = with_replace_differences(plain, old_file);
+  return packed_payload(coded.bytes, rule, coded.replaces > 0);
 }
 
 size_t packed_size(std::span<const uint8_t> data, std::span<const uint8_t> commands, const DealRule& rule) {

@@ -26,6 +26,8 @@ class DifferenceWalk {
     else if (is_family_opcode(op)) family(op);
   }
 
+  size_t replaces() const { return replaces_; }
+
   // The operand walk's takes.
   uint32_t fixed(size_t n) {
     uint32_t value = 0;
@@ -72,6 +74,7 @@ class DifferenceWalk {
   }
   void replace() {
     if (!open_) throw std::runtime_error("the payload replaces bytes with no source open");
+    ++replaces_;
     for (uint8_t& b : literals_) {
       b = replace_difference(b, position_ < source_.size() ? source_[position_] : kPastOldEnd);
       ++position_;
@@ -87,11 +90,12 @@ class DifferenceWalk {
   std::span<const uint8_t> source_;
   bool open_ = false;
   uint64_t position_ = 0;
+  size_t replaces_ = 0;
 };
 
 }  // namespace
 
-std::vector<uint8_t> with_replace_differences(const std::vector<uint8_t>& plain, const OldFileBytes& old_file) {
+CodedPayload with_replace_differences(const std::vector<uint8_t>& plain, const OldFileBytes& old_file) {
   std::vector<uint8_t> out = plain;
   Trailer t = decode_trailer(out.data() + out.size() - kTrailerSize);
   std::span<uint8_t> data(out.data(), t.datalen);
@@ -101,7 +105,7 @@ std::vector<uint8_t> with_replace_differences(const std::vector<uint8_t>& plain,
     if (op == OP_END || op >= kOpcodeCount) break;
     walk.command(op);
   }
-  return out;
+  return {std::move(out), walk.replaces()};
 }
 
 }  // namespace haldrun

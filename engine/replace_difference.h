@@ -47,6 +47,10 @@ using OldFileBytes = std::function<std::span<const uint8_t>(const std::string& n
 // the source position moved as SourceFile moves it. Throws
 // std::runtime_error for a REPLACE with no source open, or commands that
 // read past the data stream.
-std::vector<uint8_t> with_replace_differences(const std::vector<uint8_t>& plain, const OldFileBytes& old_file);
+struct CodedPayload {
+  std::vector<uint8_t> bytes;
+  size_t replaces = 0;  // REPLACE commands coded
+};
+CodedPayload with_replace_differences(const std::vector<uint8_t>& plain, const OldFileBytes& old_file);
 
 }  // namespace haldrun

@@ -55,11 +55,11 @@ void print_packed(const Envelope& e) {
   if (dealt(e.deal))
     literals += " in " + std::to_string(e.deal.streams) + " frames of " + std::to_string(e.deal.chunk) + "-byte chunks";
   std::printf(
-      "compressed (zstd%s): data stream in %u bytes (operands %u, seeks %u, literals %s), command stream in %u;"
+      "compressed (zstd): data stream in %u bytes (operands %u, seeks %u, literals %s), command stream in %u;"
       " payload %llu bytes\n",
-      e.differences ? ", REPLACE literals as differences against the old files" : "",
       e.packed_operands + e.packed_seeks + e.packed_literals, e.packed_operands, e.packed_seeks, literals.c_str(),
       e.packed_commands, (unsigned long long)packed_payload_length(e));
+  if (e.differences) std::printf("REPLACE literals: their differences against the old files\n");
 }
 
 struct Usage {

@@ -46,7 +46,9 @@ void lay_down_game(const fs::path& game_dir);
 
 // The update: a heading, the preflight checks, AVELIN.EXE rebuilt from the
 // old one, HALDRUN\DONNEES.DAT created, then the end.
-PayloadWriter update_payload();
+// replaced: the new game's bytes as a REPLACE over the old ones rather
+// than an ADD after them.
+PayloadWriter update_payload(bool replaced = false);
 inline constexpr char kHeading[] = "Installation de HALDRUN\n";
 // A run that stops at its check for the game: "AVELIN.EXE introuvable".
 PayloadWriter missing_game_payload();
