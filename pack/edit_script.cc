@@ -1,6 +1,6 @@
 #include "pack/edit_script.h"
 
-#include "engine/replace_difference.h"
+#include "engine/format/replace_difference.h"
 
 namespace haldrun::pack {
 

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <functional>
 
-#include "engine/envelope.h"
-#include "engine/payload_packer.h"
-#include "engine/replace_difference.h"
-#include "engine/texts.h"
+#include "engine/format/envelope.h"
+#include "engine/format/payload_packer.h"
+#include "engine/format/replace_difference.h"
+#include "engine/common/texts.h"
 #include "tests/engine/test_support.h"
 
 namespace haldrun::testing {

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "cli_fixture.h"
-#include "engine/envelope.h"
-#include "engine/format.h"
-#include "engine/payload_packer.h"
+#include "engine/format/envelope.h"
+#include "engine/format/format.h"
+#include "engine/format/payload_packer.h"
 
 namespace haldrun::pack::testing {
 namespace {

@@ -1,0 +1,47 @@
+// A piece of the target as the command loop lays it out: bytes to copy
+// from a literal run of the payload or from the old file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/format/replace_difference.h"
+
+namespace haldrun {
+
+// A short piece is copied in whole chunks, reading and writing up to
+// kSlack bytes past its end: fixed-size copies, no call and no loop for
+// most pieces.
+constexpr size_t kShortPiece = 256;
+constexpr size_t kChunk = 32;
+constexpr size_t kSlack = 2 * kChunk;
+
+struct Piece {
+  const uint8_t* bytes;
+  uint32_t count;
+  bool short_copy;  // at most kShortPiece, readable kSlack past its end
+};
+
+// A piece of a payload whose REPLACE literals are differences: old is
+// where the bytes are to be rebuilt over (replace_difference.h), null for
+// every other piece. Apart, so a plain payload's pieces stay small.
+struct RebuildPiece : Piece {
+  const uint8_t* old;
+};
+
+// Up to kShortPiece bytes, in chunks; bytes and to have kSlack to spare.
+inline void copy_short(uint8_t* to, const uint8_t* bytes, size_t count) {
+  std::memcpy(to, bytes, kChunk);
+  std::memcpy(to + kChunk, bytes + kChunk, kChunk);
+  for (size_t done = kSlack; done < count; done += kChunk) std::memcpy(to + done, bytes + done, kChunk);
+}
+
+// A short piece of differences rebuilt over old in chunks, as copy_short
+// copies; bytes, old and to have kSlack to spare.
+inline void rebuild_short(uint8_t* to, const uint8_t* bytes, const uint8_t* old, size_t count) {
+  for (size_t done = 0; done < count; done += kChunk)
+    for (size_t i = 0; i < kChunk; ++i) to[done + i] = rebuilt_byte(bytes[done + i], old[done + i]);
+}
+
+}  // namespace haldrun
