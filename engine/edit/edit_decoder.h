@@ -31,8 +31,8 @@ struct BatchOf {
     used += laid;
   }
 };
-using Batch = BatchOf<Piece>;
-using RebuildBatch = BatchOf<RebuildPiece>;  // for a payload whose REPLACE literals are differences
+struct Batch : BatchOf<Piece> {};
+struct RebuildBatch : BatchOf<RebuildPiece> {};  // for a payload whose REPLACE literals are differences
 
 // The bytes a run of commands lays, counted rather than kept, until they
 // come to the number wanted: what the crew's jobs are cut by.

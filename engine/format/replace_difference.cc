@@ -12,7 +12,9 @@ namespace {
 // The data stream read as the handlers read it, the source followed.
 class DifferenceWalk {
  public:
-  DifferenceWalk(std::span<uint8_t> data, const OldFileBytes& old_file) : data_(data), old_file_(old_file) {}
+  // coding: new bytes to differences; else differences back to new bytes.
+  DifferenceWalk(std::span<uint8_t> data, const OldFileBytes& old_file, bool coding)
+      : data_(data), old_file_(old_file), coding_(coding) {}
 
   void command(uint8_t op) {
     operand_ = 0;
@@ -76,13 +78,15 @@ class DifferenceWalk {
     if (!open_) throw std::runtime_error("the payload replaces bytes with no source open");
     ++replaces_;
     for (uint8_t& b : literals_) {
-      b = replace_difference(b, position_ < source_.size() ? source_[position_] : kPastOldEnd);
+      uint8_t old = position_ < source_.size() ? source_[position_] : kPastOldEnd;
+      b = coding_ ? replace_difference(b, old) : rebuilt_byte(b, old);
       ++position_;
     }
   }
 
   std::span<uint8_t> data_;
   const OldFileBytes& old_file_;
+  bool coding_;
   size_t at_ = 0;
   uint32_t operand_ = 0, seek_ = 0;  // the last number read, a seek's amount
   std::string name_;
@@ -95,17 +99,29 @@ class DifferenceWalk {
 
 }  // namespace
 
-CodedPayload with_replace_differences(const std::vector<uint8_t>& plain, const OldFileBytes& old_file) {
+namespace {
+
+CodedPayload walked(const std::vector<uint8_t>& plain, const OldFileBytes& old_file, bool coding) {
   std::vector<uint8_t> out = plain;
   Trailer t = decode_trailer(out.data() + out.size() - kTrailerSize);
   std::span<uint8_t> data(out.data(), t.datalen);
   std::span<const uint8_t> commands(out.data() + t.datalen, t.cmdlen);
-  DifferenceWalk walk(data, old_file);
+  DifferenceWalk walk(data, old_file, coding);
   for (uint8_t op : commands) {
     if (op == OP_END || op >= kOpcodeCount) break;
     walk.command(op);
   }
   return {std::move(out), walk.replaces()};
+}
+
+}  // namespace
+
+CodedPayload with_replace_differences(const std::vector<uint8_t>& plain, const OldFileBytes& old_file) {
+  return walked(plain, old_file, true);
+}
+
+CodedPayload with_replace_rebuilt(const std::vector<uint8_t>& coded, const OldFileBytes& old_file) {
+  return walked(coded, old_file, false);
 }
 
 }  // namespace haldrun

@@ -52,5 +52,8 @@ struct CodedPayload {
   size_t replaces = 0;  // REPLACE commands coded
 };
 CodedPayload with_replace_differences(const std::vector<uint8_t>& plain, const OldFileBytes& old_file);
+// The other way: the plain payload again, from one whose REPLACE literals
+// are differences. Throws as with_replace_differences.
+CodedPayload with_replace_rebuilt(const std::vector<uint8_t>& coded, const OldFileBytes& old_file);
 
 }  // namespace haldrun
