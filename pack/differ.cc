@@ -97,8 +97,6 @@ class Differ {
   };
   void aligned(int64_t new_start, int64_t old_start, int64_t length);
   void encode_runs(const std::vector<Run>& runs);
-  void encode_cover(const std::vector<Run>& runs);
-  void write_pieces(const std::vector<Run>& runs, const std::vector<size_t>& from, const std::vector<bool>& replace);
   void gap(int64_t length, std::optional<int64_t> next_old);
 
   std::span<const uint8_t> old_, new_;
@@ -269,17 +267,9 @@ void Differ::aligned(int64_t new_start, int64_t old_start, int64_t length) {
   pointer_ = old_start + length;
 }
 
-// Under a cover, a matching byte replaced is a zero difference: it costs a
-// fraction of a byte packed, in sixteenths here, and the command and
-// count around it cost more than their bytes, being less alike.
-constexpr size_t kZeroDifference = 1;
-constexpr size_t kCoverCommand = 2;
-constexpr size_t kCoverSpan = 256;
-
 // The cheapest split of runs into COPY and REPLACE pieces: a replace may
 // swallow short matching runs when that costs less than stopping for them.
 void Differ::encode_runs(const std::vector<Run>& runs) {
-  if (weights_.covers) return encode_cover(runs);
   // cost[j]: cheapest encoding of the first j runs; from[j]: where the last
   // piece starts, replace[j]: whether that piece is a REPLACE.
   size_t k = runs.size();
@@ -296,14 +286,8 @@ void Differ::encode_runs(const std::vector<Run>& runs) {
       if (c < cost[t + 1]) cost[t + 1] = c, from[t + 1] = j, replace[t + 1] = true;
     }
   }
-  write_pieces(runs, from, replace);
-}
-
-// The pieces the split chose, from the last one's start back.
-void Differ::write_pieces(const std::vector<Run>& runs, const std::vector<size_t>& from,
-                          const std::vector<bool>& replace) {
   std::vector<size_t> cuts;
-  for (size_t j = runs.size(); j > 0; j = from[j]) cuts.push_back(j);
+  for (size_t j = k; j > 0; j = from[j]) cuts.push_back(j);
   size_t start = 0;
   for (auto it = cuts.rbegin(); it != cuts.rend(); ++it) {
     uint64_t piece = 0;
@@ -312,29 +296,6 @@ void Differ::write_pieces(const std::vector<Run>& runs, const std::vector<size_t
     else script_.copy(piece);
     start = *it;
   }
-}
-
-// As encode_runs, with the prices of a cover: in sixteenths of a byte,
-// a replaced matching byte kZeroDifference, each command's bytes
-// kCoverCommand times over.
-void Differ::encode_cover(const std::vector<Run>& runs) {
-  size_t k = runs.size();
-  std::vector<size_t> cost(k + 1, std::numeric_limits<size_t>::max()), from(k + 1);
-  std::vector<bool> replace(k + 1);
-  auto command = [](size_t bytes) { return 16 * kCoverCommand * bytes; };
-  cost[0] = 0;
-  for (size_t j = 0; j < k; ++j) {
-    size_t c = cost[j] + command(copy_cost(runs[j].length));
-    if (runs[j].same && c < cost[j + 1]) cost[j + 1] = c, from[j + 1] = j, replace[j + 1] = false;
-    uint64_t total = 0, price = 0;
-    for (size_t t = j; t < k && t < j + kCoverSpan; ++t) {
-      total += runs[t].length;
-      price += runs[t].same ? kZeroDifference * runs[t].length : 16 * runs[t].length;
-      c = cost[j] + price + command(literal_cost(total) - total);
-      if (c < cost[t + 1]) cost[t + 1] = c, from[t + 1] = j, replace[t + 1] = true;
-    }
-  }
-  write_pieces(runs, from, replace);
 }
 
 // New bytes between two aligned stretches. Those that stand where the

@@ -16,13 +16,10 @@ namespace haldrun::pack {
 struct DiffWeights {
   int64_t horizon = 12;
   int64_t switch_margin = 1;
-  // Covers: a stretch at one alignment goes as long REPLACE commands over
-  // its matching bytes too, copies kept for long matches only, as a
-  // payload whose REPLACE literals travel as differences packs them (its
-  // matching bytes are zero differences, which pack to almost nothing).
-  bool covers = false;
   // What a byte the current alignment misses costs when weighing a switch,
-  // in sixteenths of a literal byte.
+  // in sixteenths of a literal byte. A compressed payload carries a REPLACE
+  // as differences against the old bytes, mostly small and repeating where
+  // code moved: staying on an alignment across its misses costs less there.
   int64_t miss = 16;
 };
 
@@ -32,7 +29,10 @@ struct DiffWeights {
 // with no rule between them found: with a window of 64 alone, libssl.so.3
 // packs 1.9 % smaller, libcrypto.so.3 1.6 %, omni.ja 2.2 % larger. So each
 // piece's own bytes decide; libxul.so packs 7.4 % smaller that way.
-inline constexpr DiffWeights kPackedWeightings[] = {{}, {64, 1}, {64, 2}, {64, 5}, {128, 4}, {12, 1, false, 8}, {64, 2, false, 8}, {64, 5, false, 4}};
+// Weighed with misses at half or a quarter of a literal byte besides:
+// libcrypto.so.3 3.0 % smaller, the others within 0.1 %.
+inline constexpr DiffWeights kPackedWeightings[] = {{},        {64, 1},      {64, 2},      {64, 5},
+                                                    {128, 4},  {12, 1, 8},   {64, 2, 8},   {64, 5, 4}};
 
 // Copies come from anywhere in the old file, found through an index of its
 // 8-byte strings; scattered changed bytes keep the current copy alignment
