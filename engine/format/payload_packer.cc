@@ -184,7 +184,29 @@ std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain, const D
 std::vector<uint8_t> compress_payload_with_differences(const std::vector<uint8_t>& plain, const OldFileBytes& old_file,
                                                        const DealRule& rule) {
   CodedPayload coded = with_replace_differences(plain, old_file);
-  return packed_payload(coded.bytes, rule, coded.replaces > 0);
+  if (coded.replaces == 0) return packed_payload(plain, rule, false);
+  // Packed both ways side by side, the smaller kept: where the replaced
+  // bytes are new code standing where old code stood, rather than old code
+  // shifted, their differences pack larger than they do (libxul.so: 5 %).
+  std::vector<uint8_t> as_bytes;
+  std::exception_ptr failed;
+  std::thread other([&] {
+    try {
+      as_bytes = packed_payload(plain, rule, false);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  });
+  std::vector<uint8_t> as_differences;
+  try {
+    as_differences = packed_payload(coded.bytes, rule, true);
+  } catch (...) {
+    other.join();
+    throw;
+  }
+  other.join();
+  if (failed) std::rethrow_exception(failed);
+  return as_differences.size() <= as_bytes.size() ? as_differences : as_bytes;
 }
 
 size_t packed_size(std::span<const uint8_t> data, std::span<const uint8_t> commands, const DealRule& rule) {

@@ -35,7 +35,8 @@ struct DealRule {
 // this build has no compressor (std::runtime_error, as every error here).
 std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain, const DealRule& rule = {});
 // As compress_payload, with the REPLACE literals as their differences
-// against the old files (kCodecZstdDifferences); a payload without REPLACE
+// against the old files (kCodecZstdDifferences) where that packs smaller
+// than the bytes; a payload without REPLACE, or whose bytes pack smaller,
 // keeps kCodecZstd, which every installer reads. Throws as
 // with_replace_differences does too.
 std::vector<uint8_t> compress_payload_with_differences(const std::vector<uint8_t>& plain, const OldFileBytes& old_file,

@@ -214,6 +214,21 @@ TEST(ReplaceDifferenceCodec, AnUnknownCodecIsAReadErrorBeforeAnyCommand) {
   }
 }
 
+// Bytes that pack far smaller than their differences against unlike old
+// ones (a run of one byte over noise) keep the first codec, which every
+// installer reads.
+TEST(ReplaceDifferenceCodec, BytesThatPackSmallerThanTheirDifferencesStayBytes) {
+  Bytes old = pattern(20000, 3), run(20000, 'A');
+  PayloadWriter w;
+  w.open_target("0.$$$", 0);
+  w.open_source("OLD.DAT");
+  w.replace(run);
+  w.end();
+  Bytes file = compress_payload_with_differences(w.payload(), [&](const std::string&) { return std::span<const uint8_t>(old); });
+  EXPECT_EQ(file[file.size() - kEnvelopeSize + EnvelopeLayout::kCodec], kCodecZstd);
+  EXPECT_EQ(file, compress_payload(w.payload()));
+}
+
 // The walk that codes the differences follows the source as the run moves
 // it: never to before the start, a copy past the end leaving it there.
 TEST(ReplaceDifferenceCodec, TheCodingFollowsTheSourceAsTheRunMovesIt) {
