@@ -29,10 +29,11 @@ struct DiffWeights {
 // with no rule between them found: with a window of 64 alone, libssl.so.3
 // packs 1.9 % smaller, libcrypto.so.3 1.6 %, omni.ja 2.2 % larger. So each
 // piece's own bytes decide; libxul.so packs 7.4 % smaller that way.
-// Weighed with misses at half or a quarter of a literal byte besides:
-// libcrypto.so.3 3.0 % smaller, the others within 0.1 %.
+// Weighed besides with misses at a quarter, a sixteenth and nothing of a
+// literal byte: libcrypto.so.3 packs 5.8 % smaller, omni.ja 1.1 %,
+// zoneinfo 0.8 % larger, the others within 0.3 %.
 inline constexpr DiffWeights kPackedWeightings[] = {{},        {64, 1},      {64, 2},      {64, 5},
-                                                    {128, 4},  {12, 1, 8},   {64, 2, 8},   {64, 5, 4}};
+                                                    {128, 4},  {12, 1, 4},   {64, 2, 1},   {128, 4, 0}};
 
 // Copies come from anywhere in the old file, found through an index of its
 // 8-byte strings; scattered changed bytes keep the current copy alignment
