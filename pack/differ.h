@@ -30,8 +30,8 @@ struct DiffWeights {
 // packs 1.9 % smaller, libcrypto.so.3 1.6 %, omni.ja 2.2 % larger. So each
 // piece's own bytes decide; libxul.so packs 7.4 % smaller that way.
 // Weighed besides with misses at a quarter, a sixteenth and nothing of a
-// literal byte: libcrypto.so.3 packs 5.8 % smaller, omni.ja 1.1 %,
-// zoneinfo 0.8 % larger, the others within 0.3 %.
+// literal byte: against the first five alone, libcrypto.so.3 packs 4.8 %
+// smaller, zoneinfo 1.2 % larger, the others within 0.1 %.
 inline constexpr DiffWeights kPackedWeightings[] = {{},        {64, 1},      {64, 2},      {64, 5},
                                                     {128, 4},  {12, 1, 4},   {64, 2, 1},   {128, 4, 0}};
 
