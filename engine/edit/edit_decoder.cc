@@ -9,6 +9,8 @@
 
 namespace haldrun {
 
+namespace {
+
 // What the loop needs of an opcode, as numbers and masks rather than cases:
 // a command decodes without a branch on its kind, which a payload's mix of
 // commands would mispredict at every other command.
@@ -28,8 +30,6 @@ struct Decoding {
   bool lays = false;         // writes count bytes to the target
   bool rebuilds = false;     // a REPLACE whose literals are differences
 };
-
-namespace {
 
 constexpr std::array<Decoding, 256> make_decodings() {
   std::array<Decoding, 256> table{};
@@ -105,13 +105,13 @@ Decoder::Decoder(RunState& run)
       data_end_(next_data_ + run.payload.data.available()),
       window_(run.source.window()),
       position_(run.source.position()),
-      decodings_(run.payload.replace_differences ? kDifferenceDecodings.data() : kDecodings.data()),
       rebuilds_(run.payload.replace_differences) {}
 
 // The cursors are kept in locals, in registers: the one chain from command
 // to command is the data cursor, through the counts of the literals, and a
-// cursor in memory would add a store and a load to it.
-template <bool prefetch, class Sink>
+// cursor in memory would add a store and a load to it. A plain payload's
+// loop has nothing of the differences in it.
+template <bool prefetch, bool rebuilds, class Sink>
 [[gnu::always_inline]] inline Decoder::Result Decoder::decode_loop(uint8_t op, Sink& sink) {
   const uint8_t* command = next_command_;
   const uint8_t* data = next_data_;
@@ -119,7 +119,7 @@ template <bool prefetch, class Sink>
   const uint8_t* const commands_end = commands_end_;
   const uint8_t* const data_end = data_end_;
   const SourceFile::Window window = window_;
-  const Decoding* const decodings = decodings_;
+  const Decoding* const decodings = rebuilds ? kDifferenceDecodings.data() : kDecodings.data();
   Result result{End::Batch, op};
   while (!sink.full()) {
     const Decoding& d = decodings[op];
@@ -135,7 +135,10 @@ template <bool prefetch, class Sink>
     uint64_t source_left = into < window.size ? window.size - into : 0;
     uint64_t from_source = 0 - uint64_t(d.from_source);
     uint64_t left = (source_left & from_source) | (uint64_t(data_end - c.literals) & ~from_source);
-    if (d.lays & ((left < c.count) | (d.rebuilds & (source_left < c.count)))) {
+    // A piece of differences needs its old bytes in the window too.
+    bool lacking = left < c.count;
+    if constexpr (rebuilds) lacking |= d.rebuilds & (source_left < c.count);
+    if (d.lays & lacking) {
       result = {End::ToHandler, op};
       break;
     }
@@ -145,10 +148,13 @@ template <bool prefetch, class Sink>
       __builtin_prefetch(bytes);
       __builtin_prefetch(bytes + c.count - 1);
     }
-    bool short_copy = (c.count <= kShortPiece) & (left >= c.count + kSlack) &
-                      (!d.rebuilds | (source_left >= c.count + kSlack));
-    auto old = uintptr_t(window.data + into) & (0 - uintptr_t(d.rebuilds));
-    sink.take({bytes, c.count, short_copy}, reinterpret_cast<const uint8_t*>(old), d.lays);
+    bool short_copy = (c.count <= kShortPiece) & (left >= c.count + kSlack);
+    const uint8_t* old = nullptr;
+    if constexpr (rebuilds) {
+      short_copy &= !d.rebuilds | (source_left >= c.count + kSlack);
+      old = reinterpret_cast<const uint8_t*>(uintptr_t(window.data + into) & (0 - uintptr_t(d.rebuilds)));
+    }
+    sink.take({bytes, c.count, short_copy}, old, d.lays);
     position = moved(position, c.move);
     data = c.next_data;
     if (command == commands_end) {
@@ -166,11 +172,11 @@ template <bool prefetch, class Sink>
 
 // Kept out of its callers: inlined into the large command loop, the decoding
 // loses registers it needs. A count of bytes is kept in a register too.
-template <bool prefetch, class Sink>
+template <bool prefetch, bool rebuilds, class Sink>
 [[gnu::noinline]] Decoder::Result Decoder::decode_into(uint8_t op, Sink& sink) {
-  if constexpr (!Sink::kCounts) return decode_loop<prefetch>(op, sink);
+  if constexpr (!Sink::kCounts) return decode_loop<prefetch, rebuilds>(op, sink);
   Sink kept = sink;
-  Result result = decode_loop<prefetch>(op, kept);
+  Result result = decode_loop<prefetch, rebuilds>(op, kept);
   sink = kept;
   return result;
 }
@@ -178,7 +184,7 @@ template <bool prefetch, class Sink>
 template <bool prefetch, class B>
 Decoder::Result Decoder::decode(uint8_t op, B& batch) {
   batch.reset();
-  return decode_into<prefetch>(op, batch);
+  return decode_into<prefetch, std::is_same_v<B, RebuildBatch>>(op, batch);
 }
 template Decoder::Result Decoder::decode<false>(uint8_t, Batch&);
 template Decoder::Result Decoder::decode<true>(uint8_t, Batch&);
@@ -187,7 +193,7 @@ template Decoder::Result Decoder::decode<true>(uint8_t, RebuildBatch&);
 
 Decoder::Result Decoder::scan(uint8_t op, size_t want, size_t& laid) {
   Span span{laid, want};
-  Result result = decode_into<false>(op, span);
+  Result result = rebuilds_ ? decode_into<false, true>(op, span) : decode_into<false, false>(op, span);
   laid = span.bytes;
   return result;
 }

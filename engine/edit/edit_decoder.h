@@ -14,7 +14,6 @@
 namespace haldrun {
 
 struct RunState;
-struct Decoding;
 
 constexpr size_t kBatch = 64;
 
@@ -83,9 +82,9 @@ class Decoder {
   bool rebuilds() const { return rebuilds_; }
 
  private:
-  template <bool prefetch, class Sink>
+  template <bool prefetch, bool rebuilds, class Sink>
   Result decode_into(uint8_t op, Sink& sink);
-  template <bool prefetch, class Sink>
+  template <bool prefetch, bool rebuilds, class Sink>
   Result decode_loop(uint8_t op, Sink& sink);
 
   const uint8_t* next_command_;
@@ -94,8 +93,7 @@ class Decoder {
   const uint8_t* data_end_;
   SourceFile::Window window_;
   uint64_t position_;
-  const Decoding* decodings_;  // how each opcode decodes
-  bool rebuilds_;
+  bool rebuilds_;  // the REPLACE literals are differences
 };
 
 }  // namespace haldrun
