@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    haldrun::pack::write_scratch_file(argv[2], plain_payload(haldrun::pack::load_payload(argv[1]), argc == 4 ? argv[3] : nullptr));
+    haldrun::pack::write_scratch_file(
+        argv[2], plain_payload(haldrun::pack::load_payload(argv[1]), argc == 4 ? argv[3] : nullptr));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench-plain-payload: %s\n", e.what());
     return 1;

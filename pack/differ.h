@@ -32,8 +32,8 @@ struct DiffWeights {
 // Weighed besides with misses at a quarter, a sixteenth and nothing of a
 // literal byte: against the first five alone, libcrypto.so.3 packs 4.8 %
 // smaller, zoneinfo 1.2 % larger, the others within 0.1 %.
-inline constexpr DiffWeights kPackedWeightings[] = {{},        {64, 1},      {64, 2},      {64, 5},
-                                                    {128, 4},  {12, 1, 4},   {64, 2, 1},   {128, 4, 0}};
+inline constexpr DiffWeights kPackedWeightings[] = {{},       {64, 1},    {64, 2},    {64, 5},
+                                                    {128, 4}, {12, 1, 4}, {64, 2, 1}, {128, 4, 0}};
 
 // Copies come from anywhere in the old file, found through an index of its
 // 8-byte strings; scattered changed bytes keep the current copy alignment

@@ -15,12 +15,12 @@ namespace {
 // a command decodes without a branch on its kind, which a payload's mix of
 // commands would mispredict at every other command.
 struct Decoding {
-  uint32_t little_mask = 0;  // of the operand's word read little-endian
-  uint32_t big_mask = 0;     // of its first two bytes big-endian (the u16 counts)
-  uint32_t base = 0;         // count = base + operand
-  uint32_t literal_mask = 0; // all ones when count literal bytes follow
-  uint32_t negate = 0;       // all ones when the source moves back
-  uint32_t move_mask = 0;    // all ones when the source moves
+  uint32_t little_mask = 0;   // of the operand's word read little-endian
+  uint32_t big_mask = 0;      // of its first two bytes big-endian (the u16 counts)
+  uint32_t base = 0;          // count = base + operand
+  uint32_t literal_mask = 0;  // all ones when count literal bytes follow
+  uint32_t negate = 0;        // all ones when the source moves back
+  uint32_t move_mask = 0;     // all ones when the source moves
   // The data bytes a command needs at hand before its operand is read: four
   // for an edit command, whatever its operand; more than any buffer holds
   // for the others, which are left to their handlers.
@@ -77,7 +77,7 @@ struct Command {
   uint32_t count;
   const uint8_t* literals;  // past the operand
   const uint8_t* next_data;
-  int64_t move;             // of the source
+  int64_t move;  // of the source
 };
 
 [[gnu::always_inline]] inline Command read_command(const Decoding& d, const uint8_t* data) {

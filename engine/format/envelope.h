@@ -64,7 +64,10 @@ constexpr uint32_t kMostDealUnits = 0xFFFF;
 // The frames share the single frame's window: each of them half of it for
 // two, a quarter for three or four, an eighth up to kMostLiteralStreams.
 constexpr int literal_window_log(uint32_t streams) {
-  return streams <= 1 ? kLiteralWindowLog : streams == 2 ? kLiteralWindowLog - 1 : streams <= 4 ? kLiteralWindowLog - 2 : kLiteralWindowLog - 3;
+  return streams <= 1   ? kLiteralWindowLog
+         : streams == 2 ? kLiteralWindowLog - 1
+         : streams <= 4 ? kLiteralWindowLog - 2
+                        : kLiteralWindowLog - 3;
 }
 constexpr bool dealt(const LiteralDeal& d) { return d.streams > 1; }
 // A deal the envelope can say: 2 to kMostLiteralStreams streams, by a

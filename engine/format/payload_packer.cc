@@ -56,8 +56,7 @@ std::vector<std::vector<uint8_t>> dealt_streams(std::span<const uint8_t> literal
 // The literals part dealt: the table of the frames' packed lengths, then
 // the frames, packed side by side on threads of their own.
 void append_dealt(std::vector<uint8_t>& out, std::span<const uint8_t> literals, const LiteralDeal& d) {
-  if (!sayable_deal(d))
-    throw std::runtime_error("the literals cannot be dealt so: the envelope cannot say it");
+  if (!sayable_deal(d)) throw std::runtime_error("the literals cannot be dealt so: the envelope cannot say it");
   std::vector<std::vector<uint8_t>> streams = dealt_streams(literals, d), frames(d.streams);
   std::vector<std::exception_ptr> failed(d.streams);
   std::vector<std::thread> packers;

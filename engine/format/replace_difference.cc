@@ -40,9 +40,7 @@ class DifferenceWalk {
   void string() {
     for (uint8_t b; (b = bytes(1)[0]) != 0;) name_.push_back(char(b));
   }
-  void literals(uint32_t count) {
-    literals_ = bytes(count);
-  }
+  void literals(uint32_t count) { literals_ = bytes(count); }
 
  private:
   std::span<uint8_t> bytes(size_t n) {

@@ -203,7 +203,8 @@ TEST(ReplaceDifferenceCodec, AnUnknownCodecIsAReadErrorBeforeAnyCommand) {
     Bytes odd = good;
     uint8_t* envelope = odd.data() + odd.size() - kEnvelopeSize;
     envelope[EnvelopeLayout::kCodec] = codec;
-    encode_u32le(envelope + EnvelopeLayout::kCrc, crc_extend(0, odd.data(), odd.size() - kEnvelopeSize + EnvelopeLayout::kCrc));
+    encode_u32le(envelope + EnvelopeLayout::kCrc,
+                 crc_extend(0, odd.data(), odd.size() - kEnvelopeSize + EnvelopeLayout::kCrc));
     EXPECT_EQ(find_payload(envelope, kEnvelopeSize, odd.size()).kind, PayloadKind::None) << int(codec);
   }
   for (uint8_t codec : {kCodecZstd, kCodecZstdDifferences}) {
@@ -224,7 +225,8 @@ TEST(ReplaceDifferenceCodec, BytesThatPackSmallerThanTheirDifferencesStayBytes) 
   w.open_source("OLD.DAT");
   w.replace(run);
   w.end();
-  Bytes file = compress_payload_with_differences(w.payload(), [&](const std::string&) { return std::span<const uint8_t>(old); });
+  Bytes file =
+      compress_payload_with_differences(w.payload(), [&](const std::string&) { return std::span<const uint8_t>(old); });
   EXPECT_EQ(file[file.size() - kEnvelopeSize + EnvelopeLayout::kCodec], kCodecZstd);
   EXPECT_EQ(file, compress_payload(w.payload()));
 }
@@ -236,9 +238,9 @@ TEST(ReplaceDifferenceCodec, TheCodingFollowsTheSourceAsTheRunMovesIt) {
   auto payload = [](Bytes first, Bytes second, Bytes third) {
     PayloadWriter w;
     w.open_source("A");
-    w.copy(5);  // two past the end: the position stays at 3
+    w.copy(5);         // two past the end: the position stays at 3
     w.replace(first);  // at 3, past the end
-    w.move(-100);  // before the start: stays at 4
+    w.move(-100);      // before the start: stays at 4
     w.replace(second);
     w.move(-5);
     w.replace(third);
