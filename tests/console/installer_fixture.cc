@@ -57,7 +57,9 @@ void lay_down_game(const fs::path& game_dir) {
   write_file(game_dir / kGameFile, old_game());
 }
 
-PayloadWriter update_payload(bool replaced) {
+namespace {
+
+PayloadWriter update_payload_with(bool replaced) {
   PayloadWriter w;
   w.message(kHeading);
   w.find_source(kMissingGame, {kGameFile});
@@ -85,6 +87,11 @@ PayloadWriter update_payload(bool replaced) {
   w.end();
   return w;
 }
+
+}  // namespace
+
+PayloadWriter update_payload() { return update_payload_with(false); }
+PayloadWriter replaced_update_payload() { return update_payload_with(true); }
 
 PayloadWriter missing_game_payload() {
   PayloadWriter w;

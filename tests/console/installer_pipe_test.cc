@@ -73,7 +73,7 @@ TEST_F(PipedInstaller, ACompressedPayloadOfDifferencesInstallsAsThePlainOneDoes)
     EXPECT_EQ(name, kGameFile);
     return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(old.data()), old.size());
   };
-  std::vector<uint8_t> packed = compress_payload_with_differences(update_payload(true).payload(), old_file);
+  std::vector<uint8_t> packed = compress_payload_with_differences(replaced_update_payload().payload(), old_file);
   ASSERT_EQ(packed[packed.size() - kEnvelopeSize + EnvelopeLayout::kCodec], kCodecZstdDifferences);
   installer_ = attach_payload_bytes(dir_.path(), packed, "INSTALLZ");
   expect_whole_installation();
