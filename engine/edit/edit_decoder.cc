@@ -135,25 +135,25 @@ template <bool prefetch, bool rebuilds, class Sink>
     uint64_t source_left = into < window.size ? window.size - into : 0;
     uint64_t from_source = 0 - uint64_t(d.from_source);
     uint64_t left = (source_left & from_source) | (uint64_t(data_end - c.literals) & ~from_source);
-    // A piece of differences needs its old bytes in the window too.
-    bool lacking = left < c.count;
-    if constexpr (rebuilds) lacking |= d.rebuilds & (source_left < c.count);
-    if (d.lays & lacking) {
+    // A piece of differences needs its old bytes in the window too: what
+    // it has at hand is the less of both.
+    uint64_t rebuilt = 0;
+    if constexpr (rebuilds) {
+      rebuilt = 0 - uint64_t(d.rebuilds);
+      left = std::min(left, source_left | ~rebuilt);
+    }
+    if (d.lays & (left < c.count)) {
       result = {End::ToHandler, op};
       break;
     }
     auto at = (uintptr_t(window.data + into) & from_source) | (uintptr_t(c.literals) & ~from_source);
     const auto* bytes = reinterpret_cast<const uint8_t*>(at);
+    const auto* old = reinterpret_cast<const uint8_t*>(uintptr_t(window.data + into) & rebuilt);
     if (prefetch) {  // a literal's bytes too: a branch on the kind costs more
       __builtin_prefetch(bytes);
       __builtin_prefetch(bytes + c.count - 1);
     }
     bool short_copy = (c.count <= kShortPiece) & (left >= c.count + kSlack);
-    const uint8_t* old = nullptr;
-    if constexpr (rebuilds) {
-      short_copy &= !d.rebuilds | (source_left >= c.count + kSlack);
-      old = reinterpret_cast<const uint8_t*>(uintptr_t(window.data + into) & (0 - uintptr_t(d.rebuilds)));
-    }
     sink.take({bytes, c.count, short_copy}, old, d.lays);
     position = moved(position, c.move);
     data = c.next_data;
