@@ -148,7 +148,8 @@ template <bool prefetch, bool rebuilds, class Sink>
     }
     auto at = (uintptr_t(window.data + into) & from_source) | (uintptr_t(c.literals) & ~from_source);
     const auto* bytes = reinterpret_cast<const uint8_t*>(at);
-    const auto* old = reinterpret_cast<const uint8_t*>(uintptr_t(window.data + into) & rebuilt);
+    const auto* old =
+        reinterpret_cast<const uint8_t*>((uintptr_t(window.data + into) & rebuilt) | (uintptr_t(kNoOld) & ~rebuilt));
     if (prefetch) {  // a literal's bytes too: a branch on the kind costs more
       __builtin_prefetch(bytes);
       __builtin_prefetch(bytes + c.count - 1);

@@ -31,7 +31,7 @@ void write_rebuilt(TargetFile& target, const RebuildPiece& piece) {
 template <class P>
 void write_piece(TargetFile& target, const P& piece) {
   if constexpr (std::is_same_v<P, RebuildPiece>) {
-    if (piece.old) return write_rebuilt(target, piece);
+    if (piece.old != kNoOld) return write_rebuilt(target, piece);
   }
   target.write(piece.bytes, piece.count);
 }
@@ -40,7 +40,7 @@ void write_piece(TargetFile& target, const P& piece) {
 template <class P>
 void lay_short(uint8_t* to, const P& piece) {
   if constexpr (std::is_same_v<P, RebuildPiece>) {
-    if (piece.old) return rebuild_short(to, piece.bytes, piece.old, piece.count);
+    return rebuild_short(to, piece.bytes, piece.old, piece.count);
   }
   copy_short(to, piece.bytes, piece.count);
 }

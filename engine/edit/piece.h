@@ -24,11 +24,14 @@ struct Piece {
 };
 
 // A piece of a payload whose REPLACE literals are differences: old is
-// where the bytes are to be rebuilt over (replace_difference.h), null for
-// every other piece. Apart, so a plain payload's pieces stay small.
+// where the bytes are to be rebuilt over (replace_difference.h), kNoOld
+// for every other piece. Apart, so a plain payload's pieces stay small.
 struct RebuildPiece : Piece {
   const uint8_t* old;
 };
+// Zeros: a short piece rebuilt over them is laid as it is, so every short
+// piece of such a payload is laid one way, with no branch on its kind.
+inline constexpr uint8_t kNoOld[kShortPiece + kSlack] = {};
 
 // Up to kShortPiece bytes, in chunks; bytes and to have kSlack to spare.
 inline void copy_short(uint8_t* to, const uint8_t* bytes, size_t count) {
