@@ -25,9 +25,7 @@ int run_attach(int argc, char** argv) {
   std::vector<uint8_t> payload = read_whole_file(args->positional[1]);
   if (!is_bare_payload(payload))
     throw PackError("'" + args->positional[1] + "' is not a bare payload: its trailer does not fit its length");
-  bool compressed = is_compressed_payload(payload);
-  if (compress || compressed) refuse_compressed_on_windows(image, args->positional[0]);
-  if (compress && !compressed) payload = compress_payload(payload);
+  if (compress && !is_compressed_payload(payload)) payload = compress_payload(payload);
   write_installer(std::move(image), payload, *out);
   return 0;
 }

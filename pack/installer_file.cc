@@ -61,13 +61,6 @@ std::vector<uint8_t> installer_image(const std::string& installer, bool replace)
   return bytes;
 }
 
-void refuse_compressed_on_windows(const std::vector<uint8_t>& image, const std::string& installer) {
-  bool windows_program = image.size() >= 2 && image[0] == 'M' && image[1] == 'Z';
-  if (windows_program)
-    throw PackError("'" + installer +
-                    "' is the Windows installer, which reads plain payloads only: attach without --compress");
-}
-
 void write_installer(std::vector<uint8_t> image, const std::vector<uint8_t>& payload, const std::string& out) {
   image.insert(image.end(), payload.begin(), payload.end());
   write_output(out, image, 0755);

@@ -20,10 +20,6 @@ bool is_compressed_payload(const std::vector<uint8_t>& bytes);
 // payload, another program, a payload already attached without replace.
 std::vector<uint8_t> installer_image(const std::string& installer, bool replace);
 
-// Throws PackError when image is the Windows installer, which is built
-// without a decoder and so reads plain payloads only.
-void refuse_compressed_on_windows(const std::vector<uint8_t>& image, const std::string& installer);
-
 // Writes image + payload to out, mode 0755, whole or not at all.
 void write_installer(std::vector<uint8_t> image, const std::vector<uint8_t>& payload, const std::string& out);
 
