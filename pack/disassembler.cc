@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "engine/payload_packer.h"
+#include "engine/signed_program.h"
 #include "host/disk.h"
 #include "host/text_out.h"
 #include "pack/pack_error.h"
@@ -36,7 +37,7 @@ PayloadImage load_payload(const std::string& path) {
   refuse_unless_regular(path);
   host::File file = host::open_for_reading(path);
   if (!file) fail("cannot open", path);
-  uint64_t size = file.size().value_or(0);
+  uint64_t size = payload_end(read_at_of(file), file.size().value_or(0));
   if (size < kTrailerSize) {
     throw PackError("'" + path + "' is too short to carry a payload");
   }

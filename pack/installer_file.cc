@@ -5,6 +5,7 @@
 
 #include "engine/envelope.h"
 #include "engine/format.h"
+#include "engine/signed_program.h"
 #include "pack/output_file.h"
 #include "pack/pack_error.h"
 #include "pack/whole_file.h"
@@ -18,6 +19,37 @@ bool ends_with_marker(const std::vector<uint8_t>& bytes, size_t size) {
                                             std::begin(kBareInstallerEnd));
 }
 
+bool is_windows_program(const std::vector<uint8_t>& image) {
+  return image.size() >= 2 && image[0] == 'M' && image[1] == 'Z';
+}
+
+// A signer lays its certificate table on an 8-byte boundary, padding the
+// file with zeros to reach one, and the payload must end right before the
+// table: so a Windows installer's payload is put where it ends on such a
+// boundary, behind up to 7 zeros of its own in front of it.
+constexpr size_t kSignedAlignment = 8;
+
+size_t alignment_pad(const std::vector<uint8_t>& image, size_t payload_size) {
+  if (!is_windows_program(image)) return 0;
+  return (kSignedAlignment - (image.size() + payload_size) % kSignedAlignment) % kSignedAlignment;
+}
+
+// The image's size when the size bytes before a payload are the image and
+// the alignment pad, or size itself.
+size_t without_alignment_pad(const std::vector<uint8_t>& bytes, size_t size) {
+  for (size_t pad = 1; pad < kSignedAlignment && pad <= size && bytes[size - pad] == 0; ++pad)
+    if (ends_with_marker(bytes, size - pad)) return size - pad;
+  return size;
+}
+
+ReadAt read_at_of(const std::vector<uint8_t>& bytes) {
+  return [&bytes](uint64_t offset, uint8_t* out, size_t size) {
+    if (offset > bytes.size() || size > bytes.size() - offset) return false;
+    std::copy_n(bytes.begin() + long(offset), size, out);
+    return true;
+  };
+}
+
 // The payload, plain or compressed, that ends the first size bytes.
 PayloadExtent payload_at_end(const std::vector<uint8_t>& bytes, size_t size) {
   size_t tail = std::min<size_t>(size, kEnvelopeSize);
@@ -29,7 +61,7 @@ PayloadExtent payload_at_end(const std::vector<uint8_t>& bytes, size_t size) {
 std::optional<size_t> before_payload(const std::vector<uint8_t>& bytes, size_t size) {
   PayloadExtent found = payload_at_end(bytes, size);
   if (found.kind == PayloadKind::None) return std::nullopt;
-  return size - size_t(found.length);
+  return without_alignment_pad(bytes, size - size_t(found.length));
 }
 
 }  // namespace
@@ -42,6 +74,11 @@ bool is_compressed_payload(const std::vector<uint8_t>& bytes) {
 
 std::vector<uint8_t> installer_image(const std::string& installer, bool replace) {
   std::vector<uint8_t> bytes = read_whole_file(installer);
+  // A signature covers the bytes before it, so one made before the payload
+  // was attached could not vouch for it, and the payload would stand
+  // behind the certificate table, where no installer looks.
+  if (certificate_table(read_at_of(bytes), bytes.size()))
+    throw PackError("'" + installer + "' is signed already: sign after attaching");
   size_t size = bytes.size();
   auto not_ours = [&] {
     return PackError("'" + installer + "' is not haldrun-install: it does not end as the installer does");
@@ -62,6 +99,7 @@ std::vector<uint8_t> installer_image(const std::string& installer, bool replace)
 }
 
 void write_installer(std::vector<uint8_t> image, const std::vector<uint8_t>& payload, const std::string& out) {
+  image.insert(image.end(), alignment_pad(image, payload.size()), 0);
   image.insert(image.end(), payload.begin(), payload.end());
   write_output(out, image, 0755);
 }

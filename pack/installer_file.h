@@ -1,5 +1,8 @@
 // An installer with its payload attached: the installer's program image,
-// which ends with its end marker, then the payload with its trailer.
+// which ends with its end marker, then the payload with its trailer (on
+// Windows behind the zeros that end it on an 8-byte boundary, so that a
+// signature's table follows it straight). Signing comes last: a signed
+// installer takes no payload.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +20,8 @@ bool is_compressed_payload(const std::vector<uint8_t>& bytes);
 // The program image of the installer file: the whole of a bare installer;
 // of one that carries a payload, what is left once the payload is taken off,
 // when replace allows it. Throws PackError for anything else: a bare
-// payload, another program, a payload already attached without replace.
+// payload, another program, a payload already attached without replace,
+// a signed installer.
 std::vector<uint8_t> installer_image(const std::string& installer, bool replace);
 
 // Writes image + payload to out, mode 0755, whole or not at all.
