@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "engine/payload_packer.h"
-#include "engine/signed_program.h"
+#include "engine/format/payload_packer.h"
+#include "engine/format/signed_program.h"
 #include "host/disk.h"
 #include "host/text_out.h"
 #include "pack/pack_error.h"

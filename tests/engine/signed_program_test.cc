@@ -3,8 +3,8 @@
 // in every other file.
 #include <gtest/gtest.h>
 
-#include "engine/format.h"
-#include "engine/signed_program.h"
+#include "engine/format/format.h"
+#include "engine/format/signed_program.h"
 #include "tests/engine/test_support.h"
 
 namespace haldrun::testing {

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "cli_fixture.h"
-#include "engine/format.h"
+#include "engine/format/format.h"
 
 namespace haldrun::pack::testing {
 namespace {
