@@ -5,16 +5,10 @@
 # game be left behind.
 # Usage: demo_run.sh WINDOWS_INSTALLER LINUX_BUILD_DIR WINE_RUN...
 set -euo pipefail
-exe=$1 linux=$2
-shift 2
-wine_run=("$@")
-work=$(mktemp -d "${TMPDIR:-/tmp}/haldrun-windows-demo-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+exe=$1 linux=$2 wine_run=("${@:3}")
+source "$(dirname "$0")/script_support.sh"
 
-"$linux/avelin-gen" "$work" >/dev/null
-"$linux/haldrun-pack" build "$work/old/AVELIN" "$work/new/AVELIN" -o "$work/payload" >/dev/null
+demo_payload
 "$linux/haldrun-pack" attach "$exe" "$work/payload" -o "$work/install.exe"
 "$linux/haldrun-pack" attach "$linux/haldrun-install" "$work/payload" -o "$work/install"
 "$linux/haldrun-pack" attach --compress "$exe" "$work/payload" -o "$work/packed.exe"
@@ -72,5 +66,4 @@ ln -s ../outside.txt "$work/planted/AVELIN/0.\$\$\$"
 printf '1\r\r ' | WINE_RUN_DRIVE_C="$work/planted" "${wine_run[@]}" "$work/install.exe" >/dev/null 2>&1 || true
 [ "$(cat "$work/planted/outside.txt")" = precious ] || fail "a link at the temporary name was written through"
 
-[ $failures -eq 0 ] || exit 1
-echo "the Windows installer's runs match the Linux installer's byte for byte"
+finish "the Windows installer's runs match the Linux installer's byte for byte"

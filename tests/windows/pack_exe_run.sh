@@ -10,10 +10,7 @@ set -euo pipefail
 pack_exe=$1 exe=$2 linux=$3
 shift 3
 wine_run=("$@")
-work=$(mktemp -d "${TMPDIR:-/tmp}/haldrun-windows-pack-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+source "$(dirname "$0")/script_support.sh"
 
 # C:\ of the Windows runs: the trees, the programs, and out\ for what they
 # write (only entries that exist before a run are copied back).
@@ -95,5 +92,4 @@ pack_windows build tiny/old/G tiny/new/G -o out/tiny
 grep -qF "'A.TXT' and 'a.txt' in tiny/new/G differ only in case" "$work/windows.err" ||
   fail "case twins gave $(cat "$work/windows.err")"
 
-[ $failures -eq 0 ] || exit 1
-echo "haldrun-pack.exe under wine makes, reads and attaches what the Linux haldrun-pack does"
+finish "haldrun-pack.exe under wine makes, reads and attaches what the Linux haldrun-pack does"

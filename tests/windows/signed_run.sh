@@ -7,16 +7,10 @@
 # no payload.
 # Usage: signed_run.sh WINDOWS_INSTALLER LINUX_BUILD_DIR WINE_RUN...
 set -euo pipefail
-exe=$1 linux=$2
-shift 2
-wine_run=("$@")
-work=$(mktemp -d "${TMPDIR:-/tmp}/haldrun-windows-signed-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+exe=$1 linux=$2 wine_run=("${@:3}")
+source "$(dirname "$0")/script_support.sh"
 
-"$linux/avelin-gen" "$work" >/dev/null
-"$linux/haldrun-pack" build "$work/old/AVELIN" "$work/new/AVELIN" -o "$work/payload" >/dev/null
+demo_payload
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" -days 1 \
   -subj "/CN=HALDRUN test publisher" 2>/dev/null
 
@@ -51,5 +45,4 @@ for kind in plain compressed; do
   [ ! -e "$work/again.exe" ] || fail "$kind: attach to a signed installer wrote its output"
 done
 
-[ $failures -eq 0 ] || exit 1
-echo "signed installers run under wine and keep their signature"
+finish "signed installers run under wine and keep their signature"
