@@ -24,6 +24,13 @@ bool is_compressed_payload(const std::vector<uint8_t>& bytes);
 // a signed installer.
 std::vector<uint8_t> installer_image(const std::string& installer, bool replace);
 
+// The bare Linux installer for attach when none is named: the one installed
+// with haldrun-pack (HALDRUN_INSTALLER_FROM_BIN, set by the build, leads
+// from haldrun-pack's own directory to it), else the one built beside it
+// in a build tree.
+// Throws PackError when there is neither.
+std::string default_installer();
+
 // Writes image + payload to out, mode 0755, whole or not at all.
 void write_installer(std::vector<uint8_t> image, const std::vector<uint8_t>& payload, const std::string& out);
 
