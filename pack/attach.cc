@@ -5,6 +5,7 @@
 #include "pack/exit_codes.h"
 #include "pack/installer_file.h"
 #include "pack/interrupts.h"
+#include "pack/output_file.h"
 #include "pack/pack_error.h"
 #include "pack/whole_file.h"
 
@@ -19,6 +20,7 @@ int run_attach(int argc, char** argv) {
     complain("attach needs -o OUT (try haldrun-pack attach --help)");
     return kUsageError;
   }
+  refuse_directory_output(*out);
   bool compress = args->has("--compress");
   if (compress) require_compression();
   bool named = args->positional.size() == 2;
