@@ -5,6 +5,7 @@
 
 #include "engine/format/envelope.h"
 #include "engine/format/format.h"
+#include "engine/format/payload_stamp.h"
 #include "engine/format/signed_program.h"
 #include "host/disk.h"
 #include "pack/output_file.h"
@@ -24,23 +25,10 @@ bool is_windows_program(const std::vector<uint8_t>& image) {
   return image.size() >= 2 && image[0] == 'M' && image[1] == 'Z';
 }
 
-// A signer lays its certificate table on an 8-byte boundary, padding the
-// file with zeros to reach one, and the payload must end right before the
-// table: so a Windows installer's payload is put where it ends on such a
-// boundary, behind up to 7 zeros of its own in front of it.
-constexpr size_t kSignedAlignment = 8;
-
+// The zeros that end a Windows installer's payload on kPayloadAlignment.
 size_t alignment_pad(const std::vector<uint8_t>& image, size_t payload_size) {
   if (!is_windows_program(image)) return 0;
-  return (kSignedAlignment - (image.size() + payload_size) % kSignedAlignment) % kSignedAlignment;
-}
-
-// The image's size when the size bytes before a payload are the image and
-// the alignment pad, or size itself.
-size_t without_alignment_pad(const std::vector<uint8_t>& bytes, size_t size) {
-  for (size_t pad = 1; pad < kSignedAlignment && pad <= size && bytes[size - pad] == 0; ++pad)
-    if (ends_with_marker(bytes, size - pad)) return size - pad;
-  return size;
+  return (kPayloadAlignment - (image.size() + payload_size) % kPayloadAlignment) % kPayloadAlignment;
 }
 
 ReadAt read_at_of(const std::vector<uint8_t>& bytes) {
@@ -62,7 +50,29 @@ PayloadExtent payload_at_end(const std::vector<uint8_t>& bytes, size_t size) {
 std::optional<size_t> before_payload(const std::vector<uint8_t>& bytes, size_t size) {
   PayloadExtent found = payload_at_end(bytes, size);
   if (found.kind == PayloadKind::None) return std::nullopt;
-  return without_alignment_pad(bytes, size - size_t(found.length));
+  return size - size_t(found.length);
+}
+
+// The stamp record that attach puts between the image and a plain payload
+// comes off with the payload.
+size_t without_record(const std::vector<uint8_t>& bytes, size_t size) {
+  if (size < kStampRecordSize + kTrailerSize) return size;
+  size_t record = size - kStampRecordSize;
+  bool stamped = decode_stamp_record(bytes.data() + record) && ends_with_marker(bytes, record);
+  return stamped ? record : size;
+}
+
+// What stands before a payload that starts at size once what attach puts
+// in front of it (the stamp record, the alignment pad) is taken off; size
+// itself when neither is there.
+size_t without_record_and_pad(const std::vector<uint8_t>& bytes, size_t size) {
+  for (size_t pad = 0; pad < kPayloadAlignment && pad <= size; ++pad) {
+    if (pad > 0 && bytes[size - pad] != 0) break;
+    size_t before = size - pad;
+    size_t image = without_record(bytes, before);
+    if (image != before || ends_with_marker(bytes, before)) return image;
+  }
+  return size;
 }
 
 constexpr char kInstallerName[] = "haldrun-install";
@@ -104,6 +114,7 @@ std::vector<uint8_t> installer_image(const std::string& installer, bool replace)
   // Payloads attached by hand may stand one behind the other.
   while (!ends_with_marker(bytes, size)) {
     std::optional<size_t> image = before_payload(bytes, size);
+    if (image) image = without_record_and_pad(bytes, *image);
     if (image == 0u && size == bytes.size()) throw PackError("'" + installer + "' is a bare payload, not an installer");
     if (!image || *image == 0) throw not_ours();
     if (!replace && !ends_with_marker(bytes, *image)) throw not_ours();
@@ -117,6 +128,11 @@ std::vector<uint8_t> installer_image(const std::string& installer, bool replace)
 }
 
 void write_installer(std::vector<uint8_t> image, const std::vector<uint8_t>& payload, const std::string& out) {
+  if (!is_compressed_payload(payload)) {
+    uint8_t record[kStampRecordSize];
+    encode_stamp_record(record, {payload.size(), crc_extend(0, payload.data(), payload.size())});
+    image.insert(image.end(), std::begin(record), std::end(record));
+  }
   image.insert(image.end(), alignment_pad(image, payload.size()), 0);
   image.insert(image.end(), payload.begin(), payload.end());
   write_output(out, image, 0755);

@@ -184,6 +184,7 @@ class Verifier {
 
 int verify(const std::string& file, const Destination& destination) {
   PayloadImage image = load_payload(file);
+  if (image.stamp_refused()) refuse_stamp(image, file);
   CommandWalker walker(image);
   Verifier verifier(destination);
   bool checking = true;  // until the first command that writes
@@ -223,7 +224,9 @@ const Subcommand kVerify = {
     "and the free space OP_NEED_SPACE asks for. Every file is reported: present\n"
     "or missing, the old version, already updated, or different (found length\n"
     "and CRC against the expected ones). Nothing is written. DIR is taken as\n"
-    "the installer's prompt takes it (see haldrun-pack apply --help).\n"
+    "the installer's prompt takes it (see haldrun-pack apply --help). A\n"
+    "payload unlike the stamp record its installer carries is refused, as\n"
+    "the installer refuses it.\n"
     "\n"
     "Some files already updated and none different is an interrupted update,\n"
     "which the installer finishes: the files in each state are named. When\n"
@@ -233,7 +236,7 @@ const Subcommand kVerify = {
     "exit status: 0 when the installer would start its writes or finish an\n"
     "interrupted update, 1 when it would stop at a check, or halfway at a\n"
     "missing file that a block reads although the checks pass (or FILE is\n"
-    "unreadable), 2 for a bad command line.\n",
+    "unreadable or damaged), 2 for a bad command line.\n",
     run_verify,
 };
 

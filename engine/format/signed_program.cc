@@ -27,17 +27,6 @@ std::optional<OptionalHeaderShape> shape_of(uint32_t magic) {
 
 }  // namespace
 
-ReadAt read_at_of(const host::File& file) {
-  return [&file](uint64_t offset, uint8_t* out, size_t size) {
-    for (size_t done = 0; done < size;) {
-      long n = file.read_at(out + done, size - done, offset + done);
-      if (n <= 0) return false;
-      done += size_t(n);
-    }
-    return true;
-  };
-}
-
 std::optional<CertificateTable> certificate_table(const ReadAt& read, uint64_t file_size) {
   uint8_t dos[64];
   if (file_size < sizeof dos || !read(0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z') return std::nullopt;
@@ -61,11 +50,6 @@ std::optional<CertificateTable> certificate_table(const ReadAt& read, uint64_t f
   CertificateTable table{decode_u32le(entry), decode_u32le(entry + 4)};
   if (table.size == 0 || table.offset == 0 || table.offset + table.size != file_size) return std::nullopt;
   return table;
-}
-
-uint64_t payload_end(const ReadAt& read, uint64_t file_size) {
-  auto table = certificate_table(read, file_size);
-  return table ? table->offset : file_size;
 }
 
 }  // namespace haldrun

@@ -13,6 +13,7 @@
 
 #include "cli_fixture.h"
 #include "engine/format/format.h"
+#include "engine/format/payload_stamp.h"
 
 namespace haldrun::pack::testing {
 namespace {
@@ -107,8 +108,8 @@ TEST_F(PackCliTest, AttachedInstallerCarriesThePayload) {
 }
 
 // A Windows installer's payload ends on an 8-byte boundary, where a signer
-// puts its certificate table without padding first; the zeros in front of
-// it go with the payload when it is replaced.
+// puts its certificate table without padding first; the zeros between the
+// stamp record and the payload go with it when it is replaced.
 TEST_F(PackCliTest, AWindowsInstallersPayloadEndsWhereASignatureStarts) {
   make_trees();
   ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
@@ -122,7 +123,7 @@ TEST_F(PackCliTest, AWindowsInstallersPayloadEndsWhereASignatureStarts) {
     Bytes attached = read_file(path("w.exe"));
     EXPECT_EQ(attached.size() % 8, 0u) << image_size;
     EXPECT_EQ(Bytes(attached.end() - long(payload.size()), attached.end()), payload) << image_size;
-    EXPECT_LT(attached.size() - payload.size() - exe.size(), 8u) << image_size;
+    EXPECT_LT(attached.size() - payload.size() - exe.size() - kStampRecordSize, 8u) << image_size;
     Result replaced = pack({"attach", "--replace", "w.exe", "p.bin", "-o", "again.exe"});
     ASSERT_EQ(replaced.code, 0) << replaced.err;
     EXPECT_EQ(read_file(path("again.exe")), attached) << image_size;
