@@ -43,14 +43,18 @@ expect_refused() {
   [ ! -e "$work/c/AVELIN/0.\$\$\$" ] || fail "$what: a temporary was left"
 }
 
-# Each damage: a part's start (from the part's end when the offset is
-# negative), an offset, a bit; or a cut of the file's last bytes.
-damage() {  # WHAT INSTALLER PART_START PART_END OFFSET BIT
-  local at
-  cp "$2" "$work/damaged.exe"
-  if [ "$5" -ge 0 ]; then at=$(($3 + $5)); else at=$(($4 + $5)); fi
-  flip_bit "$work/damaged.exe" $at "$6"
-  expect_refused "$1" "$work/damaged.exe"
+# One bit flipped in a part of installer, counted from the part's start (from
+# its end when the offset is negative), one damage a line of the table on
+# stdin: PART OFFSET BIT WHAT. The parts' bounds are in $bounds_PART.
+damages() {  # INSTALLER
+  local part offset bit what from to
+  while read -r part offset bit what; do
+    read -r from to <<<"$(eval echo "\$bounds_$part")"
+    cp "$1" "$work/damaged.exe"
+    if [ "$offset" -ge 0 ]; then offset=$((from + offset)); else offset=$((to + offset)); fi
+    flip_bit "$work/damaged.exe" $offset "$bit"
+    expect_refused "$what" "$work/damaged.exe"
+  done
 }
 cut_by() {  # WHAT INSTALLER BYTES
   head -c $(($(size "$2") - $3)) "$2" >"$work/damaged.exe"
@@ -62,29 +66,35 @@ f=$work/plain.exe end=$(size "$work/plain.exe") record=$(size "$exe")
 tail=$((end - 8))
 datalen=$(u32le_at "$f" $((tail + 4))) cmdlen=$(u32le_at "$f" "$tail")
 data=$((tail - cmdlen - datalen)) commands=$((tail - cmdlen))
-damage "the record's magic" "$f" $record $data 0 1
-damage "the record's length" "$f" $record $data 8 16
-damage "the record's CRC" "$f" $record $data 16 1
-damage "the record's last byte" "$f" $record $((record + 20)) -1 128
-damage "the first data byte" "$f" $data $commands 0 1
-damage "the last data byte" "$f" $data $commands -1 64
-damage "the first opcode" "$f" $commands $tail 0 1
-damage "OP_END" "$f" $commands $tail -1 1
-damage "cmdlen's low bit" "$f" $tail $end 0 1
-damage "datalen's bit 4" "$f" $tail $end 4 16
-damage "datalen's high bit" "$f" $tail $end -1 128
+bounds_record="$record $((record + 20))" bounds_data="$data $commands"
+bounds_commands="$commands $tail" bounds_trailer="$tail $end"
+damages "$f" <<'TABLE'
+record 0 1 the record's magic
+record 8 16 the record's length
+record 16 1 the record's CRC
+record -1 128 the record's last byte
+data 0 1 the first data byte
+data -1 64 the last data byte
+commands 0 1 the first opcode
+commands -1 1 OP_END
+trailer 0 1 cmdlen's low bit
+trailer 4 16 datalen's bit 4
+trailer -1 128 datalen's high bit
+TABLE
 cut_by "a cut of the last byte" "$f" 1
 cut_by "a cut of the whole trailer and more" "$f" 40
 
 # The compressed installer: image | zeros to 8 bytes | packed streams | envelope (40 bytes).
 f=$work/packed.exe end=$(size "$work/packed.exe")
 envelope=$((end - 40))
-packed=$((end - $(size "$work/packed")))
-damage "the first packed byte" "$f" $packed $envelope 0 1
-damage "the last packed byte" "$f" $packed $envelope -1 128
-damage "the envelope's data length" "$f" $envelope $end 16 2
-damage "the envelope's CRC" "$f" $envelope $end 28 32
-damage "the envelope's marker" "$f" $envelope $end -1 128
+bounds_packed="$((end - $(size "$work/packed"))) $envelope" bounds_envelope="$envelope $end"
+damages "$f" <<'TABLE'
+packed 0 1 the first packed byte
+packed -1 128 the last packed byte
+envelope 16 2 the envelope's data length
+envelope 28 32 the envelope's CRC
+envelope -1 128 the envelope's marker
+TABLE
 cut_by "a cut of the last byte, compressed" "$f" 1
 
 # A payload behind the bare installer by hand: no record, no check.
