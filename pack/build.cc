@@ -97,10 +97,7 @@ int build(const Arguments& args) {
   // The installer is read and refused before the long work, and kept: the
   // one checked is the one attached.
   std::optional<std::vector<uint8_t>> image;
-  if (installer) {
-    image = installer_image(*installer, false);
-    if (compress) refuse_compressed_on_windows(*image, *installer);
-  }
+  if (installer) image = installer_image(*installer, false);
   Plan plan = make_plan(old_dir, new_dir, args.values("--find"));
   for (const std::string& w : plan.warnings) complain("warning: " + w);
   for (const std::string& w : long_name_warnings(plan.long_names, args.has("--verbose"))) complain("warning: " + w);

@@ -22,8 +22,11 @@ namespace {
 // not name; an error such as ENOENT may be left from a lookup that went as
 // planned, so it says nothing.
 std::string reason_text(int err) {
-  for (int known : {ENOSPC, EDQUOT, EIO, EROFS, EACCES, EPERM, EMFILE, ENFILE, EFBIG, ENAMETOOLONG})
+  for (int known : {ENOSPC, EIO, EROFS, EACCES, EPERM, EMFILE, ENFILE, EFBIG, ENAMETOOLONG})
     if (err == known) return ": " + host::error_text(err);
+#ifdef EDQUOT  // no quotas on Windows
+  if (err == EDQUOT) return ": " + host::error_text(err);
+#endif
   return "";
 }
 

@@ -126,27 +126,24 @@ TEST_F(CompressedCliTest, BuildPacksTheEditsThatPackSmallest) {
   expect_applies("z.bin");
 }
 
-// The Windows installer is built without a decoder: a compressed payload
-// is refused on it before anything is written, a plain one attached.
-TEST_F(CompressedCliTest, TheWindowsInstallerTakesPlainPayloadsOnly) {
+// The Windows installer decodes compressed payloads as the Linux one does:
+// every way of attaching one to it gives the same file.
+TEST_F(CompressedCliTest, TheWindowsInstallerTakesCompressedPayloads) {
   Bytes exe = {'M', 'Z', 0x90, 0x00};
   exe.insert(exe.end(), std::begin(kBareInstallerEnd), std::end(kBareInstallerEnd));
   write_file(path("setup.exe"), exe);
   ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
   ASSERT_EQ(pack({"build", "old", "new", "-o", "z.bin", "--compress"}).code, 0);
-  const std::string refusal =
-      "haldrun-pack: 'setup.exe' is the Windows installer, which reads plain payloads only: attach without "
-      "--compress\n";
+  int n = 0;
   for (std::vector<std::string> args :
-       {std::vector<std::string>{"attach", "--compress", "setup.exe", "p.bin", "-o", "w"},
-        {"attach", "setup.exe", "z.bin", "-o", "w"},
-        {"build", "old", "new", "-o", "w", "--installer", "setup.exe", "--compress"}}) {
+       {std::vector<std::string>{"attach", "--compress", "setup.exe", "p.bin", "-o", "w0"},
+        {"attach", "setup.exe", "z.bin", "-o", "w1"},
+        {"build", "old", "new", "-o", "w2", "--installer", "setup.exe", "--compress"}}) {
+    std::string out = "w" + std::to_string(n++);
     Result r = pack(args);
-    EXPECT_EQ(r.code, 1) << args[0];
-    EXPECT_EQ(r.err, refusal) << args[0];
-    EXPECT_FALSE(fs::exists(path("w"))) << args[0];
+    EXPECT_EQ(r.code, 0) << args[0] << r.err;
+    EXPECT_EQ(read_file(path(out)), read_file(path("w0"))) << out;
   }
-  EXPECT_EQ(pack({"attach", "setup.exe", "p.bin", "-o", "w"}).code, 0);
 }
 
 TEST_F(CompressedCliTest, ADamagedPayloadIsRefusedByEveryCommand) {
