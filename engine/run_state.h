@@ -54,6 +54,7 @@ struct RunState {
   host::PathResolver paths;              // DOS paths to the disk, directories remembered
   host::DirectoryLock destination_lock;  // held from the first look at the game directory
   ResumeState resume;                    // what the checks found, and a block passed over
+  bool line_begun = false;               // the last text shown ended without a line end
   // Leading parts of DOS paths known to be directories: no mkdir is tried
   // for them again.
   std::unordered_set<std::string> known_dirs;
