@@ -21,6 +21,7 @@
 #include "pack/payload_builder.h"
 #include "pack/plan.h"
 #include "pack/self_check.h"
+#include "pack/source_choice.h"
 #include "pack/space.h"
 
 namespace haldrun::pack {
@@ -100,6 +101,7 @@ int build(const Arguments& args) {
     if (compress) refuse_compressed_on_windows(*image, *installer);
   }
   Plan plan = make_plan(old_dir, new_dir, args.values("--find"));
+  choose_sources(plan, old_dir, new_dir, compress);
   for (const std::string& w : plan.warnings) complain("warning: " + w);
   for (const std::string& w : long_name_warnings(plan.long_names, args.has("--verbose"))) complain("warning: " + w);
   size_t updates = 0;

@@ -5,6 +5,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "engine/format.h"
@@ -55,20 +56,36 @@ void write_edits(const std::vector<uint8_t>& old_bytes, const std::vector<uint8_
   diff_cheapest(old_bytes, new_bytes, kPackedWeightings, packed, threads).write_to(out, new_bytes);
 }
 
-void write_update(const FileBlock& b, const std::vector<uint8_t>& old_bytes, const std::vector<uint8_t>& new_bytes,
+// The edits from one old file, which it opens and closes.
+void write_from_source(const std::string& source_name, const std::vector<uint8_t>& source_bytes,
+                       const std::vector<uint8_t>& new_bytes, bool compress, PayloadWriter& out) {
+  out.open_source(source_name);
+  write_edits(source_bytes, new_bytes, compress, out);
+  out.close_source();
+}
+
+// Built from another old file, an update opens its own first: that begins
+// its progress line, and names the block for a later run that finds the
+// file already new.
+void write_update(const FileBlock& b, const std::vector<uint8_t>& source_bytes, const std::vector<uint8_t>& new_bytes,
                   bool compress, PayloadWriter& out) {
   out.open_target(b.temporary, uint32_t(new_bytes.size()));
-  out.open_source(b.name);
-  write_edits(old_bytes, new_bytes, compress, out);
-  out.close_source();
+  if (b.reads_other()) {
+    out.open_source(b.name);
+    out.close_source();
+  }
+  write_from_source(b.reads_other() ? payload_name(b.source) : b.name, source_bytes, new_bytes, compress, out);
   out.close_target(stamp_of(new_bytes));
   out.install(b.temporary, b.name);
 }
 
-void write_creation(const FileBlock& b, const std::vector<uint8_t>& new_bytes, PayloadWriter& out) {
+// source_bytes: the old file it is built from, if any.
+void write_creation(const FileBlock& b, const std::vector<uint8_t>* source_bytes,
+                    const std::vector<uint8_t>& new_bytes, bool compress, PayloadWriter& out) {
   out.message(creation_message(b.name));
   out.open_target(b.temporary, uint32_t(new_bytes.size()));
-  out.add(new_bytes);
+  if (source_bytes) write_from_source(payload_name(b.source), *source_bytes, new_bytes, compress, out);
+  else out.add(new_bytes);
   out.close_target(stamp_of(new_bytes));
   out.install(b.temporary, b.name);
 }
@@ -101,15 +118,18 @@ void make_block(const FileBlock& b, const std::string& old_dir, const std::strin
                 BlockOutput& out) {
   try {
     std::vector<uint8_t> new_bytes = read_whole_file(new_dir + "/" + b.relative);
-    std::vector<uint8_t> old_bytes;
+    std::vector<uint8_t> old_bytes, other_bytes;
     if (b.update) {
       old_bytes = read_whole_file(old_dir + "/" + b.relative);
       out.check = Check{b.name, stamp_of(old_bytes), stamp_of(new_bytes)};
     }
+    if (b.reads_other()) other_bytes = read_whole_file(old_dir + "/" + b.source);
+    const std::vector<uint8_t>& source_bytes = b.reads_other() ? other_bytes : old_bytes;
     // Judged by the bytes read, not the sizes scanned: a file may have
     // changed since.
-    if (old_bytes.empty()) write_creation(b, new_bytes, out.commands);
-    else write_update(b, old_bytes, new_bytes, compress, out.commands);
+    if (old_bytes.empty() || source_bytes.empty())
+      write_creation(b, source_bytes.empty() ? nullptr : &source_bytes, new_bytes, compress, out.commands);
+    else write_update(b, source_bytes, new_bytes, compress, out.commands);
   } catch (...) {
     out.failure = std::current_exception();
   }
@@ -141,6 +161,22 @@ void make_blocks(const Plan& plan, const std::string& old_dir, const std::string
   }
 }
 
+// The old files that blocks read and no block replaces: checked before
+// anything is written, at one stamp, as files the run keeps.
+std::vector<Check> kept_source_checks(const Plan& plan, const std::string& old_dir) {
+  std::set<std::string> updated, kept;
+  for (const FileBlock& b : plan.blocks)
+    if (b.update) updated.insert(b.relative);
+  for (const FileBlock& b : plan.blocks)
+    if (b.reads_other() && !updated.count(b.source)) kept.insert(b.source);
+  std::vector<Check> checks;
+  for (const std::string& rel : kept) {
+    FileStamp stamp = stamp_of(read_whole_file(old_dir + "/" + rel));
+    checks.push_back({payload_name(rel), stamp, stamp});
+  }
+  return checks;
+}
+
 }  // namespace
 
 BuiltPayload build_payload(const Plan& plan, const std::string& old_dir, const std::string& new_dir,
@@ -159,6 +195,7 @@ BuiltPayload build_payload(const Plan& plan, const std::string& old_dir, const s
   out.find_source(texts.missing_message, find_names(plan));
   for (const BlockOutput& o : outputs)
     if (o.check) out.check_source(o.check->name, o.check->old_stamp, o.check->new_stamp);
+  for (const Check& c : kept_source_checks(plan, old_dir)) out.check_source(c.name, c.old_stamp, c.new_stamp);
   out.need_space(uint32_t(space));
   for (BlockOutput& o : outputs) {
     out.append(o.commands);

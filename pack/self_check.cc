@@ -39,12 +39,15 @@ struct ScratchDir {
   UndoOnInterrupt undo;
 };
 
-// The run reads only the files it updates from their old version and the
-// ones OP_FIND_SOURCE names, so only those are copied.
+// The run reads only the files it updates from their old version, the
+// other old files blocks are built from, and the ones OP_FIND_SOURCE names,
+// so only those are copied.
 std::vector<std::string> files_the_run_reads(const Plan& plan) {
   std::vector<std::string> files;
   for (const FileBlock& b : plan.blocks)
     if (b.reads_old()) files.push_back(b.relative);
+  for (const FileBlock& b : plan.blocks)
+    if (b.reads_other() && std::find(files.begin(), files.end(), b.source) == files.end()) files.push_back(b.source);
   for (const std::string& rel : plan.find)
     if (std::find(files.begin(), files.end(), rel) == files.end()) files.push_back(rel);
   return files;
