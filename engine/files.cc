@@ -11,6 +11,7 @@
 #include "engine/resume.h"
 #include "engine/run_state.h"
 #include "engine/texts.h"
+#include "host/ascii.h"
 #include "host/disk.h"
 #include "host/dos_path.h"
 #include "host/error.h"
@@ -199,6 +200,7 @@ void open_source(RunState& run) {
   // file opened first) is an old file the target is built from, and says
   // nothing.
   bool own = !run.line_begun;
+  if (!own) run.read_for_others.insert(host::ascii_lowered(name));
   bool passed = begin_pass_over(run, name, own);
   if (own) print_progress(run, texts::kUpdatingFormat, {passed ? texts::kAlreadyUpToDate : texts::kUpdating, name});
 }

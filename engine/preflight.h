@@ -26,11 +26,12 @@ inline bool space_enough(uint64_t free, uint32_t required) { return free >= requ
 enum class SourceVerdict { Old, Kept, AlreadyNew, Different };
 SourceVerdict judge_source(FileStamp found, FileStamp old_stamp, FileStamp new_stamp);
 // After the checks: the installation is finished when every file checked
-// is at its new stamp (or kept) and none that the payload installs is
-// missing (asked only then: the run walks its payload for it).
+// is at its new stamp, or kept with one at least new, and none that the
+// payload installs is missing (asked only then: the run walks its payload
+// for it).
 template <typename InstallMissing>
-bool checks_say_finished(size_t checked, size_t new_or_kept, InstallMissing some_install_missing) {
-  return checked > 0 && new_or_kept == checked && !some_install_missing();
+bool checks_say_finished(size_t checked, size_t already_new, size_t kept, InstallMissing some_install_missing) {
+  return already_new > 0 && already_new + kept == checked && !some_install_missing();
 }
 
 void findsource(RunState& run);    // OP_FIND_SOURCE

@@ -65,7 +65,7 @@ void note_already_new(RunState& run, std::string path, FileStamp stamp) {
 
 void settle_checks(RunState& run) {
   const ResumeState& r = run.resume;
-  if (checks_say_finished(r.checked, r.already_new.size() + r.kept, [&] { return some_install_missing(run); }))
+  if (checks_say_finished(r.checked, r.already_new.size(), r.kept, [&] { return some_install_missing(run); }))
     abort_patch(texts::kAlreadyUpdated);
 }
 

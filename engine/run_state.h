@@ -61,6 +61,11 @@ struct RunState {
   // Host directories whose entries the run changed (a rename into them, a
   // directory made in them): all synced once before the run ends well.
   std::set<std::string> changed_dirs;
+  // DOS paths (lowered) of the old files opened as the source of another
+  // file than themselves: before one of them is replaced, the installs
+  // that read it are made to last, so no power cut keeps the replacement
+  // and loses a file that only its old version could make again.
+  std::set<std::string> read_for_others;
   // What the run saw last at the temporary that OP_CLOSE_TARGET checked and
   // at the name that OP_OPEN_SOURCE opened: the OP_INSTALL that follows
   // takes these rather than look again. Each lives until the next

@@ -129,16 +129,15 @@ class Verifier {
   // The installer finishes an interrupted update: files already new are
   // passed over. With every one of them new, it does so only while a file
   // that the payload installs is missing; otherwise the game is updated.
-  bool all_checked_new() const { return checked_ > 0 && already_updated_.size() + kept_ == checked_; }
+  bool all_checked_new() const { return !already_updated_.empty() && already_updated_.size() + kept_ == checked_; }
   void install(const Command& c) {
     std::string path = destination_ + c.strings[1];
     if (!host::path_id(paths_.to_host(path))) not_yet_created_.push_back(utf8(path));
   }
 
   int verdict() {
-    if (checks_say_finished(checked_, already_updated_.size() + kept_, [&] { return !not_yet_created_.empty(); }))
-      stop(already_updated_.empty() ? "every file the payload installs is there"
-                                    : "'" + already_updated_[0] + "' is already updated");
+    if (checks_say_finished(checked_, already_updated_.size(), kept_, [&] { return !not_yet_created_.empty(); }))
+      stop("'" + already_updated_[0] + "' is already updated");
     if (outside_ && !stop_reason_) {
       std::printf("\nthe installer would stop at %s\n", outside_->c_str());
       return kWorkFailed;
