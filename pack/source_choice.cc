@@ -7,8 +7,8 @@
 #include <queue>
 #include <thread>
 
-#include "engine/payload_packer.h"
-#include "engine/payload_writer.h"
+#include "engine/format/payload_packer.h"
+#include "engine/format/payload_writer.h"
 #include "pack/differ.h"
 #include "pack/edit_script.h"
 #include "pack/resemblance.h"
