@@ -112,6 +112,8 @@ TEST_P(SourcesAcrossFiles, RoundTripThroughApplyAndTheInstaller) {
     Result applied = pack({"apply", "p.bin", "game"});
     ASSERT_EQ(applied.code, 0) << c.what << ": " << applied.err;
     EXPECT_TRUE(trees_equal("game", "new")) << c.what;
+    for (const auto& [target, source] : c.read_from)  // the source opened says nothing
+      EXPECT_NE(applied.out.find("creating " + target + " ... completed\n"), std::string::npos) << applied.out;
     // Run again on the game it made: stopped at the checks, or, where
     // every file checked is only read, writing the created files again.
     pack({"apply", "p.bin", "game"});
