@@ -16,7 +16,7 @@ bool among(std::initializer_list<const char*> names, const std::string& name) {
 }  // namespace
 
 std::optional<Arguments> parse_arguments(int argc, char** argv, std::initializer_list<const char*> value_options,
-                                         size_t positional, std::initializer_list<const char*> flags,
+                                         PositionalCount positional, std::initializer_list<const char*> flags,
                                          const char* positional_names) {
   Arguments out;
   std::string command = argv[0];
@@ -54,10 +54,10 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, std::initializer
     }
     out.options[name].push_back(value);
   }
-  if (out.positional.size() != positional) {
-    std::string wanted = positional_names
-                             ? std::string(positional_names)
-                             : std::to_string(positional) + " arguments, not " + std::to_string(out.positional.size());
+  if (out.positional.size() < positional.least || out.positional.size() > positional.most) {
+    std::string wanted = positional_names ? std::string(positional_names)
+                                          : std::to_string(positional.least) + " arguments, not " +
+                                                std::to_string(out.positional.size());
     complain(command + " takes " + wanted + " (try haldrun-pack " + command + " --help)");
     return std::nullopt;
   }

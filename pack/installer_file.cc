@@ -5,6 +5,7 @@
 
 #include "engine/format/envelope.h"
 #include "engine/format/format.h"
+#include "host/disk.h"
 #include "pack/output_file.h"
 #include "pack/pack_error.h"
 #include "pack/whole_file.h"
@@ -32,7 +33,24 @@ std::optional<size_t> before_payload(const std::vector<uint8_t>& bytes, size_t s
   return size - size_t(found.length);
 }
 
+constexpr char kInstallerName[] = "haldrun-install";
+
+bool is_regular_file(const std::string& path) {
+  auto entry = host::look_through(path);
+  return entry && entry->kind == host::Entry::Kind::File;
+}
+
 }  // namespace
+
+std::string default_installer() {
+  auto self = host::own_executable_path();
+  if (!self) throw PackError("no INSTALLER named, and haldrun-pack cannot tell where it runs from");
+  std::string dir = host::parent_of(*self);
+  std::string installed = dir + "/" + HALDRUN_INSTALLER_FROM_BIN + "/" + kInstallerName;
+  for (const std::string& path : {installed, dir + "/" + kInstallerName})
+    if (is_regular_file(path)) return path;
+  throw PackError("no INSTALLER named, and none is installed at '" + installed + "'; name one");
+}
 
 bool is_bare_payload(const std::vector<uint8_t>& bytes) { return before_payload(bytes, bytes.size()) == 0u; }
 

@@ -20,6 +20,13 @@ bool is_compressed_payload(const std::vector<uint8_t>& bytes);
 // payload, another program, a payload already attached without replace.
 std::vector<uint8_t> installer_image(const std::string& installer, bool replace);
 
+// The bare Linux installer for attach when none is named: the one installed
+// with haldrun-pack (HALDRUN_INSTALLER_FROM_BIN, set by the build, leads
+// from haldrun-pack's own directory to it), else the one built beside it
+// in a build tree.
+// Throws PackError when there is neither.
+std::string default_installer();
+
 // Throws PackError when image is the Windows installer, which is built
 // without a decoder and so reads plain payloads only.
 void refuse_compressed_on_windows(const std::vector<uint8_t>& image, const std::string& installer);

@@ -105,6 +105,38 @@ TEST_F(PackCliTest, AttachedInstallerCarriesThePayload) {
   EXPECT_EQ(pack({"attach", "installer", "installer", "-o", "bad"}).code, 1);
 }
 
+// Installed, haldrun-pack finds the bare installer from its own directory:
+// bin/haldrun-pack takes lib/haldrun/haldrun-install when attach names none.
+TEST_F(PackCliTest, AttachTakesTheInstalledInstaller) {
+  make_trees();
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
+  fs::create_directories(path("usr/bin"));
+  fs::create_directories(path("usr/lib/haldrun"));
+  fs::copy_file(HALDRUN_PACK, path("usr/bin/haldrun-pack"));
+  fs::copy_file(HALDRUN_INSTALLER, path("usr/lib/haldrun/haldrun-install"));
+  auto attach = [&](const std::string& out) {
+    std::string command =
+        "cd " + quote(dir_) + " && usr/bin/haldrun-pack attach p.bin -o " + out + " 2>err.txt </dev/null";
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  ASSERT_EQ(attach("setup"), 0) << text_of(path("err.txt"));
+  Bytes bare = read_file(HALDRUN_INSTALLER), setup = read_file(path("setup"));
+  ASSERT_GT(setup.size(), bare.size());
+  EXPECT_EQ(Bytes(setup.begin(), setup.begin() + long(bare.size())), bare);
+  copy_old_to("game");
+  ASSERT_EQ(pack({"apply", "setup", "game"}).code, 0);
+  EXPECT_TRUE(trees_equal("game", "new"));
+
+  fs::remove(path("usr/lib/haldrun/haldrun-install"));
+  EXPECT_EQ(attach("setup2"), 1);
+  std::string err = text_of(path("err.txt"));
+  EXPECT_NE(err.find("none is installed at '" + path("usr/bin/../lib/haldrun/haldrun-install") + "'"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(fs::exists(path("setup2")));
+}
+
 TEST_F(PackCliTest, ListShowsCommandsAndSummary) {
   make_trees();
   ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin", "--missing-message", "pas de jeu ici"}).code, 0);
@@ -249,6 +281,8 @@ TEST_F(PackCliTest, CommandLines) {
       {{"list"}, 2},
       {{"verify", "x"}, 2},
       {{"attach", "a", "b"}, 2},
+      {{"attach", "-o", "x"}, 2},
+      {{"attach", "a", "b", "c", "-o", "x"}, 2},
       {{"build", "a", "b", "-o", "x", "--bogus", "1"}, 2},
       {{"list", "missing.bin"}, 1},
       {{"build", "nothere", "nothere", "-o", "x"}, 1},
