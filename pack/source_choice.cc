@@ -227,7 +227,10 @@ void order_blocks(Plan& plan) {
 }  // namespace
 
 void choose_sources(Plan& plan, const std::string& old_dir, const std::string& new_dir, bool compress) {
-  if (plan.old_files.empty()) return;
+  // With one old file, only a block that does not read it may gain one.
+  bool could_gain = std::any_of(plan.blocks.begin(), plan.blocks.end(),
+                                [&](const FileBlock& b) { return !b.reads_old() || plan.old_files.size() > 1; });
+  if (plan.old_files.empty() || !could_gain) return;
   Chooser chooser(plan, old_dir, new_dir, compress);
   std::vector<Choice> choices = choose_all(plan, chooser);
   for (size_t i = 0; i < plan.blocks.size(); ++i)
