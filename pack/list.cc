@@ -65,7 +65,8 @@ struct Usage {
 
 struct Summary {
   Usage usage[kOpcodeCount];
-  std::vector<std::string> updated, created, kept;  // kept: checked at one stamp, read as sources
+  // kept: checked at one stamp, the old files read as sources of others
+  std::vector<std::string> updated, created, kept;
   std::set<std::string> checked;  // names of OP_CHECK_SOURCE: updated, even when written whole
   std::string heading;
   bool has_heading = false;

@@ -80,8 +80,8 @@ void write_update(const FileBlock& b, const std::vector<uint8_t>& source_bytes, 
 }
 
 // source_bytes: the old file it is built from, if any.
-void write_creation(const FileBlock& b, const std::vector<uint8_t>* source_bytes,
-                    const std::vector<uint8_t>& new_bytes, bool compress, PayloadWriter& out) {
+void write_creation(const FileBlock& b, const std::vector<uint8_t>* source_bytes, const std::vector<uint8_t>& new_bytes,
+                    bool compress, PayloadWriter& out) {
   out.message(creation_message(b.name));
   out.open_target(b.temporary, uint32_t(new_bytes.size()));
   if (source_bytes) write_from_source(payload_name(b.source), *source_bytes, new_bytes, compress, out);

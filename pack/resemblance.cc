@@ -52,8 +52,9 @@ ResemblanceIndex::Found ResemblanceIndex::resembling(std::span<const uint8_t> by
     for (auto e = first; e != last; ++e) scores[e->file] += kUnshared / shared;
   }
   std::vector<std::pair<uint32_t, uint64_t>> ranked(scores.begin(), scores.end());
-  std::sort(ranked.begin(), ranked.end(),
-            [](const auto& a, const auto& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; });
+  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
+  });
   return {std::move(ranked), own.size()};
 }
 

@@ -91,7 +91,8 @@ bool target_passed_over(const RunState& run) { return run.resume.pass && !run.re
 void close_passed_target(RunState& run, FileStamp expected) {
   ResumeState::Pass& pass = *run.resume.pass;
   run.target.abandon();
-  if (pass.own && expected != pass.file.stamp) abort_patch(texts::kChecksumFormat, {texts::kChecksumFailed, run.target_path});
+  if (pass.own && expected != pass.file.stamp)
+    abort_patch(texts::kChecksumFormat, {texts::kChecksumFailed, run.target_path});
   pass.target_closed = true;
   pass.expected = expected;
 }

@@ -168,7 +168,9 @@ TEST_F(ResumeTest, ASourceReplacedEarlierInTheRunIsCaughtByTheStamp) {
   p.end();
   RunResult r = run(p);
   EXPECT_EQ(r.exit_code, 255);
-  EXPECT_EQ(r.err, "\x82" "chec du total de contr\x93le sur C:\\AVELIN\\E.$$$\n");
+  EXPECT_EQ(r.err,
+            "\x82"
+            "chec du total de contr\x93le sur C:\\AVELIN\\E.$$$\n");
   EXPECT_EQ(r.out, "heading\ncompleted\ncreating E.DAT ... ");
   EXPECT_FALSE(std::filesystem::exists(game("E.DAT")));
 }

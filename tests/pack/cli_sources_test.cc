@@ -44,8 +44,10 @@ std::vector<SourceCase> source_cases() {
        {}},
       {"a twin tree gains a file its twin had",
        {{"ZONE/X", a}, {"RIGHT/X", right_x}, {"ZONE/Y", b}},
-       {{"ZONE/X", edited(a, 100, "new rule")}, {"RIGHT/X", edited(right_x, 100, "new rule")},
-        {"ZONE/Y", b}, {"RIGHT/Y", edited(b, 20000, "leap")}},
+       {{"ZONE/X", edited(a, 100, "new rule")},
+        {"RIGHT/X", edited(right_x, 100, "new rule")},
+        {"ZONE/Y", b},
+        {"RIGHT/Y", edited(b, 20000, "leap")}},
        {{"RIGHT\\Y", "ZONE\\Y"}},
        {}},
       {"a new file made from an old one that is replaced",
@@ -55,7 +57,9 @@ std::vector<SourceCase> source_cases() {
        {{"Q.DAT", "P.DAT"}}},
       {"one old file read by several new ones",
        {{"BASE.RES", a}, {"OTHER.RES", b}},
-       {{"BASE.RES", edited(a, 5000, "v2")}, {"OTHER.RES", b}, {"MAPS/M1", edited(a, 100, "one")},
+       {{"BASE.RES", edited(a, 5000, "v2")},
+        {"OTHER.RES", b},
+        {"MAPS/M1", edited(a, 100, "one")},
         {"MAPS/M2", edited(a, 20000, "two")}},
        {{"MAPS\\M1", "BASE.RES"}, {"MAPS\\M2", "BASE.RES"}},
        {{"MAPS\\M1", "BASE.RES"}, {"MAPS\\M2", "BASE.RES"}}},
@@ -106,7 +110,8 @@ TEST_P(SourcesAcrossFiles, RoundTripThroughApplyAndTheInstaller) {
     for (const auto& [first, then] : c.before)
       EXPECT_LT(listed.out.find("OP_INSTALL \"0.$$$\" \"" + first + "\""),
                 listed.out.find("OP_INSTALL \"0.$$$\" \"" + then + "\""))
-          << c.what << "\n" << listed.out;
+          << c.what << "\n"
+          << listed.out;
 
     fresh_game("game");
     Result applied = pack({"apply", "p.bin", "game"});
@@ -152,8 +157,7 @@ TEST_P(SourcesAcrossFiles, AnInterruptedRunIsFinished) {
       fresh_game("game");
       for (size_t i = 0; i < done; ++i) {
         fs::create_directories(fs::path(path("game/" + installed[i])).parent_path());
-        fs::copy_file(path("new/" + installed[i]), path("game/" + installed[i]),
-                      fs::copy_options::overwrite_existing);
+        fs::copy_file(path("new/" + installed[i]), path("game/" + installed[i]), fs::copy_options::overwrite_existing);
       }
       Result applied = pack({"apply", "p.bin", "game"});
       EXPECT_EQ(applied.code, 0) << c.what << ", " << done << " done: " << applied.err;

@@ -31,8 +31,8 @@ TEST(ResemblanceIndexTest, FindsTheOldFileANewOneWasMadeFrom) {
   const Case cases[] = {
       {"the same bytes", old_files[3], 3},
       {"moved behind new bytes", joined({random_bytes(9999, 7), old_files[6]}), 6},
-      {"half of it, cut at an odd place",
-       Bytes(old_files[8].begin() + 4000 + 333, old_files[8].begin() + 4000 + 10333), 8},
+      {"half of it, cut at an odd place", Bytes(old_files[8].begin() + 4000 + 333, old_files[8].begin() + 4000 + 10333),
+       8},
   };
   for (const Case& c : cases) {
     ResemblanceIndex::Found found = index.resembling(c.new_file);
