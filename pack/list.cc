@@ -73,7 +73,8 @@ struct Summary {
   std::optional<uint32_t> space;
   size_t commands = 0;
   size_t edit_bytes = 0;  // edit opcodes with their operands and literals
-  std::optional<std::string> first_source;  // of the block under way
+  // The first old file the block under way opened.
+  std::optional<std::string> first_source;
   std::string last_stamp;
 
   void add(const Command& c) {
