@@ -35,8 +35,11 @@ constexpr size_t kWeighedWhole = 1 << 20;
 constexpr size_t kSlice = 256 << 10;
 constexpr size_t kSlices = 4;
 // In tenths: what another source must cost at most, against the block's
-// own, to be taken in a compressed build.
-constexpr size_t kPackedMargin = 8;
+// own (or against writing the file whole). Rebuilt through many copies, a
+// file takes longer to apply than written whole, and a saving of a few per
+// cent is not worth that: on the demo, HALDRUN.RES from NIVEAUX.RES saves
+// 2.4 % of its plain bytes, and the run took 30 % longer.
+constexpr size_t kMargin = 8;
 
 // The bytes rebuilding piece from old (written whole when old is null)
 // takes in the payload, or packed.
@@ -100,13 +103,13 @@ class Chooser {
       size_t price = edits_price(&bytes, new_bytes, false, threads) + commands_price(candidate);
       if (price < best_price) best = candidate, best_price = price, best_bytes = std::move(bytes);
     }
-    if (!best || !compress_) return {best ? best : own};
+    if (!best || !beats(best_price, own_price, kMargin)) return {own};
+    if (!compress_) return {best};
     // Packed, the literals of a file written whole pack against those of
     // the files before it, which a price taken on its own does not see, so
-    // another source must save clearly both plain and packed.
-    if (!beats(best_price, own_price, kPackedMargin)) return {own};
+    // another source must save clearly packed too.
     size_t packed = edits_price(&best_bytes, new_bytes, true, threads) + commands_price(*best);
-    return {beats(packed, edits_price(own_source, new_bytes, true, threads), kPackedMargin) ? best : own};
+    return {beats(packed, edits_price(own_source, new_bytes, true, threads), kMargin) ? best : own};
   }
 
  private:
