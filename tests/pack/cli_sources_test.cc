@@ -22,6 +22,12 @@ Bytes edited(Bytes bytes, size_t at, std::string_view inserted) {
   return bytes;
 }
 
+Bytes joined(const Bytes& a, const Bytes& b) {
+  Bytes out = a;
+  out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
 struct SourceCase {
   const char* what;
   std::map<std::string, Bytes> old_files, new_files;
@@ -63,6 +69,11 @@ std::vector<SourceCase> source_cases() {
         {"MAPS/M2", edited(a, 20000, "two")}},
        {{"MAPS\\M1", "BASE.RES"}, {"MAPS\\M2", "BASE.RES"}},
        {{"MAPS\\M1", "BASE.RES"}, {"MAPS\\M2", "BASE.RES"}}},
+      {"an archive split in two",
+       {{"DATA.RES", joined(a, b)}},
+       {{"DATA.RES", joined(a, b)}, {"PART1.RES", edited(a, 700, "1")}, {"PART2.RES", edited(b, 900, "2")}},
+       {{"PART1.RES", "DATA.RES"}, {"PART2.RES", "DATA.RES"}},
+       {}},
       {"two files that trade contents",
        {{"A.DAT", a}, {"B.DAT", b}},
        {{"A.DAT", edited(b, 10, "a")}, {"B.DAT", edited(a, 10, "b")}},
@@ -114,6 +125,16 @@ TEST_P(SourcesAcrossFiles, RoundTripThroughApplyAndTheInstaller) {
           << listed.out;
 
     fresh_game("game");
+    Result verified = pack({"verify", "p.bin", "game"});
+    EXPECT_EQ(verified.code, 0) << c.what << "\n" << verified.out;
+    for (const auto& [target, source] : c.read_from) {
+      std::string rel = source;
+      std::replace(rel.begin(), rel.end(), '\\', '/');
+      auto now = c.new_files.find(rel);
+      if (now != c.new_files.end() && now->second != c.old_files.at(rel)) continue;  // updated: not kept
+      EXPECT_NE(listed.out.find("files read and kept"), std::string::npos) << c.what << "\n" << listed.out;
+      EXPECT_NE(verified.out.find(source + ": as it is"), std::string::npos) << c.what << "\n" << verified.out;
+    }
     Result applied = pack({"apply", "p.bin", "game"});
     ASSERT_EQ(applied.code, 0) << c.what << ": " << applied.err;
     EXPECT_TRUE(trees_equal("game", "new")) << c.what;
