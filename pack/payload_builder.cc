@@ -12,6 +12,7 @@
 #include "engine/format/payload_packer.h"
 #include "engine/format/payload_writer.h"
 #include "pack/differ.h"
+#include "pack/joined_sources.h"
 #include "pack/names.h"
 #include "pack/pack_error.h"
 #include "pack/side_by_side.h"
@@ -41,50 +42,63 @@ struct Check {
 // The edits of one file: with compression, those that pack smallest. A
 // small file is already made on a block thread of its own (make_blocks):
 // its weightings are tried in turn, not on threads of their own.
-void write_edits(const std::vector<uint8_t>& old_bytes, const std::vector<uint8_t>& new_bytes, bool compress,
-                 PayloadWriter& out) {
+EditScript choose_edits(const std::vector<uint8_t>& old_bytes, const std::vector<uint8_t>& new_bytes, bool compress) {
   unsigned threads = std::max(old_bytes.size(), new_bytes.size()) < kSmallFile ? 1 : 0;
-  if (!compress) {
-    diff(old_bytes, new_bytes, threads).write_to(out, new_bytes);
-    return;
-  }
+  if (!compress) return diff(old_bytes, new_bytes, threads);
   auto packed = [](const EditScript& script, std::span<const uint8_t> piece) {
     PayloadWriter edits;
     script.write_to(edits, piece);
     return packed_size(edits.data(), edits.commands());
   };
-  diff_cheapest(old_bytes, new_bytes, kPackedWeightings, packed, threads).write_to(out, new_bytes);
+  return diff_cheapest(old_bytes, new_bytes, kPackedWeightings, packed, threads);
 }
 
-// The edits from one old file, which it opens and closes.
-void write_from_source(const std::string& source_name, const std::vector<uint8_t>& source_bytes,
-                       const std::vector<uint8_t>& new_bytes, bool compress, PayloadWriter& out) {
-  out.open_source(source_name);
-  write_edits(source_bytes, new_bytes, compress, out);
-  out.close_source();
-}
+// The old files a block reads, joined in its order for the differ.
+struct Sources {
+  std::vector<std::string> names;
+  std::vector<uint64_t> sizes;
+  std::vector<uint8_t> joined;
+};
 
-// Built from another old file, an update opens its own first: that begins
-// its progress line, and names the block for a later run that finds the
-// file already new.
-void write_update(const FileBlock& b, const std::vector<uint8_t>& source_bytes, const std::vector<uint8_t>& new_bytes,
-                  bool compress, PayloadWriter& out) {
-  out.open_target(b.temporary, uint32_t(new_bytes.size()));
-  if (b.reads_other()) {
-    out.open_source(b.name);
+// The edits from the block's old files: each stretch of them between its
+// file's OP_OPEN_SOURCE and OP_CLOSE_SOURCE. own: the name of the file the
+// block replaces, opened first where the first stretch is another file's:
+// that begins the update's progress line, and names the block for a later
+// run that finds the file already new.
+void write_from_sources(const Sources& sources, const std::vector<uint8_t>& new_bytes, bool compress,
+                        const std::string* own, PayloadWriter& out) {
+  EditScript script = choose_edits(sources.joined, new_bytes, compress);
+  if (sources.names.size() == 1) {
+    if (own && *own != sources.names[0]) out.open_source(*own), out.close_source();
+    out.open_source(sources.names[0]);
+    script.write_to(out, new_bytes);
+    out.close_source();
+    return;
+  }
+  std::span<const uint8_t> whole(new_bytes);
+  std::vector<SourceStretch> stretches = split_by_source(script, sources.sizes);
+  if (own && *own != sources.names[stretches[0].source]) out.open_source(*own), out.close_source();
+  for (const SourceStretch& s : stretches) {
+    out.open_source(sources.names[s.source]);
+    s.script.write_to(out, whole.subspan(s.new_start, s.new_end - s.new_start));
     out.close_source();
   }
-  write_from_source(b.reads_other() ? payload_name(b.source) : b.name, source_bytes, new_bytes, compress, out);
+}
+
+void write_update(const FileBlock& b, const Sources& sources, const std::vector<uint8_t>& new_bytes, bool compress,
+                  PayloadWriter& out) {
+  out.open_target(b.temporary, uint32_t(new_bytes.size()));
+  write_from_sources(sources, new_bytes, compress, &b.name, out);
   out.close_target(stamp_of(new_bytes));
   out.install(b.temporary, b.name);
 }
 
-// source_bytes: the old file it is built from, if any.
-void write_creation(const FileBlock& b, const std::vector<uint8_t>* source_bytes, const std::vector<uint8_t>& new_bytes,
-                    bool compress, PayloadWriter& out) {
+// Built from the old files in sources, if any, else written whole.
+void write_creation(const FileBlock& b, const Sources& sources, const std::vector<uint8_t>& new_bytes, bool compress,
+                    PayloadWriter& out) {
   out.message(creation_message(b.name));
   out.open_target(b.temporary, uint32_t(new_bytes.size()));
-  if (source_bytes) write_from_source(payload_name(b.source), *source_bytes, new_bytes, compress, out);
+  if (!sources.joined.empty()) write_from_sources(sources, new_bytes, compress, nullptr, out);
   else out.add(new_bytes);
   out.close_target(stamp_of(new_bytes));
   out.install(b.temporary, b.name);
@@ -118,18 +132,22 @@ void make_block(const FileBlock& b, const std::string& old_dir, const std::strin
                 BlockOutput& out) {
   try {
     std::vector<uint8_t> new_bytes = read_whole_file(new_dir + "/" + b.relative);
-    std::vector<uint8_t> old_bytes, other_bytes;
+    std::vector<uint8_t> old_bytes;
     if (b.update) {
       old_bytes = read_whole_file(old_dir + "/" + b.relative);
       out.check = Check{b.name, stamp_of(old_bytes), stamp_of(new_bytes)};
     }
-    if (b.reads_other()) other_bytes = read_whole_file(old_dir + "/" + b.source);
-    const std::vector<uint8_t>& source_bytes = b.reads_other() ? other_bytes : old_bytes;
+    Sources sources;
+    for (const std::string& rel : b.sources) {
+      std::vector<uint8_t> bytes = rel == b.relative ? old_bytes : read_whole_file(old_dir + "/" + rel);
+      sources.names.push_back(payload_name(rel));
+      sources.sizes.push_back(bytes.size());
+      sources.joined.insert(sources.joined.end(), bytes.begin(), bytes.end());
+    }
     // Judged by the bytes read, not the sizes scanned: a file may have
     // changed since.
-    if (old_bytes.empty() || source_bytes.empty())
-      write_creation(b, source_bytes.empty() ? nullptr : &source_bytes, new_bytes, compress, out.commands);
-    else write_update(b, source_bytes, new_bytes, compress, out.commands);
+    if (old_bytes.empty() || sources.joined.empty()) write_creation(b, sources, new_bytes, compress, out.commands);
+    else write_update(b, sources, new_bytes, compress, out.commands);
   } catch (...) {
     out.failure = std::current_exception();
   }
@@ -168,7 +186,8 @@ std::vector<Check> kept_source_checks(const Plan& plan, const std::string& old_d
   for (const FileBlock& b : plan.blocks)
     if (b.update) updated.insert(b.relative);
   for (const FileBlock& b : plan.blocks)
-    if (b.reads_other() && !updated.count(b.source)) kept.insert(b.source);
+    for (const std::string& source : b.sources)
+      if (!updated.count(source)) kept.insert(source);
   std::vector<Check> checks;
   for (const std::string& rel : kept) {
     FileStamp stamp = stamp_of(read_whole_file(old_dir + "/" + rel));

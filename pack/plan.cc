@@ -65,8 +65,8 @@ void compare_entry(const std::string& rel, const TreeEntry& now, const Tree& old
     return;
   }
   if (name.size() > kPortableNameLength) plan.long_names.push_back({rel, name.size()});
-  FileBlock block{rel, name, "", in_old, in_old ? was->second.size : 0, now.size, 0, ""};
-  if (block.reads_old()) block.source = rel;
+  FileBlock block{rel, name, "", in_old, in_old ? was->second.size : 0, now.size, 0, {}};
+  if (block.reads_old()) block.sources = {rel};
   plan.blocks.push_back(block);
 }
 

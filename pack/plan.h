@@ -21,14 +21,14 @@ struct FileBlock {
   // Directories that its OP_INSTALL creates first (none in the old tree,
   // none made by an earlier block).
   unsigned new_directories = 0;
-  // Path in the old tree of the file its edits read: its own old version
-  // (make_plan's choice), another old file (choose_sources), or "" for a
-  // file written whole.
-  std::string source;
+  // Paths in the old tree of the files its edits read, in the order they
+  // are joined for the differ: its own old version (make_plan's choice),
+  // other old files (choose_sources), or none for a file written whole.
+  std::vector<std::string> sources;
   // An empty old version gives the run nothing to read, so its block is
   // written like a creation: a missing file then comes out the same.
   bool reads_old() const { return update && old_size > 0; }
-  bool reads_other() const { return !source.empty() && source != relative; }
+  bool reads_other() const { return sources.size() > 1 || (sources.size() == 1 && sources[0] != relative); }
 };
 
 struct OldTreeFile {

@@ -47,7 +47,8 @@ std::vector<std::string> files_the_run_reads(const Plan& plan) {
   for (const FileBlock& b : plan.blocks)
     if (b.reads_old()) files.push_back(b.relative);
   for (const FileBlock& b : plan.blocks)
-    if (b.reads_other() && std::find(files.begin(), files.end(), b.source) == files.end()) files.push_back(b.source);
+    for (const std::string& source : b.sources)
+      if (std::find(files.begin(), files.end(), source) == files.end()) files.push_back(source);
   for (const std::string& rel : plan.find)
     if (std::find(files.begin(), files.end(), rel) == files.end()) files.push_back(rel);
   return files;

@@ -11,6 +11,7 @@
 #include "engine/format/payload_writer.h"
 #include "pack/differ.h"
 #include "pack/edit_script.h"
+#include "pack/joined_sources.h"
 #include "pack/resemblance.h"
 #include "pack/side_by_side.h"
 #include "pack/whole_file.h"
@@ -68,9 +69,9 @@ size_t edits_price(const std::vector<uint8_t>* old, const std::vector<uint8_t>& 
 // Whether price beats what it is set against by the margin, in tenths.
 bool beats(size_t price, size_t against, size_t tenths) { return price * 10 < against * tenths; }
 
-struct Choice {
-  std::optional<size_t> source;  // index in plan.old_files; none: written whole
-};
+// The old files a block is built from, by their index in plan.old_files,
+// in the order they are joined; none: written whole.
+using Files = std::vector<size_t>;
 
 class Chooser {
  public:
@@ -85,31 +86,34 @@ class Chooser {
       if (b.update) updated_.insert(b.relative);
   }
 
-  Choice choose(const FileBlock& b, unsigned threads) const {
-    std::optional<size_t> own;
-    if (b.reads_old()) own = by_path_.at(b.relative);
+  // Its own old version (or the file written whole), each old file tried,
+  // and the two cheapest of those joined, priced plain; another way than
+  // its own is taken only by the margin.
+  Files choose(const FileBlock& b, unsigned threads) const {
+    Files own;
+    if (b.reads_old()) own = {by_path_.at(b.relative)};
     std::vector<uint8_t> new_bytes = read_whole_file(new_dir_ + "/" + b.relative);
     std::vector<size_t> tried = to_try(new_bytes, own);
-    if (tried.empty()) return {own};
-    std::optional<std::vector<uint8_t>> own_bytes;
-    if (own) own_bytes = old_bytes(*own);
-    const std::vector<uint8_t>* own_source = own ? &*own_bytes : nullptr;
-    size_t own_price = edits_price(own_source, new_bytes, false, threads);
-    std::optional<size_t> best;
-    size_t best_price = own_price;
-    std::vector<uint8_t> best_bytes;
-    for (size_t candidate : tried) {
-      std::vector<uint8_t> bytes = old_bytes(candidate);
-      size_t price = edits_price(&bytes, new_bytes, false, threads) + commands_price(candidate);
-      if (price < best_price) best = candidate, best_price = price, best_bytes = std::move(bytes);
+    if (tried.empty()) return own;
+    size_t own_price = price(own, own, new_bytes, false, threads);
+    std::vector<std::pair<size_t, Files>> singles;  // price, files
+    if (!own.empty()) singles.push_back({own_price, own});
+    for (size_t candidate : tried) singles.push_back({price({candidate}, own, new_bytes, false, threads), {candidate}});
+    std::stable_sort(singles.begin(), singles.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    auto [best_price, best] = singles[0];
+    if (singles.size() >= 2) {
+      Files joined = {singles[0].second[0], singles[1].second[0]};
+      size_t joined_price = price(joined, own, new_bytes, false, threads);
+      if (beats(joined_price, best_price, kMargin)) best_price = joined_price, best = joined;
     }
-    if (!best || !beats(best_price, own_price, kMargin)) return {own};
-    if (!compress_) return {best};
+    if (best == own || !beats(best_price, own_price, kMargin)) return own;
+    if (!compress_) return best;
     // Packed, the literals of a file written whole pack against those of
     // the files before it, which a price taken on its own does not see, so
-    // another source must save clearly packed too.
-    size_t packed = edits_price(&best_bytes, new_bytes, true, threads) + commands_price(*best);
-    return {beats(packed, edits_price(own_source, new_bytes, true, threads), kMargin) ? best : own};
+    // another way must save clearly packed too.
+    return beats(price(best, own, new_bytes, true, threads), price(own, own, new_bytes, true, threads), kMargin)
+               ? best
+               : own;
   }
 
  private:
@@ -124,25 +128,52 @@ class Chooser {
   }
 
   // The old files (other than its own) that the new file resembles enough.
-  std::vector<size_t> to_try(const std::vector<uint8_t>& new_bytes, std::optional<size_t> own) const {
+  std::vector<size_t> to_try(const std::vector<uint8_t>& new_bytes, const Files& own) const {
     ResemblanceIndex::Found found = index_.resembling(new_bytes);
+    auto is_own = [&](size_t file) { return !own.empty() && file == own[0]; };
     uint64_t least = kLeastScore;
     for (const auto& [file, score] : found.files)
-      if (own && file == *own) least = std::max(least, score / 2);
+      if (is_own(file)) least = std::max(least, score / 2);
     std::vector<size_t> tried;
     for (const auto& [file, score] : found.files) {
       if (tried.size() == kTried || score < least) break;
-      if (!own || file != *own) tried.push_back(file);
+      if (!is_own(file)) tried.push_back(file);
     }
     return tried;
   }
 
   // What reading another old file adds: its OP_OPEN_SOURCE and
-  // OP_CLOSE_SOURCE, and the check of a file no block updates.
-  size_t commands_price(size_t file) const {
+  // OP_CLOSE_SOURCE (each time it is opened), and the check of a file no
+  // block updates.
+  size_t commands_price(size_t file, size_t openings) const {
     const OldTreeFile& f = plan_.old_files[file];
-    size_t price = 2 + f.name.size() + 1;
+    size_t price = openings * (2 + f.name.size() + 1);
     if (!updated_.count(f.relative)) price += 1 + f.name.size() + 1 + 16;
+    return price;
+  }
+
+  // The bytes of the new file's edits from files joined, with what opening
+  // them costs (the block's own file, opened anyway, costs nothing).
+  size_t price(const Files& files, const Files& own, const std::vector<uint8_t>& new_bytes, bool packed,
+               unsigned threads) const {
+    if (files.empty()) return edits_price(nullptr, new_bytes, packed, threads);
+    std::vector<uint8_t> joined;
+    std::vector<uint64_t> sizes;
+    for (size_t f : files) {
+      std::vector<uint8_t> bytes = old_bytes(f);
+      sizes.push_back(bytes.size());
+      joined.insert(joined.end(), bytes.begin(), bytes.end());
+    }
+    std::optional<EditScript> script;
+    if (!packed || files.size() > 1) script = diff(joined, new_bytes, threads);
+    std::vector<size_t> openings(files.size(), 1);
+    if (files.size() > 1) {
+      std::fill(openings.begin(), openings.end(), 0);
+      for (const SourceStretch& s : split_by_source(*script, sizes)) ++openings[s.source];
+    }
+    size_t price = packed ? edits_price(&joined, new_bytes, true, threads) : script->encoded_size();
+    for (size_t i = 0; i < files.size(); ++i)
+      if (files != own) price += commands_price(files[i], openings[i]);
     return price;
   }
 
@@ -155,8 +186,8 @@ class Chooser {
   std::set<std::string> updated_;
 };
 
-std::vector<Choice> choose_all(const Plan& plan, const Chooser& chooser) {
-  std::vector<Choice> choices(plan.blocks.size());
+std::vector<Files> choose_all(const Plan& plan, const Chooser& chooser) {
+  std::vector<Files> choices(plan.blocks.size());
   auto large = [&](size_t i) { return std::max(plan.blocks[i].old_size, plan.blocks[i].new_size) >= kSmallFile; };
   std::atomic<size_t> next{0};
   std::vector<std::exception_ptr> failures(kThreads);
@@ -202,15 +233,20 @@ void order_blocks(Plan& plan) {
   std::vector<size_t> waits(plan.blocks.size());
   for (size_t i = 0; i < plan.blocks.size(); ++i) {
     FileBlock& b = plan.blocks[i];
-    if (!b.reads_other()) continue;
-    auto it = replacing.find(b.source);
-    if (it == replacing.end()) continue;
-    if (reaches(before, it->second, i)) {
-      b.source = b.reads_old() ? b.relative : "";
+    std::vector<size_t> replaced_later;
+    for (const std::string& source : b.sources) {
+      auto it = replacing.find(source);
+      if (source != b.relative && it != replacing.end()) replaced_later.push_back(it->second);
+    }
+    if (std::any_of(replaced_later.begin(), replaced_later.end(), [&](size_t j) { return reaches(before, j, i); })) {
+      b.sources.clear();
+      if (b.reads_old()) b.sources.push_back(b.relative);
       continue;
     }
-    before[i].push_back(it->second);
-    ++waits[it->second];
+    for (size_t j : replaced_later) {
+      before[i].push_back(j);
+      ++waits[j];
+    }
   }
   std::priority_queue<size_t, std::vector<size_t>, std::greater<size_t>> ready;
   for (size_t i = 0; i < plan.blocks.size(); ++i)
@@ -235,9 +271,11 @@ void choose_sources(Plan& plan, const std::string& old_dir, const std::string& n
                                 [&](const FileBlock& b) { return !b.reads_old() || plan.old_files.size() > 1; });
   if (plan.old_files.empty() || !could_gain) return;
   Chooser chooser(plan, old_dir, new_dir, compress);
-  std::vector<Choice> choices = choose_all(plan, chooser);
-  for (size_t i = 0; i < plan.blocks.size(); ++i)
-    plan.blocks[i].source = choices[i].source ? plan.old_files[*choices[i].source].relative : "";
+  std::vector<Files> choices = choose_all(plan, chooser);
+  for (size_t i = 0; i < plan.blocks.size(); ++i) {
+    plan.blocks[i].sources.clear();
+    for (size_t f : choices[i]) plan.blocks[i].sources.push_back(plan.old_files[f].relative);
+  }
   order_blocks(plan);
 }
 

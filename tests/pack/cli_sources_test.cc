@@ -32,7 +32,7 @@ struct SourceCase {
   const char* what;
   std::map<std::string, Bytes> old_files, new_files;
   // Which old file the block of each new file opens to read (besides its own).
-  std::map<std::string, std::string> read_from;
+  std::vector<std::pair<std::string, std::string>> read_from;
   // Blocks that must run before another one: its installed name first.
   std::vector<std::pair<std::string, std::string>> before;
 };
@@ -74,6 +74,16 @@ std::vector<SourceCase> source_cases() {
        {{"DATA.RES", joined(a, b)}, {"PART1.RES", edited(a, 700, "1")}, {"PART2.RES", edited(b, 900, "2")}},
        {{"PART1.RES", "DATA.RES"}, {"PART2.RES", "DATA.RES"}},
        {}},
+      {"two archives merged into a new one",
+       {{"A.RES", a}, {"B.RES", b}},
+       {{"A.RES", a}, {"B.RES", b}, {"ALL.RES", joined(edited(b, 300, "b"), edited(a, 500, "a"))}},
+       {{"ALL.RES", "A.RES"}, {"ALL.RES", "B.RES"}},
+       {}},
+      {"a file that takes in another one",
+       {{"MAIN.DAT", a}, {"EXTRA.DAT", b}},
+       {{"MAIN.DAT", joined(edited(a, 100, "m"), edited(b, 200, "x"))}, {"EXTRA.DAT", b}},
+       {{"MAIN.DAT", "MAIN.DAT"}, {"MAIN.DAT", "EXTRA.DAT"}},
+       {}},
       {"two files that trade contents",
        {{"A.DAT", a}, {"B.DAT", b}},
        {{"A.DAT", edited(b, 10, "a")}, {"B.DAT", edited(a, 10, "b")}},
@@ -104,6 +114,11 @@ class SourcesAcrossFiles : public PackCliTest, public ::testing::WithParamInterf
   }
 };
 
+std::string unix_path(std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
 // The line of the OP_OPEN_SOURCE command naming name, as list shows it.
 std::string opened(const std::string& name) { return "OP_OPEN_SOURCE \"" + name + "\""; }
 
@@ -114,7 +129,9 @@ TEST_P(SourcesAcrossFiles, RoundTripThroughApplyAndTheInstaller) {
     ASSERT_EQ(built.code, 0) << c.what << ": " << built.err;
     Result listed = pack({"list", "p.bin"});
     for (const auto& [target, source] : c.read_from) {
-      size_t open = listed.out.find(opened(source) + "\n", listed.out.find(target + " ... \""));
+      size_t block = listed.out.find(target + " ... \"");  // a created file's message
+      if (block == std::string::npos) block = listed.out.find(opened(target) + "\n");
+      size_t open = listed.out.find(opened(source) + "\n", block);
       EXPECT_NE(open, std::string::npos) << c.what << ": " << target << "\n" << listed.out;
       EXPECT_LT(open, listed.out.find("\"0.$$$\" \"" + target + "\"\n")) << c.what << ": " << target;
     }
@@ -128,8 +145,7 @@ TEST_P(SourcesAcrossFiles, RoundTripThroughApplyAndTheInstaller) {
     Result verified = pack({"verify", "p.bin", "game"});
     EXPECT_EQ(verified.code, 0) << c.what << "\n" << verified.out;
     for (const auto& [target, source] : c.read_from) {
-      std::string rel = source;
-      std::replace(rel.begin(), rel.end(), '\\', '/');
+      std::string rel = unix_path(source);
       auto now = c.new_files.find(rel);
       if (now != c.new_files.end() && now->second != c.old_files.at(rel)) continue;  // updated: not kept
       EXPECT_NE(listed.out.find("files read and kept"), std::string::npos) << c.what << "\n" << listed.out;
@@ -138,8 +154,11 @@ TEST_P(SourcesAcrossFiles, RoundTripThroughApplyAndTheInstaller) {
     Result applied = pack({"apply", "p.bin", "game"});
     ASSERT_EQ(applied.code, 0) << c.what << ": " << applied.err;
     EXPECT_TRUE(trees_equal("game", "new")) << c.what;
-    for (const auto& [target, source] : c.read_from)  // the source opened says nothing
-      EXPECT_NE(applied.out.find("creating " + target + " ... completed\n"), std::string::npos) << applied.out;
+    for (const auto& [target, source] : c.read_from)  // the sources opened say nothing
+      EXPECT_NE(applied.out.find((c.old_files.count(unix_path(target)) ? "mise à jour en cours GAME\\" : "creating ") +
+                                 target + " ... completed\n"),
+                std::string::npos)
+          << applied.out;
     // Run again on the game it made: stopped at the checks, or, where
     // every file checked is only read, writing the created files again.
     pack({"apply", "p.bin", "game"});
