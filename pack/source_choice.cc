@@ -5,8 +5,10 @@
 #include <map>
 #include <optional>
 #include <queue>
+#include <set>
 #include <thread>
 
+#include "engine/format/crc.h"
 #include "engine/format/payload_packer.h"
 #include "engine/format/payload_writer.h"
 #include "pack/differ.h"
@@ -77,8 +79,13 @@ class Chooser {
  public:
   Chooser(const Plan& plan, const std::string& old_dir, const std::string& new_dir, bool compress)
       : plan_(plan), old_dir_(old_dir), new_dir_(new_dir), compress_(compress), index_(rarity(plan)) {
+    std::set<std::pair<uint32_t, uint32_t>> indexed;  // stamps
     for (size_t i = 0; i < plan.old_files.size(); ++i) {
-      index_.add(uint32_t(i), read_whole_file(old_dir + "/" + plan.old_files[i].relative));
+      std::vector<uint8_t> bytes = read_whole_file(old_dir + "/" + plan.old_files[i].relative);
+      contents_.push_back({uint32_t(bytes.size()), bytes.empty() ? 0 : crc_extend(0, bytes.data(), bytes.size())});
+      // Copies of one file are one file to the index: their samples would
+      // seem shared, and say nothing.
+      if (indexed.insert({contents_.back().length, contents_.back().crc}).second) index_.add(uint32_t(i), bytes);
       by_path_[plan.old_files[i].relative] = i;
     }
     index_.seal();
@@ -127,10 +134,11 @@ class Chooser {
     return read_whole_file(old_dir_ + "/" + plan_.old_files[file].relative);
   }
 
-  // The old files (other than its own) that the new file resembles enough.
+  // The old files (other than its own, and other than copies of it) that
+  // the new file resembles enough.
   std::vector<size_t> to_try(const std::vector<uint8_t>& new_bytes, const Files& own) const {
     ResemblanceIndex::Found found = index_.resembling(new_bytes);
-    auto is_own = [&](size_t file) { return !own.empty() && file == own[0]; };
+    auto is_own = [&](size_t file) { return !own.empty() && contents_[file] == contents_[own[0]]; };
     uint64_t least = kLeastScore;
     for (const auto& [file, score] : found.files)
       if (is_own(file)) least = std::max(least, score / 2);
@@ -183,6 +191,7 @@ class Chooser {
   bool compress_;
   ResemblanceIndex index_;
   std::map<std::string, size_t> by_path_;
+  std::vector<FileStamp> contents_;  // of each old file, to know copies of one file apart
   std::set<std::string> updated_;
 };
 

@@ -28,6 +28,12 @@ Bytes joined(const Bytes& a, const Bytes& b) {
   return out;
 }
 
+// files, and nine copies of bytes in directories of their own.
+std::map<std::string, Bytes> copies_of(const Bytes& bytes, std::map<std::string, Bytes> files) {
+  for (int i = 1; i <= 9; ++i) files["COPY" + std::to_string(i) + "/B.DAT"] = bytes;
+  return files;
+}
+
 struct SourceCase {
   const char* what;
   std::map<std::string, Bytes> old_files, new_files;
@@ -83,6 +89,11 @@ std::vector<SourceCase> source_cases() {
        {{"MAIN.DAT", a}, {"EXTRA.DAT", b}},
        {{"MAIN.DAT", joined(edited(a, 100, "m"), edited(b, 200, "x"))}, {"EXTRA.DAT", b}},
        {{"MAIN.DAT", "MAIN.DAT"}, {"MAIN.DAT", "EXTRA.DAT"}},
+       {}},
+      {"a file taking in one of nine copies of another",
+       copies_of(b, {{"MAIN.DAT", a}}),
+       copies_of(b, {{"MAIN.DAT", joined(edited(a, 100, "m"), edited(b, 200, "x"))}}),
+       {{"MAIN.DAT", "COPY1\\B.DAT"}},
        {}},
       {"two files that trade contents",
        {{"A.DAT", a}, {"B.DAT", b}},
