@@ -55,9 +55,10 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, std::initializer
     out.options[name].push_back(value);
   }
   if (out.positional.size() < positional.least || out.positional.size() > positional.most) {
-    std::string wanted = positional_names ? std::string(positional_names)
-                                          : std::to_string(positional.least) + " arguments, not " +
-                                                std::to_string(out.positional.size());
+    std::string wanted = positional_names
+                             ? std::string(positional_names)
+                             : std::to_string(positional.least) + (positional.least == 1 ? " argument" : " arguments") +
+                                   ", not " + std::to_string(out.positional.size());
     complain(command + " takes " + wanted + " (try haldrun-pack " + command + " --help)");
     return std::nullopt;
   }

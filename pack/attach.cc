@@ -5,6 +5,7 @@
 #include "pack/exit_codes.h"
 #include "pack/installer_file.h"
 #include "pack/interrupts.h"
+#include "pack/output_file.h"
 #include "pack/pack_error.h"
 #include "pack/whole_file.h"
 
@@ -19,6 +20,7 @@ int run_attach(int argc, char** argv) {
     complain("attach needs -o OUT (try haldrun-pack attach --help)");
     return kUsageError;
   }
+  refuse_directory_output(*out);
   bool compress = args->has("--compress");
   if (compress) require_compression();
   bool named = args->positional.size() == 2;
@@ -46,12 +48,14 @@ const Subcommand kAttach = {
     "from the end of its own file. INSTALLER must be haldrun-install as it is\n"
     "built, known by the marker it ends with; without INSTALLER, the Linux\n"
     "installer installed with haldrun-pack (" HALDRUN_INSTALLER_FROM_BIN "/haldrun-install\n"
-    "from haldrun-pack's directory) is taken. OUT is written beside its final\n"
+    "from haldrun-pack's directory) is taken. A plain payload goes in with a\n"
+    "record of its stamp (length and CRC) in front of it, which the installer\n"
+    "checks before its first command. OUT is written beside its final\n"
     "name and renamed over it, so a failure leaves OUT as it was; a device\n"
     "or a fifo at OUT is written through.\n"
     "\n"
-    "  --replace   INSTALLER may carry a payload already: it is taken off, and\n"
-    "              PAYLOAD put in its place\n"
+    "  --replace   INSTALLER may carry a payload already: it is taken off with\n"
+    "              its stamp record, and PAYLOAD put in its place\n"
     "  --compress  carry the payload compressed (zstd): both streams packed,\n"
     "              decoded by the installer as it runs; a payload compressed\n"
     "              already is attached as it is\n"

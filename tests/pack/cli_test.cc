@@ -269,6 +269,82 @@ TEST_F(PackCliTest, ProgressOnlyOnATerminal) {
   EXPECT_EQ(text_of(path("out.txt")).find("MB/s"), std::string::npos);
 }
 
+// The lines a newcomer meets first, each whole: the version, a payload
+// that does nothing, a directory named for the payload, a count of one.
+TEST_F(PackCliTest, FirstLinesAreWhole) {
+  make_trees();
+  copy_old_to("same");
+  copy_old_to("fewer");
+  fs::remove(path("fewer/README.TXT"));
+  fs::create_directories(path("outdir"));
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int code;
+    std::string err;  // the whole of it
+  };
+  const Case cases[] = {
+      {"identical trees",
+       {"build", "old", "same", "-o", "p.bin"},
+       0,
+       "haldrun-pack: warning: the payload changes nothing\n"},
+      {"a NEW with a file less and none changed",
+       {"build", "old", "fewer", "-o", "p.bin"},
+       0,
+       "haldrun-pack: warning: 'README.TXT' is only in old; the payload cannot remove it\n"
+       "haldrun-pack: warning: the payload changes nothing\n"},
+      {"build -o a directory",
+       {"build", "old", "new", "-o", "outdir"},
+       1,
+       "haldrun-pack: 'outdir' is a directory; name the payload file\n"},
+      {"attach -o a directory",
+       {"attach", HALDRUN_INSTALLER, "p.bin", "-o", "outdir/"},
+       1,
+       "haldrun-pack: 'outdir/' is a directory; name the payload file\n"},
+      {"list without its FILE",
+       {"list"},
+       2,
+       "haldrun-pack: list takes 1 argument, not 0 (try haldrun-pack list --help)\n"},
+      {"verify with one of two",
+       {"verify", "p.bin"},
+       2,
+       "haldrun-pack: verify takes 2 arguments, not 1 (try haldrun-pack verify --help)\n"},
+  };
+  for (const Case& c : cases) {
+    Result r = pack(c.args);
+    EXPECT_EQ(r.code, c.code) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err, c.err) << c.what;
+  }
+  EXPECT_TRUE(fs::is_directory(path("outdir")));
+  EXPECT_TRUE(fs::is_empty(path("outdir")));
+}
+
+TEST_F(PackCliTest, VersionNamesThePayloadFormatItWrites) {
+  Result long_form = pack({"--version"});
+  EXPECT_EQ(long_form.code, 0);
+  EXPECT_EQ(long_form.err, "");
+  EXPECT_EQ(long_form.out.rfind("haldrun-pack ", 0), 0u) << long_form.out;
+  EXPECT_NE(long_form.out.find("\npayload format: plain (data stream, command stream, 8-byte trailer)\n"),
+            std::string::npos)
+      << long_form.out;
+  Result short_form = pack({"-V"});
+  EXPECT_EQ(short_form.code, 0);
+  EXPECT_EQ(short_form.out, long_form.out);
+}
+
+// DIR typed with slashes, the payload's names with backslashes: each path
+// verify shows has the one separator.
+TEST_F(PackCliTest, VerifyShowsEachPathWithOneSeparator) {
+  make_trees();
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
+  fs::create_directories(path("g1"));
+  copy_old_to("g1/game");
+  Result r = pack({"verify", "p.bin", "g1/game"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("check  G1\\GAME\\DATA\\LEVEL1.DAT: the old version"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('/'), std::string::npos) << r.out;
+}
+
 TEST_F(PackCliTest, CommandLines) {
   const std::pair<std::vector<std::string>, int> cases[] = {
       {{"build", "--help"}, 0},
