@@ -22,12 +22,6 @@ Bytes edited(Bytes bytes, size_t at, std::string_view inserted) {
   return bytes;
 }
 
-Bytes joined(const Bytes& a, const Bytes& b) {
-  Bytes out = a;
-  out.insert(out.end(), b.begin(), b.end());
-  return out;
-}
-
 // files, and nine copies of bytes in directories of their own.
 std::map<std::string, Bytes> copies_of(const Bytes& bytes, std::map<std::string, Bytes> files) {
   for (int i = 1; i <= 9; ++i) files["COPY" + std::to_string(i) + "/B.DAT"] = bytes;
@@ -76,23 +70,23 @@ std::vector<SourceCase> source_cases() {
        {{"MAPS\\M1", "BASE.RES"}, {"MAPS\\M2", "BASE.RES"}},
        {{"MAPS\\M1", "BASE.RES"}, {"MAPS\\M2", "BASE.RES"}}},
       {"an archive split in two",
-       {{"DATA.RES", joined(a, b)}},
-       {{"DATA.RES", joined(a, b)}, {"PART1.RES", edited(a, 700, "1")}, {"PART2.RES", edited(b, 900, "2")}},
+       {{"DATA.RES", concat({a, b})}},
+       {{"DATA.RES", concat({a, b})}, {"PART1.RES", edited(a, 700, "1")}, {"PART2.RES", edited(b, 900, "2")}},
        {{"PART1.RES", "DATA.RES"}, {"PART2.RES", "DATA.RES"}},
        {}},
       {"two archives merged into a new one",
        {{"A.RES", a}, {"B.RES", b}},
-       {{"A.RES", a}, {"B.RES", b}, {"ALL.RES", joined(edited(b, 300, "b"), edited(a, 500, "a"))}},
+       {{"A.RES", a}, {"B.RES", b}, {"ALL.RES", concat({edited(b, 300, "b"), edited(a, 500, "a")})}},
        {{"ALL.RES", "A.RES"}, {"ALL.RES", "B.RES"}},
        {}},
       {"a file that takes in another one",
        {{"MAIN.DAT", a}, {"EXTRA.DAT", b}},
-       {{"MAIN.DAT", joined(edited(a, 100, "m"), edited(b, 200, "x"))}, {"EXTRA.DAT", b}},
+       {{"MAIN.DAT", concat({edited(a, 100, "m"), edited(b, 200, "x")})}, {"EXTRA.DAT", b}},
        {{"MAIN.DAT", "MAIN.DAT"}, {"MAIN.DAT", "EXTRA.DAT"}},
        {}},
       {"a file taking in one of nine copies of another",
        copies_of(b, {{"MAIN.DAT", a}}),
-       copies_of(b, {{"MAIN.DAT", joined(edited(a, 100, "m"), edited(b, 200, "x"))}}),
+       copies_of(b, {{"MAIN.DAT", concat({edited(a, 100, "m"), edited(b, 200, "x")})}}),
        {{"MAIN.DAT", "COPY1\\B.DAT"}},
        {}},
       {"two files that trade contents",

@@ -11,12 +11,6 @@
 namespace haldrun::pack::testing {
 namespace {
 
-Bytes joined(const std::vector<Bytes>& parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 // What the stretch's edits make from old, as the installer's edits would;
 // false when the position leaves [0, old size] before a read.
 bool run_stretch(const SourceStretch& s, const Bytes& old, const Bytes& new_file, Bytes& out) {
@@ -53,24 +47,24 @@ TEST(JoinedSourcesTest, EachStretchRebuildsItsPartFromItsFileAlone) {
     size_t fewest_stretches;
   };
   const Case cases[] = {
-      {"two files one after the other", {a, b}, joined({a, b}), 2},
+      {"two files one after the other", {a, b}, concat({a, b}), 2},
       {"in the other order, with new bytes between",
        {a, b},
-       joined({random_bytes(700, 4), b, random_bytes(300, 5), a}),
+       concat({random_bytes(700, 4), b, random_bytes(300, 5), a}),
        2},
       {"back and forth",
        {a, b, c},
-       joined(
+       concat(
            {Bytes(a.begin(), a.begin() + 9000), c, Bytes(b.begin() + 100, b.end()), Bytes(a.begin() + 9000, a.end())}),
        4},
       {"a match across the seam of two files",
        {a, b},
-       joined({Bytes(a.end() - 2000, a.end()), Bytes(b.begin(), b.begin() + 2000)}),
+       concat({Bytes(a.end() - 2000, a.end()), Bytes(b.begin(), b.begin() + 2000)}),
        2},
       {"nothing in common", {a}, random_bytes(3000, 6), 1},
   };
   for (const Case& c : cases) {
-    Bytes old = joined(c.olds);
+    Bytes old = concat(c.olds);
     std::vector<uint64_t> sizes;
     for (const Bytes& o : c.olds) sizes.push_back(o.size());
     std::vector<SourceStretch> stretches = split_by_source(diff(old, c.new_file, 1), sizes);

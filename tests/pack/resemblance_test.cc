@@ -9,16 +9,10 @@
 namespace haldrun::pack::testing {
 namespace {
 
-Bytes joined(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 TEST(ResemblanceIndexTest, FindsTheOldFileANewOneWasMadeFrom) {
   Bytes header = random_bytes(4000, 1);  // in every old file: says nothing
   std::vector<Bytes> old_files;
-  for (uint32_t i = 0; i < 10; ++i) old_files.push_back(joined({header, random_bytes(20000, 100 + i)}));
+  for (uint32_t i = 0; i < 10; ++i) old_files.push_back(concat({header, random_bytes(20000, 100 + i)}));
   ResemblanceIndex index(5);
   for (uint32_t i = 0; i < old_files.size(); ++i) index.add(i, old_files[i]);
   index.seal();
@@ -30,7 +24,7 @@ TEST(ResemblanceIndexTest, FindsTheOldFileANewOneWasMadeFrom) {
   };
   const Case cases[] = {
       {"the same bytes", old_files[3], 3},
-      {"moved behind new bytes", joined({random_bytes(9999, 7), old_files[6]}), 6},
+      {"moved behind new bytes", concat({random_bytes(9999, 7), old_files[6]}), 6},
       {"half of it, cut at an odd place", Bytes(old_files[8].begin() + 4000 + 333, old_files[8].begin() + 4000 + 10333),
        8},
   };
