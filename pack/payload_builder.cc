@@ -29,11 +29,6 @@ FileStamp stamp_of(const std::vector<uint8_t>& bytes) {
   return {uint32_t(bytes.size()), bytes.empty() ? 0 : crc_extend(0, bytes.data(), bytes.size())};
 }
 
-// Files under this size are made several at a time, on up to kBlockThreads;
-// small enough that those in flight weigh less than one large file would.
-constexpr uint64_t kSmallFile = 1 << 18;
-constexpr unsigned kBlockThreads = 8;
-
 struct Check {
   std::string name;
   FileStamp old_stamp, new_stamp;
@@ -163,17 +158,16 @@ void make_blocks(const Plan& plan, const std::string& old_dir, const std::string
   auto worker = [&] {
     for (size_t i; (i = next++) < plan.blocks.size();) {
       const FileBlock& b = plan.blocks[i];
-      if (std::max(b.old_size, b.new_size) >= kSmallFile) continue;
+      if (!is_small(b)) continue;
       make_block(b, old_dir, new_dir, compress, outputs[i]);
       std::lock_guard<std::mutex> hold(progress_lock);
       progress.file_done(work_of(b));
     }
   };
-  run_side_by_side(std::min(std::max(1u, std::thread::hardware_concurrency()), kBlockThreads),
-                   [&](size_t) { worker(); });
+  run_side_by_side(block_threads(), [&](size_t) { worker(); });
   for (size_t i = 0; i < plan.blocks.size(); ++i) {
     const FileBlock& b = plan.blocks[i];
-    if (std::max(b.old_size, b.new_size) < kSmallFile) continue;
+    if (is_small(b)) continue;
     make_block(b, old_dir, new_dir, compress, outputs[i]);
     progress.file_done(work_of(b));
   }

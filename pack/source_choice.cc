@@ -27,10 +27,6 @@ constexpr size_t kTried = 2;
 // A file is tried only when it holds this many of the new file's samples
 // (as their score), and at least half of what its own old version holds.
 constexpr uint64_t kLeastScore = 4 * ResemblanceIndex::kUnshared;
-// Files under this size are weighed several at a time (as the payload
-// builder makes them); larger ones one at a time, their diffs on threads.
-constexpr uint64_t kSmallFile = 1 << 18;
-constexpr unsigned kThreads = 8;
 // Packed, a new file larger than this is weighed by slices of it, each
 // packed on its own: the packing of the whole, once per old file tried,
 // would cost more than the build.
@@ -118,9 +114,8 @@ class Chooser {
     // Packed, the literals of a file written whole pack against those of
     // the files before it, which a price taken on its own does not see, so
     // another way must save clearly packed too.
-    return beats(price(best, own, new_bytes, true, threads), price(own, own, new_bytes, true, threads), kMargin)
-               ? best
-               : own;
+    return beats(price(best, own, new_bytes, true, threads), price(own, own, new_bytes, true, threads), kMargin) ? best
+                                                                                                                 : own;
   }
 
  private:
@@ -197,10 +192,10 @@ class Chooser {
 
 std::vector<Files> choose_all(const Plan& plan, const Chooser& chooser) {
   std::vector<Files> choices(plan.blocks.size());
-  auto large = [&](size_t i) { return std::max(plan.blocks[i].old_size, plan.blocks[i].new_size) >= kSmallFile; };
+  auto large = [&](size_t i) { return !is_small(plan.blocks[i]); };
   std::atomic<size_t> next{0};
-  std::vector<std::exception_ptr> failures(kThreads);
-  run_side_by_side(std::min(std::max(1u, std::thread::hardware_concurrency()), kThreads), [&](size_t worker) {
+  std::vector<std::exception_ptr> failures(kBlockThreads);
+  run_side_by_side(block_threads(), [&](size_t worker) {
     try {
       for (size_t i; (i = next++) < plan.blocks.size();)
         if (!large(i)) choices[i] = chooser.choose(plan.blocks[i], 1);
