@@ -55,8 +55,7 @@ std::vector<std::vector<uint8_t>> dealt_streams(std::span<const uint8_t> literal
 // The literals part dealt: the table of the frames' packed lengths, then
 // the frames, packed side by side on threads of their own.
 void append_dealt(std::vector<uint8_t>& out, std::span<const uint8_t> literals, const LiteralDeal& d) {
-  if (!sayable_deal(d))
-    throw std::runtime_error("the literals cannot be dealt so: the envelope cannot say it");
+  if (!sayable_deal(d)) throw std::runtime_error("the literals cannot be dealt so: the envelope cannot say it");
   std::vector<std::vector<uint8_t>> streams = dealt_streams(literals, d), frames(d.streams);
   host::run_side_by_side(d.streams, [&](size_t i) { append_packed(frames[i], streams[i], literal_window_log(d.streams)); });
   for (const std::vector<uint8_t>& frame : frames) {
@@ -144,7 +143,9 @@ std::vector<uint8_t> unpack_literals(std::span<const uint8_t> part, const Litera
 void require_compression() {}
 bool compression_built() { return true; }
 
-std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain, const DealRule& rule) {
+namespace {
+
+std::vector<uint8_t> packed_payload(const std::vector<uint8_t>& plain, const DealRule& rule, bool differences) {
   Trailer t = decode_trailer(plain.data() + plain.size() - kTrailerSize);
   std::span<const uint8_t> data(plain.data(), t.datalen);
   std::span<const uint8_t> commands(plain.data() + t.datalen, t.cmdlen);
@@ -155,8 +156,30 @@ std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain, const D
   std::vector<uint8_t> out = packed_parts(parts, commands, rule, e);
   e.data_length = t.datalen;
   e.command_length = t.cmdlen;
+  e.differences = differences;
   append_envelope(out, e);
   return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain, const DealRule& rule) {
+  return packed_payload(plain, rule, false);
+}
+
+std::vector<uint8_t> compress_payload_with_differences(const std::vector<uint8_t>& plain, const OldFileBytes& old_file,
+                                                       const DealRule& rule) {
+  CodedPayload coded = with_replace_differences(plain, old_file);
+  if (coded.replaces == 0) return packed_payload(plain, rule, false);
+  // Packed both ways side by side, the smaller kept: where the replaced
+  // bytes are new code standing where old code stood, rather than old code
+  // shifted, their differences pack larger than they do (libxul.so: 5 %).
+  std::vector<uint8_t> as_differences, as_bytes;
+  host::run_side_by_side(2, [&](size_t way) {
+    if (way == 0) as_differences = packed_payload(coded.bytes, rule, true);
+    else as_bytes = packed_payload(plain, rule, false);
+  });
+  return as_differences.size() <= as_bytes.size() ? as_differences : as_bytes;
 }
 
 size_t packed_size(std::span<const uint8_t> data, std::span<const uint8_t> commands, const DealRule& rule) {
