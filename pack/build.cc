@@ -16,6 +16,7 @@
 #include "pack/exit_codes.h"
 #include "pack/installer_file.h"
 #include "pack/interrupts.h"
+#include "pack/old_files.h"
 #include "pack/output_file.h"
 #include "pack/pack_error.h"
 #include "pack/payload_builder.h"
@@ -118,7 +119,7 @@ int build(const Arguments& args) {
   }
   size_t plain_size = payload.bytes.size();
   // The check runs the bytes that are written, decoder and all.
-  if (compress) payload.bytes = compress_payload(payload.bytes);
+  if (compress) payload.bytes = compress_payload_with_differences(payload.bytes, OldTreeFiles(plan, old_dir));
   self_check(payload.bytes, plan, old_dir, new_dir,
              scratch_parent_for(plan, old_dir, payload.bytes.size(), payload.space, directory_of(*out)));
   // Written onto standard output (-o /dev/stdout), the payload is all that

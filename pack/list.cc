@@ -27,7 +27,10 @@ bool is_crc(uint8_t op, size_t number) {
   return (op == OP_CLOSE_TARGET && number == 1) || (op == OP_CHECK_SOURCE && (number == 1 || number == 3));
 }
 
-std::string operands_text(const Command& c) {
+// differences: the payload carries REPLACE literals as their differences
+// against the old bytes, which only the old game turns back into the
+// bytes written: they are shown as they travel, marked so.
+std::string operands_text(const Command& c, bool differences) {
   std::string text;
   for (const std::string& s : c.strings) text.append(" ").append(quoted(s));
   for (size_t i = 0; i < c.numbers.size(); ++i) {
@@ -36,7 +39,7 @@ std::string operands_text(const Command& c) {
   }
   if (is_family_opcode(c.opcode)) text.append(" ").append(std::to_string(c.count));
   if (!c.literals.empty()) {
-    text += "  [";
+    text += differences && family_of(c.opcode) == Family::Replace ? "  differences [" : "  [";
     for (size_t i = 0; i < std::min<size_t>(c.literals.size(), 8); ++i) {
       char hex[4];
       std::snprintf(hex, sizeof hex, "%s%02X", i ? " " : "", c.literals[i]);
@@ -56,6 +59,7 @@ void print_packed(const Envelope& e) {
       " payload %llu bytes\n",
       e.packed_operands + e.packed_seeks + e.packed_literals, e.packed_operands, e.packed_seeks, literals.c_str(),
       e.packed_commands, (unsigned long long)packed_payload_length(e));
+  if (e.differences) std::printf("REPLACE literals: their differences against the old files\n");
 }
 
 void print_stamp(const PayloadImage& image) {
@@ -146,11 +150,13 @@ struct Summary {
 int list(const std::string& path) {
   PayloadImage image = load_payload(path);
   CommandWalker walker(image);
+  bool differences = image.envelope && image.envelope->differences;
   Summary summary;
   size_t index = 0;
   while (auto c = walker.next()) {
     std::string mark = name_outside(*c) ? "  <- name outside the game directory" : "";
-    std::printf("%7zu %s%s%s\n", index++, kOpcodeInfo[c->opcode].name, operands_text(*c).c_str(), mark.c_str());
+    std::printf("%7zu %s%s%s\n", index++, kOpcodeInfo[c->opcode].name, operands_text(*c, differences).c_str(),
+                mark.c_str());
     summary.add(*c);
   }
   std::printf("%7zu OP_END\n", index);
@@ -174,7 +180,9 @@ const Subcommand kList = {
     "Shows the payload carried by FILE (an installer with its payload, or a\n"
     "bare payload) without running it: one command a line with its operands\n"
     "(strings in UTF-8; CRCs in hex; for ADD and REPLACE the count and the\n"
-    "first literal bytes), then a table of each opcode's uses with the\n"
+    "first literal bytes; a compressed payload may carry the REPLACE literals\n"
+    "as their differences against the old files, shown as \"differences [..]\":\n"
+    "only the old game turns them back into the bytes written), then a table of each opcode's uses with the\n"
     "smallest and largest count or seek amount seen, the files updated and\n"
     "created with their stamps, the lengths of the two streams (and of a\n"
     "compressed payload's packed ones), the plain payload's own stamp as its\n"

@@ -47,9 +47,9 @@ void write_edits(const std::vector<uint8_t>& old_bytes, const std::vector<uint8_
     diff(old_bytes, new_bytes, threads).write_to(out, new_bytes);
     return;
   }
-  auto packed = [](const EditScript& script, std::span<const uint8_t> piece) {
+  auto packed = [&](const EditScript& script, std::span<const uint8_t> piece) {
     PayloadWriter edits;
-    script.write_to(edits, piece);
+    script.write_differences_to(edits, piece, old_bytes);
     return packed_size(edits.data(), edits.commands());
   };
   diff_cheapest(old_bytes, new_bytes, kPackedWeightings, packed, threads).write_to(out, new_bytes);

@@ -56,8 +56,7 @@ std::vector<std::vector<uint8_t>> dealt_streams(std::span<const uint8_t> literal
 // The literals part dealt: the table of the frames' packed lengths, then
 // the frames, packed side by side on threads of their own.
 void append_dealt(std::vector<uint8_t>& out, std::span<const uint8_t> literals, const LiteralDeal& d) {
-  if (!sayable_deal(d))
-    throw std::runtime_error("the literals cannot be dealt so: the envelope cannot say it");
+  if (!sayable_deal(d)) throw std::runtime_error("the literals cannot be dealt so: the envelope cannot say it");
   std::vector<std::vector<uint8_t>> streams = dealt_streams(literals, d), frames(d.streams);
   std::vector<std::exception_ptr> failed(d.streams);
   std::vector<std::thread> packers;
@@ -157,7 +156,9 @@ std::vector<uint8_t> unpack_literals(std::span<const uint8_t> part, const Litera
 void require_compression() {}
 bool compression_built() { return true; }
 
-std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain, const DealRule& rule) {
+namespace {
+
+std::vector<uint8_t> packed_payload(const std::vector<uint8_t>& plain, const DealRule& rule, bool differences) {
   Trailer t = decode_trailer(plain.data() + plain.size() - kTrailerSize);
   std::span<const uint8_t> data(plain.data(), t.datalen);
   std::span<const uint8_t> commands(plain.data() + t.datalen, t.cmdlen);
@@ -168,8 +169,43 @@ std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain, const D
   std::vector<uint8_t> out = packed_parts(parts, commands, rule, e);
   e.data_length = t.datalen;
   e.command_length = t.cmdlen;
+  e.differences = differences;
   append_envelope(out, e);
   return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain, const DealRule& rule) {
+  return packed_payload(plain, rule, false);
+}
+
+std::vector<uint8_t> compress_payload_with_differences(const std::vector<uint8_t>& plain, const OldFileBytes& old_file,
+                                                       const DealRule& rule) {
+  CodedPayload coded = with_replace_differences(plain, old_file);
+  if (coded.replaces == 0) return packed_payload(plain, rule, false);
+  // Packed both ways side by side, the smaller kept: where the replaced
+  // bytes are new code standing where old code stood, rather than old code
+  // shifted, their differences pack larger than they do (libxul.so: 5 %).
+  std::vector<uint8_t> as_bytes;
+  std::exception_ptr failed;
+  std::thread other([&] {
+    try {
+      as_bytes = packed_payload(plain, rule, false);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  });
+  std::vector<uint8_t> as_differences;
+  try {
+    as_differences = packed_payload(coded.bytes, rule, true);
+  } catch (...) {
+    other.join();
+    throw;
+  }
+  other.join();
+  if (failed) std::rethrow_exception(failed);
+  return as_differences.size() <= as_bytes.size() ? as_differences : as_bytes;
 }
 
 size_t packed_size(std::span<const uint8_t> data, std::span<const uint8_t> commands, const DealRule& rule) {

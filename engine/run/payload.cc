@@ -168,6 +168,7 @@ void open_payload(RunState& run, const std::string& path) {
     check_crc(p.data, found.start, crc_span(e), e.crc);
     decode_from(p.commands, std::move(streams.commands));
     decode_from(p.data, std::move(streams.data));
+    p.replace_differences = e.differences;
   }
   fetch_opcode(run);
 }

@@ -83,6 +83,9 @@ struct PayloadReader {
   PayloadStream data{1 << 20};
   PayloadStream commands{1 << 16};
   uint8_t current_opcode = 0;
+  // The REPLACE literals are differences against the old bytes
+  // (replace_difference.h): a compressed payload whose envelope says so.
+  bool replace_differences = false;
   std::string own_path;  // host path of the file that carries the payload
 };
 
