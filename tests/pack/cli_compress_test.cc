@@ -142,27 +142,30 @@ TEST_F(CompressedCliTest, BuildPacksTheEditsThatPackSmallest) {
   expect_applies("z.bin");
 }
 
-// The Windows installer is built without a decoder: a compressed payload
-// is refused on it before anything is written, a plain one attached.
-TEST_F(CompressedCliTest, TheWindowsInstallerTakesPlainPayloadsOnly) {
+// The Windows installer decodes compressed payloads as the Linux one does:
+// a compressed build attached to it, or built onto it, gives the same file,
+// and a plain payload packed by attach goes in as the Linux one does.
+TEST_F(CompressedCliTest, TheWindowsInstallerTakesCompressedPayloads) {
   Bytes exe = {'M', 'Z', 0x90, 0x00};
   exe.insert(exe.end(), std::begin(kBareInstallerEnd), std::end(kBareInstallerEnd));
   write_file(path("setup.exe"), exe);
   ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
   ASSERT_EQ(pack({"build", "old", "new", "-o", "z.bin", "--compress"}).code, 0);
-  const std::string refusal =
-      "haldrun-pack: 'setup.exe' is the Windows installer, which reads plain payloads only: attach without "
-      "--compress\n";
   for (std::vector<std::string> args :
-       {std::vector<std::string>{"attach", "--compress", "setup.exe", "p.bin", "-o", "w"},
-        {"attach", "setup.exe", "z.bin", "-o", "w"},
-        {"build", "old", "new", "-o", "w", "--installer", "setup.exe", "--compress"}}) {
+       {std::vector<std::string>{"attach", "setup.exe", "z.bin", "-o", "w1"},
+        {"build", "old", "new", "-o", "w2", "--installer", "setup.exe", "--compress"},
+        {"attach", "--compress", "setup.exe", "p.bin", "-o", "w3"},
+        {"attach", "--compress", "installer", "p.bin", "-o", "l3"}}) {
     Result r = pack(args);
-    EXPECT_EQ(r.code, 1) << args[0];
-    EXPECT_EQ(r.err, refusal) << args[0];
-    EXPECT_FALSE(fs::exists(path("w"))) << args[0];
+    EXPECT_EQ(r.code, 0) << args[0] << r.err;
   }
-  EXPECT_EQ(pack({"attach", "setup.exe", "p.bin", "-o", "w"}).code, 0);
+  EXPECT_EQ(read_file(path("w2")), read_file(path("w1")));
+  Bytes on_windows = read_file(path("w3")), on_linux = read_file(path("l3"));
+  Bytes bare = read_file(HALDRUN_INSTALLER);
+  ASSERT_GT(on_linux.size(), bare.size());
+  size_t payload = on_linux.size() - bare.size();  // a compressed payload has no stamp record
+  ASSERT_GE(on_windows.size(), exe.size() + payload);
+  EXPECT_EQ(Bytes(on_windows.end() - long(payload), on_windows.end()), Bytes(on_linux.end() - long(payload), on_linux.end()));
 }
 
 TEST_F(CompressedCliTest, ADamagedPayloadIsRefusedByEveryCommand) {
