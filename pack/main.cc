@@ -40,8 +40,9 @@ void print_version() {
   std::printf("haldrun-pack %s\n", HALDRUN_VERSION);
   std::printf("payload format: plain (data stream, command stream, %zu-byte trailer)\n", kTrailerSize);
   if (compression_built())
-    std::printf("  with --compress: the zstd envelope, codec %u, or %u where REPLACE literals pack smaller as differences\n",
-                unsigned(kCodecZstd), unsigned(kCodecZstdDifferences));
+    std::printf(
+        "  with --compress: the zstd envelope, codec %u, or %u where build carries REPLACE literals as differences\n",
+        unsigned(kCodecZstd), unsigned(kCodecZstdDifferences));
   else std::printf("  no --compress: built without zstd\n");
 }
 

@@ -50,7 +50,10 @@ std::optional<uint64_t> elf_end(const ReadAt& read, const uint8_t* ident) {
   uint64_t phoff = s.word(h + s.phoff()), shoff = s.word(h + s.shoff());
   const uint8_t* c = h + s.counts();
   uint32_t phentsize = u16le(c + 2), phnum = u16le(c + 4), shentsize = u16le(c + 6), shnum = u16le(c + 8);
-  if ((phnum && phentsize < s.p_filesz() + s.word_size()) || (shoff && shentsize < s.sh_size() + s.word_size()))
+  // Each entry read must hold the fields taken from it: a section table is
+  // read wherever a count or an offset asks for one.
+  if ((phnum && phentsize < s.p_filesz() + s.word_size()) ||
+      ((shoff || shnum) && shentsize < s.sh_size() + s.word_size()))
     return std::nullopt;
   auto phdrs = read_table(read, phoff, phnum, phentsize);
   if (shnum == 0 && shoff != 0) {  // the count is too large for the header: the first entry holds it

@@ -87,11 +87,14 @@ TEST(CarrierTest, TheLinkedEndOfSmallProgramsIsTheirLastByte) {
 
 TEST(CarrierTest, OtherFilesHaveNoLinkedEnd) {
   Bytes text(100, 'x'), cut_elf = small_elf(), cut_pe = small_pe(true), vast_elf = small_elf();
+  Bytes tiny_entries = small_elf();
   cut_elf.resize(0x300 + 64);       // its section headers cut
   cut_pe.resize(0x600 + 36);        // its strings' size cut
   put_u16(vast_elf, 0x36, 0xFFFF);  // 4 GiB of program headers asked for, not allocated
   put_u16(vast_elf, 0x38, 0xFFFF);
-  for (const Bytes& b : {text, Bytes{}, cut_elf, cut_pe, vast_elf})
+  encode_u32le(tiny_entries.data() + 0x28, 0);  // section headers of one byte each, at offset 0
+  put_u16(tiny_entries, 0x3A, 1);
+  for (const Bytes& b : {text, Bytes{}, cut_elf, cut_pe, vast_elf, tiny_entries})
     EXPECT_EQ(linked_program_end(read_from(b)), std::nullopt);
 }
 

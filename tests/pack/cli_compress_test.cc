@@ -61,6 +61,22 @@ TEST_F(CompressedCliTest, BuildListVerifyApply) {
   expect_applies("z.bin");
 }
 
+// --version names the payload format haldrun-pack writes: every codec that
+// build and attach put in an envelope.
+TEST_F(CompressedCliTest, VersionNamesEveryCodecItWrites) {
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "z.bin", "--compress"}).code, 0);
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
+  ASSERT_EQ(pack({"attach", "--compress", "installer", "p.bin", "-o", "setup"}).code, 0);
+  std::string version = pack({"--version"}).out;
+  std::smatch line;
+  ASSERT_TRUE(std::regex_search(version, line, std::regex("\n  with --compress: [^\n]*"))) << version;
+  for (const char* file : {"z.bin", "setup"}) {
+    Bytes bytes = read_file(path(file));
+    std::string codec = std::to_string(bytes[bytes.size() - kEnvelopeSize + EnvelopeLayout::kCodec]);
+    EXPECT_TRUE(std::regex_search(line.str(), std::regex("\\b" + codec + "\\b"))) << file << ": " << line.str();
+  }
+}
+
 TEST_F(CompressedCliTest, AttachCompressesAndReplaces) {
   ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
   ASSERT_EQ(pack({"build", "old", "new", "-o", "z.bin", "--compress"}).code, 0);
