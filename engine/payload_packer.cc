@@ -15,21 +15,33 @@ namespace haldrun {
 
 namespace {
 
-// Measured on the demo, libcrypto.so.3 and omni.ja payloads: 19 is within
-// 0.1 % of 22 --ultra at the same window, and 20 to 40 % faster.
-constexpr int kLevel = 19;
-
 struct ContextFree {
   void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
   void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
 };
 
-void append_packed(std::vector<uint8_t>& out, std::span<const uint8_t> stream, int window_log) {
+// The compressor's threads: one per processor, at most 8 (each holds a
+// match finder of about 100 MiB at level 18).
+unsigned pack_workers() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
+void set(ZSTD_CCtx* cctx, ZSTD_cParameter parameter, int value) {
+  size_t r = ZSTD_CCtx_setParameter(cctx, parameter, value);
+  if (ZSTD_isError(r)) throw std::runtime_error(std::string("the compressor refused a setting: ") + ZSTD_getErrorName(r));
+}
+
+void append_packed(std::vector<uint8_t>& out, std::span<const uint8_t> stream, int window_log, int level,
+                   unsigned workers) {
   std::unique_ptr<ZSTD_CCtx, ContextFree> cctx(ZSTD_createCCtx());
   if (!cctx) throw std::runtime_error("out of memory for the compressor");
-  ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, kLevel);
-  ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_windowLog, window_log);
-  ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 0);  // the envelope's CRC covers the packed bytes
+  set(cctx.get(), ZSTD_c_compressionLevel, level);
+  set(cctx.get(), ZSTD_c_windowLog, window_log);
+  set(cctx.get(), ZSTD_c_checksumFlag, 0);  // the envelope's CRC covers the packed bytes
+  // Jobs on threads of the compressor's own: the bytes depend on the job
+  // size and overlap, never on the count of threads. Half a window of
+  // overlap costs the demo's literals 0.4 % over one job, a quarter 1.5 %.
+  set(cctx.get(), ZSTD_c_nbWorkers, int(std::max(1u, workers)));
+  set(cctx.get(), ZSTD_c_jobSize, int(kPackJob));
+  set(cctx.get(), ZSTD_c_overlapLog, 8);
   size_t start = out.size();
   out.resize(start + ZSTD_compressBound(stream.size()));
   size_t n = ZSTD_compress2(cctx.get(), out.data() + start, out.size() - start, stream.data(), stream.size());
@@ -55,7 +67,8 @@ std::vector<std::vector<uint8_t>> dealt_streams(std::span<const uint8_t> literal
 
 // The literals part dealt: the table of the frames' packed lengths, then
 // the frames, packed side by side on threads of their own.
-void append_dealt(std::vector<uint8_t>& out, std::span<const uint8_t> literals, const LiteralDeal& d) {
+void append_dealt(std::vector<uint8_t>& out, std::span<const uint8_t> literals, const LiteralDeal& d, int level,
+                  unsigned workers) {
   if (!sayable_deal(d))
     throw std::runtime_error("the literals cannot be dealt so: the envelope cannot say it");
   std::vector<std::vector<uint8_t>> streams = dealt_streams(literals, d), frames(d.streams);
@@ -64,7 +77,8 @@ void append_dealt(std::vector<uint8_t>& out, std::span<const uint8_t> literals, 
   for (uint32_t i = 0; i < d.streams; ++i)
     packers.emplace_back([&, i] {
       try {
-        append_packed(frames[i], streams[i], literal_window_log(d.streams));
+        append_packed(frames[i], streams[i], literal_window_log(d.streams), level,
+                      std::max(1u, workers / d.streams));
       } catch (...) {
         failed[i] = std::current_exception();
       }
@@ -81,19 +95,19 @@ void append_dealt(std::vector<uint8_t>& out, std::span<const uint8_t> literals, 
 }
 
 // The four parts packed one after another, their lengths and the literals'
-// deal into e.
-std::vector<uint8_t> packed_parts(const SplitData& parts, std::span<const uint8_t> commands, const DealRule& rule,
-                                  Envelope& e) {
+// deal into e; on workers threads of the compressor's.
+std::vector<uint8_t> packed_parts(const SplitData& parts, std::span<const uint8_t> commands, const Packing& p,
+                                  unsigned workers, Envelope& e) {
   std::vector<uint8_t> out;
-  append_packed(out, parts.operands, kOperandWindowLog);
+  append_packed(out, parts.operands, kOperandWindowLog, p.level, workers);
   e.packed_operands = length32(out.size(), "operand");
-  append_packed(out, parts.seeks, kSeekWindowLog);
+  append_packed(out, parts.seeks, kSeekWindowLog, p.level, workers);
   e.packed_seeks = length32(out.size() - seeks_offset(e), "seek");
-  e.deal = rule.for_literals(parts.literals.size());
-  if (dealt(e.deal)) append_dealt(out, parts.literals, e.deal);
-  else append_packed(out, parts.literals, kLiteralWindowLog);
+  e.deal = p.deal.for_literals(parts.literals.size());
+  if (dealt(e.deal)) append_dealt(out, parts.literals, e.deal, p.level, workers);
+  else append_packed(out, parts.literals, kLiteralWindowLog, p.level, workers);
   e.packed_literals = length32(out.size() - literals_offset(e), "literal");
-  append_packed(out, commands, kCommandWindowLog);
+  append_packed(out, commands, kCommandWindowLog, p.level, workers);
   e.packed_commands = length32(out.size() - commands_offset(e), "command");
   return out;
 }
@@ -157,7 +171,7 @@ std::vector<uint8_t> unpack_literals(std::span<const uint8_t> part, const Litera
 void require_compression() {}
 bool compression_built() { return true; }
 
-std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain, const DealRule& rule) {
+std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain, const Packing& packing) {
   Trailer t = decode_trailer(plain.data() + plain.size() - kTrailerSize);
   std::span<const uint8_t> data(plain.data(), t.datalen);
   std::span<const uint8_t> commands(plain.data() + t.datalen, t.cmdlen);
@@ -165,16 +179,23 @@ std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain, const D
   if (rejoined(commands, parts, data.size() + 1) != std::vector<uint8_t>(data.begin(), data.end()))
     throw std::runtime_error("the payload's data stream cannot be split into its parts and joined again");
   Envelope e;
-  std::vector<uint8_t> out = packed_parts(parts, commands, rule, e);
+  std::vector<uint8_t> out = packed_parts(parts, commands, packing, pack_workers(), e);
   e.data_length = t.datalen;
   e.command_length = t.cmdlen;
   append_envelope(out, e);
   return out;
 }
 
-size_t packed_size(std::span<const uint8_t> data, std::span<const uint8_t> commands, const DealRule& rule) {
+size_t packed_size(std::span<const uint8_t> data, std::span<const uint8_t> commands, const Packing& packing) {
   Envelope unused;
-  return packed_parts(split_data(data, commands), commands, rule, unused).size();
+  // Its callers weigh many choices at once, each on a processor.
+  return packed_parts(split_data(data, commands), commands, packing, 1, unused).size();
+}
+
+std::vector<uint8_t> packed_frame(std::span<const uint8_t> stream, int window_log, int level, unsigned workers) {
+  std::vector<uint8_t> out;
+  append_packed(out, stream, window_log, level, workers);
+  return out;
 }
 
 std::vector<uint8_t> unpack_streams(std::span<const uint8_t> packed, const Envelope& e) {

@@ -211,9 +211,11 @@ TEST_P(PackedPayloadTest, RunsAsThePlainPayloadDoes) {
   ASSERT_EQ(plain.exit_code, 0) << plain.err;
   EXPECT_EQ(read_file(game("OLD.DAT")), as_text(update_.new_file));
   const std::vector<uint8_t>& streams = update_.payload.payload();
-  std::vector<std::vector<uint8_t>> packings = {compress_payload(streams)};
+  // The author's levels, the fastest and the smallest, read alike.
+  std::vector<std::vector<uint8_t>> packings = {compress_payload(streams), compress_payload(streams, {1, {}}),
+                                                compress_payload(streams, {kMostLevel, {}})};
   for (const DealRule& rule : kSmallDeals) {
-    packings.push_back(compress_payload(streams, rule));
+    packings.push_back(compress_payload(streams, {kDefaultLevel, rule}));
     EXPECT_EQ(envelope_of(packings.back()).deal.streams, rule.deal.streams);
   }
   for (const std::vector<uint8_t>& packed : packings) {
@@ -231,6 +233,22 @@ TEST_P(PackedPayloadTest, RunsAsThePlainPayloadDoes) {
       EXPECT_EQ(read_file(game("NEW.DAT")), as_text(update_.created));
     }
   }
+}
+
+// A frame of several jobs is packed the same on any count of the
+// compressor's threads, so a payload does not depend on the machine that
+// built it; and it decodes to its stream.
+TEST(PackedFrame, IsTheSameForAnyCountOfWorkers) {
+  std::vector<uint8_t> stream;
+  for (uint32_t seed = 0; stream.size() < 2 * kPackJob + 12345; ++seed) {
+    std::vector<uint8_t> piece = noise(4096, seed % 97);  // repeats, near and far
+    stream.insert(stream.end(), piece.begin(), piece.end());
+  }
+  std::vector<uint8_t> one = packed_frame(stream, 20, 3, 1);
+  for (unsigned workers : {2u, 5u}) EXPECT_TRUE(packed_frame(stream, 20, 3, workers) == one) << workers;
+  std::vector<uint8_t> back(stream.size());
+  EXPECT_EQ(ZSTD_decompress(back.data(), back.size(), one.data(), one.size()), stream.size());
+  EXPECT_TRUE(back == stream);
 }
 
 TEST_P(PackedPayloadTest, DamageAnywhereIsAReadErrorBeforeAnyCommand) {
@@ -303,7 +321,7 @@ std::vector<uint8_t> pack(const std::vector<uint8_t>& stream, int window_log, bo
 // they fail it, and the file it would have made is not there.
 TEST_P(PackedPayloadTest, DealtFramesThatDoNotHoldTogetherAreAReadError) {
   const DealRule& rule = kSmallDeals[0];
-  const std::vector<uint8_t> whole = compress_payload(update_.payload.payload(), rule);
+  const std::vector<uint8_t> whole = compress_payload(update_.payload.payload(), {kDefaultLevel, rule});
   const Envelope e = envelope_of(whole);
   std::vector<uint8_t> literals = part(whole, literals_offset(e), e.packed_literals);
   std::vector<std::vector<uint8_t>> frames;
