@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/crc.h"
-#include "engine/format.h"
+#include "engine/format/crc.h"
+#include "engine/format/format.h"
 
 #ifdef HALDRUN_BENCH_LIBDEFLATE
 #include <libdeflate.h>

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "engine/payload_writer.h"
+#include "engine/format/payload_writer.h"
 #include "pack/disassembler.h"
 #include "pack/whole_file.h"
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/payload_writer.h"
+#include "engine/format/payload_writer.h"
 #include "pack/edit_script.h"
 
 namespace {

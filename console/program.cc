@@ -3,8 +3,8 @@
 
 #include "console/menu.h"
 #include "console/prompt.h"
-#include "engine/commands.h"
-#include "engine/run_state.h"
+#include "engine/run/commands.h"
+#include "engine/run/run_state.h"
 #include "host/terminal.h"
 
 namespace haldrun::console {

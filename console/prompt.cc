@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "console/texts.h"
-#include "engine/destination.h"
+#include "engine/files/destination.h"
 
 namespace haldrun::console {
 

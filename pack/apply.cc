@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "engine/commands.h"
-#include "engine/old_file.h"
-#include "engine/run_state.h"
+#include "engine/run/commands.h"
+#include "engine/files/old_file.h"
+#include "engine/run/run_state.h"
 #include "host/cp437.h"
 #include "host/disk.h"
 #include "host/terminal.h"

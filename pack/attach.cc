@@ -1,5 +1,5 @@
 // haldrun-pack attach: an installer with a payload behind it.
-#include "engine/payload_packer.h"
+#include "engine/format/payload_packer.h"
 #include "pack/args.h"
 #include "pack/cli.h"
 #include "pack/compress_option.h"

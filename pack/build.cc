@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "engine/format.h"
-#include "engine/payload_packer.h"
+#include "engine/format/format.h"
+#include "engine/format/payload_packer.h"
 #include "host/cp437.h"
 #include "host/disk.h"
 #include "host/terminal.h"

@@ -1,7 +1,7 @@
 // --compress and --compress=LEVEL, as build and attach take them.
 #pragma once
 
-#include "engine/payload_packer.h"
+#include "engine/format/payload_packer.h"
 #include "pack/args.h"
 
 namespace haldrun::pack {

@@ -1,6 +1,6 @@
 #include "pack/destination.h"
 
-#include "engine/destination.h"
+#include "engine/files/destination.h"
 #include "host/cp437.h"
 #include "host/disk.h"
 

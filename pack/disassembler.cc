@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "engine/payload_packer.h"
+#include "engine/format/payload_packer.h"
 #include "host/disk.h"
 #include "host/text_out.h"
 #include "pack/pack_error.h"

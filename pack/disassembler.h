@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/envelope.h"
-#include "engine/format.h"
+#include "engine/format/envelope.h"
+#include "engine/format/format.h"
 
 namespace haldrun::pack {
 

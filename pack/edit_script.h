@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/payload_writer.h"
+#include "engine/format/payload_writer.h"
 
 namespace haldrun::pack {
 

@@ -1,7 +1,7 @@
 // The exit codes of haldrun-pack, all in one place.
 #pragma once
 
-#include "engine/report.h"
+#include "engine/common/report.h"
 
 namespace haldrun::pack {
 

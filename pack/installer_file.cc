@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "engine/envelope.h"
-#include "engine/format.h"
+#include "engine/format/envelope.h"
+#include "engine/format/format.h"
 #include "pack/output_file.h"
 #include "pack/pack_error.h"
 #include "pack/whole_file.h"

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "engine/payload_writer.h"
+#include "engine/format/payload_writer.h"
 #include "pack/args.h"
 #include "pack/cli.h"
 #include "pack/disassembler.h"

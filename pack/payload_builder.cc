@@ -7,9 +7,9 @@
 #include <optional>
 #include <thread>
 
-#include "engine/format.h"
-#include "engine/payload_packer.h"
-#include "engine/payload_writer.h"
+#include "engine/format/format.h"
+#include "engine/format/payload_packer.h"
+#include "engine/format/payload_writer.h"
 #include "pack/differ.h"
 #include "pack/names.h"
 #include "pack/pack_error.h"

@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "engine/format.h"
+#include "engine/format/format.h"
 #include "host/ascii.h"
 #include "host/cp437.h"
 #include "pack/names.h"

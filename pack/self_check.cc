@@ -4,9 +4,9 @@
 #include <cerrno>  // the codes reason_text names
 #include <cstdlib>
 
-#include "engine/commands.h"
-#include "engine/run_state.h"
-#include "engine/silent_io.h"
+#include "engine/run/commands.h"
+#include "engine/run/run_state.h"
+#include "engine/run/silent_io.h"
 #include "host/cp437.h"
 #include "host/disk.h"
 #include "pack/interrupts.h"

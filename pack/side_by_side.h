@@ -1,7 +1,7 @@
 // The pack's threads share the engine's way of spreading work.
 #pragma once
 
-#include "engine/side_by_side.h"
+#include "engine/common/side_by_side.h"
 
 namespace haldrun::pack {
 using haldrun::run_side_by_side;

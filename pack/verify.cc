@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/file_stamp.h"
-#include "engine/preflight.h"
+#include "engine/files/file_stamp.h"
+#include "engine/run/preflight.h"
 #include "host/cp437.h"
 #include "host/disk.h"
 #include "host/text_out.h"

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "engine/format.h"
+#include "engine/format/format.h"
 
 namespace haldrun::testing {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/payload_writer.h"
+#include "engine/format/payload_writer.h"
 
 namespace haldrun::testing {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "child_process.h"
-#include "engine/payload_packer.h"
+#include "engine/format/payload_packer.h"
 #include "expected_screens.h"
 #include "installer_fixture.h"
 

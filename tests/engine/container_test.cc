@@ -1,10 +1,10 @@
 // The payload container, the command loop and OP_MESSAGE.
 #include <gtest/gtest.h>
 
-#include "engine/commands.h"
-#include "engine/payload.h"
-#include "engine/report.h"
-#include "engine/texts.h"
+#include "engine/run/commands.h"
+#include "engine/run/payload.h"
+#include "engine/common/report.h"
+#include "engine/common/texts.h"
 #include "tests/engine/test_support.h"
 
 namespace haldrun::testing {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "engine/copy_crew.h"
+#include "engine/edit/copy_crew.h"
 
 namespace haldrun {
 namespace {

@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/crc.h"
-#include "engine/format.h"
+#include "engine/format/crc.h"
+#include "engine/format/format.h"
 
 namespace haldrun {
 namespace {

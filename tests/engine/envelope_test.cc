@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/envelope.h"
+#include "engine/format/envelope.h"
 
 namespace haldrun::testing {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "engine/texts.h"
+#include "engine/common/texts.h"
 #include "tests/engine/test_support.h"
 
 namespace haldrun::testing {

@@ -3,10 +3,10 @@
 
 #include <random>
 
-#include "engine/crc_table.h"
-#include "engine/file_stamp.h"
-#include "engine/format.h"
-#include "engine/text_format.h"
+#include "tests/engine/crc_table.h"
+#include "engine/files/file_stamp.h"
+#include "engine/format/format.h"
+#include "engine/common/text_format.h"
 
 namespace haldrun {
 namespace {

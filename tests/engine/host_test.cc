@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engine/commands.h"
+#include "engine/run/commands.h"
 #include "host/cp437.h"
 #include "host/disk.h"
 #include "host/error.h"

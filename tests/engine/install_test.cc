@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #endif
 
-#include "engine/install.h"
-#include "engine/texts.h"
+#include "engine/run/install.h"
+#include "engine/common/texts.h"
 #include "tests/engine/test_support.h"
 
 namespace haldrun::testing {

@@ -9,12 +9,12 @@
 #include <thread>
 #include <utility>
 
-#include "engine/envelope.h"
-#include "engine/frame_ring.h"
-#include "engine/interleave.h"
-#include "engine/packed_stream.h"
-#include "engine/payload_packer.h"
-#include "engine/zstd_frame.h"
+#include "engine/format/envelope.h"
+#include "engine/packed/frame_ring.h"
+#include "engine/format/interleave.h"
+#include "engine/packed/packed_stream.h"
+#include "engine/format/payload_packer.h"
+#include "engine/packed/zstd_frame.h"
 #include "host/disk.h"
 #include "tests/engine/test_support.h"
 

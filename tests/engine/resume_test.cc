@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <map>
 
-#include "engine/texts.h"
+#include "engine/common/texts.h"
 #include "tests/engine/test_support.h"
 
 namespace haldrun::testing {

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/commands.h"
+#include "engine/run/commands.h"
 
 namespace haldrun::testing {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/payload_writer.h"
-#include "engine/run_state.h"
+#include "engine/format/payload_writer.h"
+#include "engine/run/run_state.h"
 
 namespace haldrun::testing {
 

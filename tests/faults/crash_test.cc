@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "engine/texts.h"
+#include "engine/common/texts.h"
 #include "host/cp437.h"
 #include "tests/engine/test_support.h"
 #include "tests/faults/game_update.h"

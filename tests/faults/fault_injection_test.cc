@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "engine/texts.h"
+#include "engine/common/texts.h"
 #include "tests/engine/test_support.h"
 #include "tests/faults/fault_plan.h"
 #include "tests/faults/game_update.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/commands.h"
-#include "engine/run_state.h"
-#include "engine/silent_io.h"
+#include "engine/run/commands.h"
+#include "engine/run/run_state.h"
+#include "engine/run/silent_io.h"
 
 namespace haldrun::testing {
 

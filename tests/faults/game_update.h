@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/payload_writer.h"
+#include "engine/format/payload_writer.h"
 
 namespace haldrun::testing {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/file_stamp.h"
-#include "engine/format.h"
-#include "engine/payload_writer.h"
+#include "engine/files/file_stamp.h"
+#include "engine/format/format.h"
+#include "engine/format/payload_writer.h"
 
 namespace haldrun {
 namespace {

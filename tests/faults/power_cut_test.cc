@@ -16,8 +16,8 @@
 #include <random>
 #include <unordered_set>
 
-#include "engine/commands.h"
-#include "engine/texts.h"
+#include "engine/run/commands.h"
+#include "engine/common/texts.h"
 #include "tests/engine/test_support.h"
 #include "tests/faults/fault_plan.h"
 #include "tests/faults/game_update.h"

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "engine/commands.h"
-#include "engine/texts.h"
+#include "engine/run/commands.h"
+#include "engine/common/texts.h"
 #include "tests/engine/test_support.h"
 #include "tests/faults/game_update.h"
 

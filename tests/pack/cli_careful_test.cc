@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "cli_fixture.h"
-#include "engine/payload_writer.h"
+#include "engine/format/payload_writer.h"
 
 namespace haldrun::pack::testing {
 namespace {

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "cli_fixture.h"
-#include "engine/format.h"
-#include "engine/payload_packer.h"
+#include "engine/format/format.h"
+#include "engine/format/payload_packer.h"
 
 namespace haldrun::pack::testing {
 namespace {

@@ -6,9 +6,9 @@
 #include <random>
 #include <set>
 
-#include "engine/commands.h"
-#include "engine/run_state.h"
-#include "engine/silent_io.h"
+#include "engine/run/commands.h"
+#include "engine/run/run_state.h"
+#include "engine/run/silent_io.h"
 #include "pack/disassembler.h"
 #include "pack_test_support.h"
 

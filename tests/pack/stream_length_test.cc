@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "engine/payload_writer.h"
+#include "engine/format/payload_writer.h"
 
 namespace haldrun {
 namespace {

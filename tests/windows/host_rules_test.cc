@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-#include "engine/texts.h"
+#include "engine/common/texts.h"
 #include "host/dir_lock.h"
 #include "tests/engine/test_support.h"
 

@@ -1,0 +1,22 @@
+#include "engine/common/report.h"
+
+#include <new>
+
+#include "engine/run/run_state.h"
+#include "engine/common/texts.h"
+
+namespace haldrun {
+
+void print_progress(RunState& run, std::string_view format, FormatArgs args) {
+  run.io.progress(format_text(format, args));
+}
+
+void abort_patch(std::string_view format, FormatArgs args) { throw PatchAbort(format_text(format, args)); }
+
+std::unique_ptr<uint8_t[]> alloc_or_abort(size_t size) {
+  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[size]);
+  if (!block) abort_patch(texts::kOutOfMemory);
+  return block;
+}
+
+}  // namespace haldrun

@@ -1,0 +1,130 @@
+#include "engine/edit/edit_loop.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "engine/edit/copy_crew.h"
+#include "engine/edit/edit_decoder.h"
+#include "engine/format/format.h"
+#include "engine/files/old_file.h"
+#include "engine/run/payload.h"
+#include "engine/run/run_state.h"
+
+namespace haldrun {
+
+namespace {
+
+// Short pieces go into the target's buffer in place, a longer one through
+// its write.
+void write_batch(TargetFile& target, const Batch& batch) {
+  constexpr size_t kMostShort = kBatch * kShortPiece + kSlack;
+  TargetFile::Room room = target.room(kMostShort);
+  if (room.size < kMostShort) {  // a buffer too small for in-place copies
+    for (size_t i = 0; i < batch.used; ++i) target.write(batch.pieces[i].bytes, batch.pieces[i].count);
+    return;
+  }
+  uint8_t* to = room.data;
+  for (size_t i = 0; i < batch.used; ++i) {
+    const Piece& piece = batch.pieces[i];
+    if (piece.short_copy) {
+      copy_short(to, piece.bytes, piece.count);
+      to += piece.count;
+      continue;
+    }
+    target.commit(size_t(to - room.data));
+    target.write(piece.bytes, piece.count);
+    room = target.room(kMostShort);
+    to = room.data;
+  }
+  target.commit(size_t(to - room.data));
+}
+
+// Two batches are in flight: one is written while the next is decoded, so
+// the source bytes asked for by the decoding arrive while the writing goes on.
+void run_in_turn(RunState& run) {
+  uint8_t& op = run.payload.current_opcode;
+  Batch batches[2];
+  for (;;) {
+    Decoder decoder(run);
+    Decoder::Result result = decoder.decode<true>(op, batches[0]);
+    size_t ready = 0;
+    while (result.end == Decoder::End::Batch) {
+      result = decoder.decode<true>(result.next, batches[ready ^ 1]);
+      write_batch(run.target, batches[ready]);
+      ready ^= 1;
+    }
+    write_batch(run.target, batches[ready]);
+    decoder.commit(run);
+    op = result.next;
+    if (result.end == Decoder::End::ToHandler) return;
+    // The next opcode is read as every handler's is.
+    fetch_opcode(run);
+  }
+}
+
+// A job wants this much room at least, and room for its last command to
+// run over by up to the longest count.
+constexpr size_t kLeastJob = 16 << 10;
+constexpr size_t kLeastRoom = kLeastJob + kMaxLongCount;
+
+// What is free of the target's buffer, for the crew to copy into; a
+// handler may have written to it since the last region.
+void begin_region(RunState& run) {
+  constexpr size_t kLeastRegion = CopyCrew::kJobBytes + kMaxLongCount + kSlack;
+  TargetFile::Room room = run.target.free_room(kLeastRegion);
+  run.copy_crew.begin(room.data, room.size);
+}
+
+void end_region(RunState& run) { run.target.commit(run.copy_crew.end()); }
+
+// Hands the crew a job of the commands from op on; gives where the decoding
+// got, the decoder moved there.
+Decoder::Result hand_out_job(RunState& run, Decoder& decoder, uint8_t op) {
+  CopyCrew& crew = run.copy_crew;
+  if (crew.room() < kLeastRoom) {
+    end_region(run);
+    begin_region(run);
+  }
+  Decoder job = decoder;
+  size_t laid = 0;
+  Decoder::Result result = decoder.scan(op, std::min(CopyCrew::kJobBytes, crew.room() - kMaxLongCount), laid);
+  if (laid > 0) crew.hand_out(job, op, decoder.decoded_end(result), laid);
+  return result;
+}
+
+// The crew copies while this thread checks the commands and cuts them into
+// jobs, counting the bytes each lays. Literals lie in the payload's
+// buffers, which a handler may refill: every copy is done before one runs.
+void run_side_by_side(RunState& run) {
+  uint8_t& op = run.payload.current_opcode;
+  run.target.write_aside();  // the writes wait on no copy then
+  for (;;) {
+    Decoder decoder(run);
+    begin_region(run);
+    Decoder::Result result{Decoder::End::Batch, op};
+    while (result.end == Decoder::End::Batch) result = hand_out_job(run, decoder, result.next);
+    end_region(run);
+    decoder.commit(run);
+    op = result.next;
+    if (result.end == Decoder::End::ToHandler) return;
+    fetch_opcode(run);
+  }
+}
+
+}  // namespace
+
+// A large mapped old file's copies wait on memory most: the crew's threads
+// wait side by side. Only over a long run of commands at hand, as a mapped
+// payload holds: a compressed one comes in pieces, whose decoding threads
+// the crew would slow, and every piece would end a region.
+void run_edit_commands(RunState& run) {
+  constexpr uint64_t kCrewFrom = 4 << 20;  // smaller ones run faster without
+  constexpr size_t kLeastCommands = 1 << 20;
+  if (!run.source.is_open() || !run.target.is_open()) return;
+  bool large = run.source.window().size >= kCrewFrom && run.payload.commands.available() >= kLeastCommands;
+  if (large && run.copy_crew.ready()) return run_side_by_side(run);
+  run_in_turn(run);
+}
+
+}  // namespace haldrun

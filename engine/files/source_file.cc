@@ -1,0 +1,80 @@
+#include "engine/files/source_file.h"
+
+#include <algorithm>
+
+#include "engine/files/files.h"
+
+namespace haldrun {
+
+namespace {
+// A copy that misses the cache by at least a block is read at its own
+// length, in pieces of at most this, straight into the target's buffer, and
+// not cached: what a file that cannot be mapped reads stays near what the
+// run copies.
+constexpr size_t kLongRead = 256 << 10;
+}  // namespace
+
+void SourceFile::open(OldFile file) {
+  file_ = std::move(file);
+  position_ = 0;
+  cache_.hold(file_.id());
+  const host::MappedFile& m = file_.whole();
+  set_window(0, m.data, m.size);
+}
+
+BlockCache* SourceFile::cache_to_fill(const OldFile& file) {
+  if (is_open() || !file.holds_descriptor()) return nullptr;
+  cache_.hold(file.id());
+  return &cache_;
+}
+
+void SourceFile::close() {
+  // Its blocks go with it: once the file is replaced, its inode may come
+  // back as another file of the same size.
+  cache_.hold({});
+  file_.close();
+  set_window(0, nullptr, 0);
+}
+
+void SourceFile::set_window(uint64_t start, const uint8_t* bytes, size_t size) {
+  window_start_ = start;
+  window_ = bytes;
+  window_size_ = size;
+}
+
+uint32_t SourceFile::copy_piece(TargetFile& target, uint32_t count) {
+  if (!file_.holds_descriptor()) {
+    const host::MappedFile& m = file_.whole();
+    if (position_ >= m.size) return 0;
+    uint32_t piece = uint32_t(std::min<uint64_t>(count, m.size - position_));
+    target.write(m.data + position_, piece);
+    return piece;
+  }
+  BlockCache::Bytes bytes = cache_.cached(position_);
+  if (!bytes.data && count >= BlockCache::kBlockSize) {
+    auto [room, room_size] = target.room(std::min(size_t(count), kLongRead));
+    long n = file_.read_at(room, room_size, position_);
+    if (n <= 0) return 0;
+    target.commit(size_t(n));
+    return uint32_t(n);
+  }
+  if (!bytes.data) bytes = cache_.at(file_, position_);
+  set_window(position_, bytes.data, bytes.size);
+  uint32_t piece = uint32_t(std::min<size_t>(count, bytes.size));
+  if (piece > 0) target.write(bytes.data, piece);
+  return piece;
+}
+
+void SourceFile::copy_to(TargetFile& target, uint32_t count) {
+  while (count > 0) {
+    uint32_t piece = copy_piece(target, count);
+    if (piece == 0) {  // at or past the end
+      target.fill(0xFF, count);
+      return;
+    }
+    position_ += piece;
+    count -= piece;
+  }
+}
+
+}  // namespace haldrun

@@ -1,0 +1,294 @@
+#include "engine/format/interleave.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <stdexcept>
+
+#include "engine/format/format.h"
+#include "engine/format/operand_walk.h"
+
+namespace haldrun {
+
+namespace {
+
+bool ends_commands(uint8_t op) { return op == OP_END || op >= kOpcodeCount; }
+
+// The plain data stream taken apart as the walk reads it.
+class Splitter {
+ public:
+  explicit Splitter(std::span<const uint8_t> data) : data_(data) {}
+  uint32_t fixed(size_t n) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < n; ++i) value = value << 8 | next(out_.operands);
+    return value;
+  }
+  void seek() {
+    for (int i = 0; i < 4; ++i) next(out_.seeks);
+  }
+  void string() {
+    while (next(out_.operands) != 0) {}
+  }
+  void literals(uint32_t count) {
+    if (data_.size() - at_ < count) past_end();
+    out_.literals.insert(out_.literals.end(), data_.begin() + long(at_), data_.begin() + long(at_ + count));
+    at_ += count;
+  }
+  SplitData finish() {
+    out_.operands.insert(out_.operands.end(), data_.begin() + long(at_), data_.end());
+    return std::move(out_);
+  }
+
+ private:
+  uint8_t next(std::vector<uint8_t>& to) {
+    if (at_ == data_.size()) past_end();
+    to.push_back(data_[at_]);
+    return data_[at_++];
+  }
+  [[noreturn]] static void past_end() {
+    throw std::runtime_error("the payload's commands read past its data stream; it cannot be compressed");
+  }
+
+  std::span<const uint8_t> data_;
+  size_t at_ = 0;
+  SplitData out_;
+};
+
+// The walk on the installer's side: operands into pending, literals counted;
+// past the operands' end it reads zeros, and the stream ends there.
+struct Joiner {
+  PieceReader& operands;
+  PieceReader& seeks;
+  std::vector<uint8_t>& pending;
+  uint32_t& literals_left;
+
+  uint32_t fixed(size_t n) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < n; ++i) value = value << 8 | next(operands);
+    return value;
+  }
+  void seek() {
+    for (int i = 0; i < 4; ++i) next(seeks);
+  }
+  // The run reads no name past kMaxStringLength bytes: one that goes on
+  // ends it there, and is kept no further.
+  void string() {
+    uint8_t b;
+    size_t length = 0;
+    do b = next(operands);
+    while (b != 0 && ++length <= kMaxStringLength);
+  }
+  void literals(uint32_t count) { literals_left = count; }
+  uint8_t next(PieceReader& from) {
+    uint8_t b = 0;
+    if (from.byte(b)) pending.push_back(b);
+    return b;
+  }
+};
+
+}  // namespace
+
+bool PieceReader::refill() {
+  while (next_ == end_)
+    if (!source_.next_piece(next_, end_)) return false;
+  return true;
+}
+
+size_t PieceReader::take(uint8_t* out, size_t size) {
+  size_t done = 0;
+  while (done < size && (next_ != end_ || refill())) {
+    size_t n = std::min(size - done, size_t(end_ - next_));
+    std::copy(next_, next_ + n, out + done);
+    next_ += n;
+    done += n;
+  }
+  return done;
+}
+
+// A command's operands into pending_, by the walk.
+void Interleaver::walk_into_pending(uint8_t op) {
+  pending_.clear();
+  pending_at_ = 0;
+  Joiner joiner{operands_, seeks_, pending_, literals_left_};
+  walk_operands(op, joiner);
+}
+
+namespace {
+
+// What an edit command or a seek reads from the parts: its operand's bytes
+// (a count from the operands, a seek's amount from the seeks) and its
+// literals' count, read as base + ((u16be at the operand >> shift) & mask):
+// a count of 0 where it has none.
+struct EditShape {
+  bool edit = false;
+  uint8_t operand_bytes = 0;
+  bool seek = false;
+  uint8_t shift = 0;
+  uint16_t mask = 0;
+  uint32_t literal_base = 0;
+};
+
+constexpr std::array<EditShape, 256> edit_shapes() {
+  std::array<EditShape, 256> shapes{};
+  constexpr uint32_t bases[] = {1, 2, kShortBase, kLongBase};
+  for (unsigned op = 0; op < 256; ++op) {
+    if (!is_family_opcode(uint8_t(op))) continue;
+    LengthClass c = class_of(uint8_t(op));
+    Family f = family_of(uint8_t(op));
+    EditShape& shape = shapes[op];
+    shape.edit = true;
+    shape.operand_bytes = uint8_t(count_operand_size(c));
+    if (f != Family::Add && f != Family::Replace) continue;
+    shape.literal_base = bases[uint8_t(c)];
+    shape.shift = c == LengthClass::Short ? 8 : 0;
+    shape.mask = c == LengthClass::Short ? 0xFF : c == LengthClass::Long ? 0xFFFF : 0;
+  }
+  shapes[OP_SEEK_FORWARD] = shapes[OP_SEEK_BACK] = {true, 4, true, 0, 0, 0};
+  return shapes;
+}
+constexpr std::array<EditShape, 256> kEditShapes = edit_shapes();
+
+bool is_edit(uint8_t op) { return kEditShapes[op].edit; }
+
+// The tight loop copies a whole kSlack where a command has fewer bytes,
+// without a branch on their number; where it has none, from here.
+constexpr size_t kSlack = 16;
+constexpr uint8_t kNoBytes[kSlack] = {};
+
+}  // namespace
+
+// An edit command's operand (its count, or a seek's amount) straight to out,
+// which has room for 4 bytes: the walk's result for these, without its
+// cost per command. Returns the bytes written, or -1 where the part ends.
+int Interleaver::edit_operand(uint8_t op, uint8_t* out) {
+  const EditShape& shape = kEditShapes[op];
+  PieceReader& from = shape.seek ? seeks_ : operands_;
+  int size = shape.operand_bytes;
+  uint32_t operand = 0;
+  if (from.available() >= size_t(size)) {
+    const uint8_t* in = from.at();
+    for (int i = 0; i < size; ++i) operand = operand << 8 | (out[i] = in[i]);
+    from.skip(size_t(size));
+  } else {
+    for (int i = 0; i < size; ++i) {
+      if (!from.byte(out[i])) return -1;
+      operand = operand << 8 | out[i];
+    }
+  }
+  if (shape.literal_base) literals_left_ = shape.literal_base + operand;
+  return size;
+}
+
+// Literal bytes, most often a few: those at hand in the piece are copied
+// in place.
+size_t Interleaver::take_literals(uint8_t* out, size_t size) {
+  if (literals_.available() < size) return literals_.take(out, size);
+  const uint8_t* in = literals_.at();
+  if (size <= 16)
+    for (size_t i = 0; i < size; ++i) out[i] = in[i];
+  else std::memcpy(out, in, size);
+  literals_.skip(size);
+  return size;
+}
+
+// The edit commands whose bytes all lie in the pieces at hand, joined in
+// one tight loop: the most of a run's commands. Stops at any other command,
+// or where a piece or out runs short of a command's bytes and kSlack, or
+// after commands_left commands, which it counts down; returns the bytes
+// written.
+size_t Interleaver::join_at_hand(uint8_t* out, size_t size, size_t& commands_left) {
+  const uint8_t *c = commands_.at(), *c_end = c + std::min(commands_.available(), commands_left);
+  const uint8_t *o = operands_.at(), *o_end = o + operands_.available();
+  const uint8_t *s = seeks_.at(), *s_end = s + seeks_.available();
+  const uint8_t *l = literals_.at(), *l_end = l + literals_.available();
+  uint8_t *w = out, *w_end = out + size;
+  for (; c < c_end; ++c) {
+    const EditShape& shape = kEditShapes[*c];
+    if (!shape.edit) break;
+    const uint8_t* from = shape.seek ? s : o;
+    size_t from_room = size_t((shape.seek ? s_end : o_end) - from);
+    size_t n = shape.operand_bytes;
+    if (n > 0 && from_room < kSlack) break;
+    uint32_t operand = n > 0 ? uint32_t(from[0]) << 8 | from[1] : 0;
+    uint32_t count = shape.literal_base + ((operand >> shape.shift) & shape.mask);
+    if (count > 0 && size_t(l_end - l) < count + kSlack) break;
+    if (size_t(w_end - w) < n + count + kSlack) break;
+    std::memcpy(w, n > 0 ? from : kNoBytes, kSlack);
+    w += n;
+    if (count <= kSlack) std::memcpy(w, count > 0 ? l : kNoBytes, kSlack);
+    else std::memcpy(w, l, count);
+    w += count;
+    l += count;
+    size_t seek_bytes = shape.seek ? n : 0;
+    s += seek_bytes;
+    o += n - seek_bytes;
+  }
+  commands_left -= size_t(c - commands_.at());
+  commands_.skip(size_t(c - commands_.at()));
+  operands_.skip(size_t(o - operands_.at()));
+  seeks_.skip(size_t(s - seeks_.at()));
+  literals_.skip(size_t(l - literals_.at()));
+  return size_t(w - out);
+}
+
+size_t Interleaver::fill(uint8_t* out, size_t size) {
+  size_t done = fill_some(out, size);
+  while (done < size && paused_) done += fill_some(out + done, size - done);
+  return done;
+}
+
+size_t Interleaver::fill_some(uint8_t* out, size_t size) {
+  size_t done = 0, commands_left = kMostCommandsWalked;
+  paused_ = false;
+  while (done < size) {
+    if (pending_at_ < pending_.size()) {
+      size_t n = std::min(size - done, pending_.size() - pending_at_);
+      std::copy(pending_.begin() + long(pending_at_), pending_.begin() + long(pending_at_ + n), out + done);
+      pending_at_ += n;
+      done += n;
+      continue;
+    }
+    if (literals_left_ > 0) {
+      size_t n = take_literals(out + done, std::min<size_t>(size - done, literals_left_));
+      if (n == 0) return done;  // the literals end early: so does the stream
+      literals_left_ -= uint32_t(n);
+      done += n;
+      continue;
+    }
+    if (!commands_done_) {
+      if (commands_left == 0) {
+        paused_ = true;
+        return done;
+      }
+      size_t n = join_at_hand(out + done, size - done, commands_left);
+      done += n;
+      if (n > 0 || commands_left == 0) continue;
+    }
+    uint8_t op;
+    if (commands_done_ || !commands_.byte(op) || ends_commands(op)) {
+      // The operands left over close the stream.
+      commands_done_ = true;
+      return done + operands_.take(out + done, size - done);
+    }
+    --commands_left;
+    if (is_edit(op) && size - done >= 4) {
+      int n = edit_operand(op, out + done);
+      if (n < 0) return done;  // a part ends early: so does the stream
+      done += size_t(n);
+    } else {
+      walk_into_pending(op);
+    }
+  }
+  return done;
+}
+
+SplitData split_data(std::span<const uint8_t> data, std::span<const uint8_t> commands) {
+  Splitter splitter(data);
+  for (uint8_t op : commands) {
+    if (ends_commands(op)) break;
+    walk_operands(op, splitter);
+  }
+  return splitter.finish();
+}
+
+}  // namespace haldrun

@@ -1,0 +1,86 @@
+// A compressed payload carries its data stream in three parts, which pack
+// better apart: the seeks' 32-bit amounts, the other operands (names,
+// numbers, counts) and the literal bytes of ADD and REPLACE. The command
+// stream says how they interleave: each command's operands, in the order
+// kOpcodeInfo gives, with its literals where they stand. Splitting and
+// joining are one walk, defined here for haldrun-pack and the installer
+// alike.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "engine/format/piece_source.h"
+
+namespace haldrun {
+
+// A byte at a time, or runs of them, from a PieceSource.
+class PieceReader {
+ public:
+  explicit PieceReader(PieceSource& source) : source_(source) {}
+  bool byte(uint8_t& b) {
+    if (next_ == end_ && !refill()) return false;
+    b = *next_++;
+    return true;
+  }
+  size_t take(uint8_t* out, size_t size);  // fewer at the end
+  // The bytes at hand in the current piece, to be taken in place.
+  const uint8_t* at() const { return next_; }
+  size_t available() const { return size_t(end_ - next_); }
+  void skip(size_t size) { next_ += size; }
+
+ private:
+  bool refill();
+  PieceSource& source_;
+  const uint8_t* next_ = nullptr;
+  const uint8_t* end_ = nullptr;
+};
+
+struct DataParts {
+  PieceSource& operands;
+  PieceSource& seeks;
+  PieceSource& literals;
+};
+
+// The data stream, rebuilt from the command stream and the parts. The
+// operand bytes left when the commands end (at OP_END, an opcode past the
+// command set, or the stream's end) close it.
+class Interleaver {
+ public:
+  Interleaver(PieceSource& commands, DataParts parts)
+      : commands_(commands), operands_(parts.operands), seeks_(parts.seeks), literals_(parts.literals) {}
+  // Up to size bytes of the data stream into out; fewer only at its end.
+  size_t fill(uint8_t* out, size_t size);
+  // As fill, but what it has, perhaps nothing, once it has walked
+  // kMostCommandsWalked commands: commands that carry no bytes cannot hold
+  // the reader up for the whole command stream. paused() tells that apart
+  // from the end.
+  size_t fill_some(uint8_t* out, size_t size);
+  bool paused() const { return paused_; }
+  static constexpr size_t kMostCommandsWalked = 1 << 20;
+
+ private:
+  void walk_into_pending(uint8_t op);
+  int edit_operand(uint8_t op, uint8_t* out);
+  size_t take_literals(uint8_t* out, size_t size);
+  size_t join_at_hand(uint8_t* out, size_t size, size_t& commands_left);
+
+  PieceReader commands_, operands_, seeks_, literals_;
+  std::vector<uint8_t> pending_;  // the current command's operands, to go out
+  size_t pending_at_ = 0;
+  uint32_t literals_left_ = 0;
+  bool commands_done_ = false;
+  bool paused_ = false;
+};
+
+// The parts of a plain payload's data stream. Throws std::runtime_error
+// when its commands read past its data stream, which the parts could not
+// give back.
+struct SplitData {
+  std::vector<uint8_t> operands, seeks, literals;
+};
+SplitData split_data(std::span<const uint8_t> data, std::span<const uint8_t> commands);
+
+}  // namespace haldrun

@@ -1,0 +1,220 @@
+#include "engine/format/payload_packer.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "engine/format/interleave.h"
+
+namespace haldrun {
+
+namespace {
+
+struct ContextFree {
+  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+  void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+
+// The compressor's threads: one per processor, at most 8 (each holds a
+// match finder of about 100 MiB at level 18).
+unsigned pack_workers() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
+void set(ZSTD_CCtx* cctx, ZSTD_cParameter parameter, int value) {
+  size_t r = ZSTD_CCtx_setParameter(cctx, parameter, value);
+  if (ZSTD_isError(r)) throw std::runtime_error(std::string("the compressor refused a setting: ") + ZSTD_getErrorName(r));
+}
+
+void append_packed(std::vector<uint8_t>& out, std::span<const uint8_t> stream, int window_log, int level,
+                   unsigned workers) {
+  std::unique_ptr<ZSTD_CCtx, ContextFree> cctx(ZSTD_createCCtx());
+  if (!cctx) throw std::runtime_error("out of memory for the compressor");
+  set(cctx.get(), ZSTD_c_compressionLevel, level);
+  set(cctx.get(), ZSTD_c_windowLog, window_log);
+  set(cctx.get(), ZSTD_c_checksumFlag, 0);  // the envelope's CRC covers the packed bytes
+  // Jobs on threads of the compressor's own: the bytes depend on the job
+  // size and overlap, never on the count of threads. Half a window of
+  // overlap costs the demo's literals 0.4 % over one job, a quarter 1.5 %.
+  set(cctx.get(), ZSTD_c_nbWorkers, int(std::max(1u, workers)));
+  set(cctx.get(), ZSTD_c_jobSize, int(kPackJob));
+  set(cctx.get(), ZSTD_c_overlapLog, 8);
+  size_t start = out.size();
+  out.resize(start + ZSTD_compressBound(stream.size()));
+  size_t n = ZSTD_compress2(cctx.get(), out.data() + start, out.size() - start, stream.data(), stream.size());
+  if (ZSTD_isError(n)) throw std::runtime_error(std::string("the compressor failed: ") + ZSTD_getErrorName(n));
+  out.resize(start + n);
+}
+
+uint32_t length32(size_t n, const char* what) {
+  if (n > UINT32_MAX) throw std::runtime_error(std::string("the packed ") + what + " stream is longer than 4 GiB");
+  return uint32_t(n);
+}
+
+// Chunk j of the literals to stream j % streams.
+std::vector<std::vector<uint8_t>> dealt_streams(std::span<const uint8_t> literals, const LiteralDeal& d) {
+  std::vector<std::vector<uint8_t>> streams(d.streams);
+  for (uint32_t i = 0; i < d.streams; ++i) streams[i].reserve(size_t(dealt_length(d, literals.size(), i)));
+  for (size_t at = 0, j = 0; at < literals.size(); at += d.chunk, ++j) {
+    auto chunk = literals.subspan(at, std::min<size_t>(d.chunk, literals.size() - at));
+    streams[j % d.streams].insert(streams[j % d.streams].end(), chunk.begin(), chunk.end());
+  }
+  return streams;
+}
+
+// The literals part dealt: the table of the frames' packed lengths, then
+// the frames, packed side by side on threads of their own.
+void append_dealt(std::vector<uint8_t>& out, std::span<const uint8_t> literals, const LiteralDeal& d, int level,
+                  unsigned workers) {
+  if (!sayable_deal(d))
+    throw std::runtime_error("the literals cannot be dealt so: the envelope cannot say it");
+  std::vector<std::vector<uint8_t>> streams = dealt_streams(literals, d), frames(d.streams);
+  std::vector<std::exception_ptr> failed(d.streams);
+  std::vector<std::thread> packers;
+  for (uint32_t i = 0; i < d.streams; ++i)
+    packers.emplace_back([&, i] {
+      try {
+        append_packed(frames[i], streams[i], literal_window_log(d.streams), level,
+                      std::max(1u, workers / d.streams));
+      } catch (...) {
+        failed[i] = std::current_exception();
+      }
+    });
+  for (std::thread& t : packers) t.join();
+  for (const std::exception_ptr& f : failed)
+    if (f) std::rethrow_exception(f);
+  for (const std::vector<uint8_t>& frame : frames) {
+    uint8_t size[4];
+    encode_u32le(size, length32(frame.size(), "literal"));
+    out.insert(out.end(), size, size + 4);
+  }
+  for (const std::vector<uint8_t>& frame : frames) out.insert(out.end(), frame.begin(), frame.end());
+}
+
+// The four parts packed one after another, their lengths and the literals'
+// deal into e; on workers threads of the compressor's.
+std::vector<uint8_t> packed_parts(const SplitData& parts, std::span<const uint8_t> commands, const Packing& p,
+                                  unsigned workers, Envelope& e) {
+  std::vector<uint8_t> out;
+  append_packed(out, parts.operands, kOperandWindowLog, p.level, workers);
+  e.packed_operands = length32(out.size(), "operand");
+  append_packed(out, parts.seeks, kSeekWindowLog, p.level, workers);
+  e.packed_seeks = length32(out.size() - seeks_offset(e), "seek");
+  e.deal = p.deal.for_literals(parts.literals.size());
+  if (dealt(e.deal)) append_dealt(out, parts.literals, e.deal, p.level, workers);
+  else append_packed(out, parts.literals, kLiteralWindowLog, p.level, workers);
+  e.packed_literals = length32(out.size() - literals_offset(e), "literal");
+  append_packed(out, commands, kCommandWindowLog, p.level, workers);
+  e.packed_commands = length32(out.size() - commands_offset(e), "command");
+  return out;
+}
+
+// The data stream the parts make, up to limit bytes.
+std::vector<uint8_t> rejoined(std::span<const uint8_t> commands, const SplitData& parts, size_t limit) {
+  SpanSource walked(commands), operands(parts.operands), seeks(parts.seeks), literals(parts.literals);
+  Interleaver join(walked, {operands, seeks, literals});
+  std::vector<uint8_t> data(limit);
+  data.resize(join.fill(data.data(), data.size()));
+  return data;
+}
+
+// A whole frame, whatever its length, up to the largest stream a payload
+// holds.
+std::vector<uint8_t> unpack_one(std::span<const uint8_t> packed, const char* what) {
+  unsigned long long size = ZSTD_getFrameContentSize(packed.data(), packed.size());
+  if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN || size > UINT32_MAX)
+    throw std::runtime_error(std::string("damaged payload: its ") + what + " part has no length");
+  std::unique_ptr<ZSTD_DCtx, ContextFree> dctx(ZSTD_createDCtx());
+  if (!dctx) throw std::runtime_error("out of memory for the decompressor");
+  std::vector<uint8_t> out(size);
+  size_t n = ZSTD_decompressDCtx(dctx.get(), out.data(), out.size(), packed.data(), packed.size());
+  if (ZSTD_isError(n) || n != size)
+    throw std::runtime_error(std::string("damaged payload: its ") + what + " part does not decompress");
+  return out;
+}
+
+// The literals part as its envelope deals it, its frames' lengths adding up
+// to the chunks'.
+std::vector<uint8_t> unpack_literals(std::span<const uint8_t> part, const LiteralDeal& d) {
+  if (!dealt(d)) return unpack_one(part, "literal");
+  std::vector<std::vector<uint8_t>> streams;
+  uint64_t at = deal_table_size(d), literals = 0;
+  for (uint32_t i = 0; i < d.streams; ++i) {
+    uint32_t size = decode_u32le(part.data() + 4 * i);
+    if (size > part.size() - at) throw std::runtime_error("damaged payload: its literal frames do not fit their part");
+    streams.push_back(unpack_one(part.subspan(at, size), "literal"));
+    literals += streams.back().size();
+    at += size;
+  }
+  if (at != part.size()) throw std::runtime_error("damaged payload: its literal frames do not fill their part");
+  std::vector<uint8_t> out;
+  out.reserve(size_t(literals));
+  std::vector<size_t> taken(d.streams, 0);
+  for (uint32_t i = 0; i < d.streams; ++i)
+    if (streams[i].size() != dealt_length(d, literals, i))
+      throw std::runtime_error("damaged payload: its literal frames' lengths do not add up");
+  for (size_t j = 0; out.size() < literals; ++j) {
+    const std::vector<uint8_t>& s = streams[j % d.streams];
+    size_t& from = taken[j % d.streams];
+    size_t n = std::min<size_t>(d.chunk, s.size() - from);
+    out.insert(out.end(), s.begin() + long(from), s.begin() + long(from + n));
+    from += n;
+  }
+  return out;
+}
+
+}  // namespace
+
+void require_compression() {}
+bool compression_built() { return true; }
+
+std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain, const Packing& packing) {
+  Trailer t = decode_trailer(plain.data() + plain.size() - kTrailerSize);
+  std::span<const uint8_t> data(plain.data(), t.datalen);
+  std::span<const uint8_t> commands(plain.data() + t.datalen, t.cmdlen);
+  SplitData parts = split_data(data, commands);
+  if (rejoined(commands, parts, data.size() + 1) != std::vector<uint8_t>(data.begin(), data.end()))
+    throw std::runtime_error("the payload's data stream cannot be split into its parts and joined again");
+  Envelope e;
+  std::vector<uint8_t> out = packed_parts(parts, commands, packing, pack_workers(), e);
+  e.data_length = t.datalen;
+  e.command_length = t.cmdlen;
+  append_envelope(out, e);
+  return out;
+}
+
+size_t packed_size(std::span<const uint8_t> data, std::span<const uint8_t> commands, const Packing& packing) {
+  Envelope unused;
+  // Its callers weigh many choices at once, each on a processor.
+  return packed_parts(split_data(data, commands), commands, packing, 1, unused).size();
+}
+
+std::vector<uint8_t> packed_frame(std::span<const uint8_t> stream, int window_log, int level, unsigned workers) {
+  std::vector<uint8_t> out;
+  append_packed(out, stream, window_log, level, workers);
+  return out;
+}
+
+std::vector<uint8_t> unpack_streams(std::span<const uint8_t> packed, const Envelope& e) {
+  if (crc_extend(0, packed.data(), size_t(crc_span(e))) != e.crc)
+    throw std::runtime_error("damaged payload: its CRC does not match its compressed bytes");
+  std::vector<uint8_t> operands = unpack_one(packed.subspan(0, e.packed_operands), "operand");
+  std::vector<uint8_t> seeks = unpack_one(packed.subspan(seeks_offset(e), e.packed_seeks), "seek");
+  std::vector<uint8_t> literals = unpack_literals(packed.subspan(literals_offset(e), e.packed_literals), e.deal);
+  std::vector<uint8_t> commands = unpack_one(packed.subspan(commands_offset(e), e.packed_commands), "command");
+  if (commands.size() != e.command_length)
+    throw std::runtime_error("damaged payload: its command stream does not decompress to " +
+                             std::to_string(e.command_length) + " bytes");
+  std::vector<uint8_t> streams =
+      rejoined(commands, {std::move(operands), std::move(seeks), std::move(literals)}, e.data_length + 1);
+  if (streams.size() != e.data_length)
+    throw std::runtime_error("damaged payload: its data stream is not rebuilt to " + std::to_string(e.data_length) +
+                             " bytes");
+  streams.insert(streams.end(), commands.begin(), commands.end());
+  return streams;
+}
+
+}  // namespace haldrun

@@ -1,0 +1,65 @@
+// Compressed payloads on the writing side (haldrun-pack and tests): a plain
+// payload packed into its envelope, and the streams of a packed one taken
+// out again whole. The installer decodes as it runs (packed_stream.h).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "engine/format/envelope.h"
+
+namespace haldrun {
+
+// Throws std::runtime_error where this build cannot write or read
+// compressed payloads: asked before the long work.
+void require_compression();
+bool compression_built();
+
+// When the literals are dealt into several frames (LiteralDeal): from 32
+// MiB of them, where one frame's decoder takes as long as the run, in
+// three by chunks of 1 MiB, each frame with a quarter of the window. On
+// libxul.so's 117 MB of literals: 3.8 % more packed bytes than one frame
+// (chunks of 256 KiB: 5.0 %; 2 MiB, as large as a frame's window: 3.3 %), a
+// third of the decoding on the run's path, 1 MiB less memory. Fewer
+// literals keep their one frame. Tests deal small ones.
+struct DealRule {
+  uint64_t from = uint64_t(32) << 20;
+  LiteralDeal deal{3, 1 << 20};
+  LiteralDeal for_literals(uint64_t literals) const { return literals >= from ? deal : LiteralDeal{}; }
+};
+
+// The compression level of every frame, the author's trade of size for
+// build time (haldrun-pack's --compress=N): the installer decodes every
+// level alike, and the windows stay those it takes. 18 packs the demo
+// within 0.4 % of 19, in half its time.
+constexpr int kDefaultLevel = 18;
+constexpr int kMostLevel = 22;
+struct Packing {
+  int level = kDefaultLevel;
+  DealRule deal;
+};
+
+// The bare payload plain (its trailer fills it) as a compressed one: both
+// streams packed on their own, then the envelope. Throws PackError where
+// this build has no compressor (std::runtime_error, as every error here).
+std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain, const Packing& packing = {});
+
+// The bytes the parts of these streams (a payload's, or one block's) take
+// packed as compress_payload packs them, envelope aside: what a choice
+// of the writer weighs in a compressed payload. Throws as compress_payload.
+size_t packed_size(std::span<const uint8_t> data, std::span<const uint8_t> commands, const Packing& packing = {});
+
+// One frame of stream, as every part is packed: on workers threads of the
+// compressor's own (at least 1), by jobs of kPackJob that each see half a
+// window of the bytes before them. Its bytes are the same for any count of
+// workers. Throws as compress_payload.
+constexpr size_t kPackJob = 4 << 20;
+std::vector<uint8_t> packed_frame(std::span<const uint8_t> stream, int window_log, int level, unsigned workers);
+
+// The data stream and then the command stream of the compressed payload
+// packed (packed data, packed commands, envelope), checked against the
+// envelope's CRC and lengths. Throws naming what is wrong.
+std::vector<uint8_t> unpack_streams(std::span<const uint8_t> packed, const Envelope& envelope);
+
+}  // namespace haldrun

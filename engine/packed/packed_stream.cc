@@ -1,0 +1,415 @@
+#include "engine/packed/packed_stream.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "engine/packed/dealt_literals.h"
+#include "engine/packed/decoder_memory.h"
+#include "engine/format/envelope.h"
+#include "engine/packed/frame_ring.h"
+#include "engine/format/interleave.h"
+#include "engine/packed/packed_at_once.h"
+#include "engine/packed/zstd_frame.h"
+
+namespace haldrun {
+
+namespace {
+
+struct Ring {
+  size_t pieces, piece_size;
+  constexpr size_t bytes() const { return pieces * piece_size; }
+};
+// The joined data stream: the reader holds one piece, the join fills the
+// others. The literals' window lies ahead of it (FrameRing), so a stretch
+// of long literals, which the run takes faster than their decoder makes
+// them, finds them decoded.
+constexpr Ring kDataRing = {4, 128 << 10};
+// A frame packed in few bytes is decoded on its reader's thread, a piece of
+// these at a time; any other on a thread of its own, into its window.
+constexpr Ring kCommandPiece = {1, 64 << 10};
+constexpr Ring kPartPiece = {1, 32 << 10};
+constexpr Ring kLiteralPiece = {1, 128 << 10};
+constexpr size_t kInputSize = FrameDecoder::kInputSize;
+// A stream packed in fewer bytes is decoded on its reader's thread, as it
+// reads: starting a thread for it would cost more than it saves.
+constexpr uint64_t kOwnThreadFrom = 64 << 10;
+// A payload packed in fewer bytes, whose streams are at most this long, is
+// decoded whole at its first read (packed_at_once.h).
+constexpr uint64_t kAtOnceLongest = 2 << 20;
+
+// A command stream at most this long is decoded once, whole, for both of
+// its readers (WholeCommands); a longer one twice, round rings, each on a
+// thread of its own.
+constexpr uint32_t kWholeCommandsLongest = 2 << 20;
+
+// What fills a stream's pieces: up to size bytes, fewer at its end or
+// where it paused, perhaps with none: it hands out what it has rather than
+// keep its reader waiting.
+class Filler {
+ public:
+  virtual ~Filler() = default;
+  virtual void start() {}  // the threads of its own, if it has any
+  virtual size_t fill(uint8_t* out, size_t size) = 0;
+  virtual bool paused() const { return false; }  // the last fill did, the stream goes on
+};
+
+class FrameFiller : public Filler {
+ public:
+  template <typename... Args>
+  explicit FrameFiller(Args&&... args) : decoder_(std::forward<Args>(args)...) {}
+  size_t fill(uint8_t* out, size_t size) override { return decoder_.fill(out, size); }
+
+ private:
+  FrameDecoder decoder_;
+};
+
+// Pieces go round a ring: the decoder fills them in order, the reader takes
+// them in order and gives each back when it asks for the next. The stream
+// ends at its length, or where its filler ends. Its thread runs from
+// start() on; a stream of few packed bytes has one piece and no thread.
+// Pieces are left as they come, so the run does not wait for them to be
+// cleared. The memory, where the stream holds it, goes after its thread.
+class PackedStream : public StartedSource {
+ public:
+  PackedStream(std::unique_ptr<Filler> filler, Ring ring, uint32_t length, uint64_t packed, DecoderMemory& memory,
+               std::shared_ptr<DecoderMemory> held = nullptr)
+      : held_(std::move(held)),
+        filler_(std::move(filler)),
+        piece_size_(ring.piece_size),
+        left_(length),
+        threaded_(packed >= kOwnThreadFrom),
+        pieces_(threaded_ ? ring.pieces : 1) {
+    for (Piece& piece : pieces_) piece.bytes = memory.take(piece_size_);
+  }
+
+  // The filler's own threads are started on this one's: each start costs
+  // its starter 0.05 to 0.2 ms, which the run's thread then does not wait.
+  void start() override {
+    if (!threaded_) return filler_->start();
+    try {
+      thread_ = std::thread([this] {
+        filler_->start();
+        decode_all();
+      });
+    } catch (const std::system_error&) {
+      std::lock_guard lock(mutex_);
+      finished_ = true;  // no thread to decode on: the reader meets the end at once
+    }
+  }
+
+  ~PackedStream() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    filler_.reset();  // its threads, before the memory goes
+  }
+
+  bool next_piece(const uint8_t*& begin, const uint8_t*& end) override {
+    if (!threaded_) return fill_in_place(begin, end);
+    std::unique_lock lock(mutex_);
+    if (holding_) {
+      holding_ = false;
+      --filled_;
+      read_ = (read_ + 1) % pieces_.size();
+      changed_.notify_all();
+    }
+    changed_.wait(lock, [&] { return filled_ > 0 || finished_; });
+    if (filled_ == 0) return false;
+    holding_ = true;
+    const Piece& piece = pieces_[read_];
+    begin = piece.bytes;
+    end = begin + piece.used;
+    return true;
+  }
+
+ private:
+  struct Piece {
+    uint8_t* bytes = nullptr;
+    size_t used = 0;
+  };
+
+  bool fill_in_place(const uint8_t*& begin, const uint8_t*& end) {
+    Piece& piece = pieces_[0];
+    size_t room = std::min<size_t>(piece_size_, left_);
+    do piece.used = room ? filler_->fill(piece.bytes, room) : 0;
+    while (piece.used == 0 && room && filler_->paused());
+    left_ -= uint32_t(piece.used);
+    begin = piece.bytes;
+    end = begin + piece.used;
+    return piece.used > 0;
+  }
+
+  // Fills free pieces until the stream ends or the reader goes. The first
+  // pieces are filled in part, from a sixteenth up, so that the reader
+  // starts as soon as the decoder does; a filler that pauses hands out
+  // what it has, and is asked again once the reader is still there.
+  void decode_all() {
+    size_t write = 0;
+    size_t fill_size = std::max<size_t>(piece_size_ / 16, 1);
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return filled_ < pieces_.size() || stopping_; });
+        if (stopping_) return;
+      }
+      Piece& piece = pieces_[write];
+      size_t room = std::min<size_t>(fill_size, left_);
+      piece.used = room ? filler_->fill(piece.bytes, room) : 0;
+      left_ -= uint32_t(piece.used);
+      bool more = (piece.used == room || (room && filler_->paused())) && left_ > 0;
+      fill_size = std::min(fill_size * 2, piece_size_);
+      std::lock_guard lock(mutex_);
+      if (piece.used > 0) {
+        ++filled_;
+        write = (write + 1) % pieces_.size();
+      }
+      if (!more) finished_ = true;
+      changed_.notify_all();
+      if (!more) return;
+    }
+  }
+
+  std::shared_ptr<DecoderMemory> held_;
+  std::unique_ptr<Filler> filler_;
+  size_t piece_size_;
+  uint32_t left_;  // of the stream's length, not yet decoded
+  bool threaded_;
+  std::vector<Piece> pieces_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t filled_ = 0;  // pieces decoded and not yet given back, the held one included
+  size_t read_ = 0;    // the piece the reader holds or takes next
+  bool holding_ = false;
+  bool finished_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// The command stream decoded once, on a thread of its own, straight into
+// memory that holds all of it: the run and the join of the data stream
+// read the same bytes as they come, each at its own pace, and neither
+// waits for the other. It ends at its length or where its frame does.
+class WholeCommands {
+ public:
+  WholeCommands(const host::File& file, PackedPart part, uint32_t length, size_t decoder_size,
+                std::shared_ptr<DecoderMemory> memory)
+      : memory_(std::move(memory)),
+        bytes_(memory_->take(length)),
+        length_(length),
+        decoder_(file, part, kCommandWindowLog, decoder_size, *memory_, true) {}
+
+  ~WholeCommands() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void start() {
+    std::lock_guard lock(mutex_);
+    if (started_) return;
+    started_ = true;
+    try {
+      thread_ = std::thread([this] { decode_all(); });
+    } catch (const std::system_error&) {
+      finished_ = true;  // no thread to decode on: the readers meet the end at once
+    }
+  }
+
+  const uint8_t* bytes() const { return bytes_; }
+  // How many bytes are decoded, once more than at are or the stream ended.
+  size_t decoded_past(size_t at) {
+    std::unique_lock lock(mutex_);
+    decoded_grew_.wait(lock, [&] { return decoded_ > at || finished_; });
+    return decoded_;
+  }
+
+ private:
+  void decode_all() {
+    ZSTD_outBuffer to{bytes_, length_, 0};
+    for (bool more = true; more;) {
+      more = decoder_.step(to);
+      std::lock_guard lock(mutex_);
+      decoded_ = to.pos;
+      more = more && !stopping_;
+      finished_ = !more;
+      decoded_grew_.notify_all();
+    }
+  }
+
+  std::shared_ptr<DecoderMemory> memory_;  // goes after the thread
+  uint8_t* bytes_;
+  size_t length_;
+  FrameDecoder decoder_;
+
+  std::mutex mutex_;
+  std::condition_variable decoded_grew_;
+  size_t decoded_ = 0;
+  bool started_ = false;
+  bool finished_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// One reader of the whole command stream; the first to start starts its
+// decoding.
+class CommandReader : public StartedSource {
+ public:
+  explicit CommandReader(std::shared_ptr<WholeCommands> whole) : whole_(std::move(whole)) {}
+  void start() override { whole_->start(); }
+  bool next_piece(const uint8_t*& begin, const uint8_t*& end) override {
+    size_t decoded = whole_->decoded_past(at_);
+    if (decoded <= at_) return false;
+    begin = whole_->bytes() + at_;
+    end = whole_->bytes() + decoded;
+    at_ = decoded;
+    return true;
+  }
+
+ private:
+  std::shared_ptr<WholeCommands> whole_;
+  size_t at_ = 0;
+};
+
+// How a frame is decoded, from its header: on a thread of its own straight
+// into its window (FrameRing), or round a ring of pieces, on its reader's
+// thread where it is packed in few bytes.
+struct FramePlan {
+  PackedPart part;
+  int window_log;
+  FrameHeader header;
+
+  // A frame whose header is damaged, or asks for a window past its limit,
+  // gets no decoder there, and ends at its first byte.
+  bool in_window() const { return part.size >= kOwnThreadFrom; }
+  // What its decoding takes of the decoders' memory, its ring's included.
+  size_t memory(Ring ring) const {
+    if (in_window()) return FrameRing::memory_needed(header);
+    return ring.bytes() + kInputSize + DecoderMemory::rounded(header.decoder_size);
+  }
+};
+
+struct Plans {
+  FramePlan commands, operands, seeks, literals;  // literals: where they are one frame
+  LiteralDeal deal;
+  std::vector<DealtFrame> dealt;  // where they are dealt
+};
+
+Plans plans_of(const host::File& file, const PackedLayout& layout) {
+  auto plan = [&](PackedPart part, int window_log) {
+    return FramePlan{part, window_log, read_frame_header(file, part, window_log)};
+  };
+  const LiteralDeal& deal = layout.literal_deal;
+  Plans plans{plan(layout.commands, kCommandWindowLog), plan(layout.data.operands, kOperandWindowLog),
+              plan(layout.data.seeks, kSeekWindowLog), FramePlan{layout.data.literals, kLiteralWindowLog, {}}, deal,
+              {}};
+  if (dealt(deal)) plans.dealt = plan_dealt(file, layout.data.literals, deal, layout.data_length);
+  else plans.literals = plan(layout.data.literals, kLiteralWindowLog);
+  return plans;
+}
+
+bool commands_whole(const PackedLayout& layout) { return layout.command_length <= kWholeCommandsLongest; }
+
+// Every decoding as it is planned: the block is taken once, its pages only
+// as they are used.
+size_t memory_needed(const Plans& p, const PackedLayout& layout) {
+  size_t commands = commands_whole(layout) ? DecoderMemory::rounded(layout.command_length) + kInputSize +
+                                                 DecoderMemory::rounded(p.commands.header.decoder_size)
+                                           : 2 * p.commands.memory(kCommandPiece);
+  size_t literals = dealt(p.deal) ? dealt_memory(p.dealt) : p.literals.memory(kLiteralPiece);
+  return kDataRing.bytes() + commands + p.operands.memory(kPartPiece) + p.seeks.memory(kPartPiece) + literals;
+}
+
+// A stream of frame, up to length bytes; the memory is held by held, when
+// given, until it goes.
+std::unique_ptr<StartedSource> frame_stream(const host::File& file, const FramePlan& frame, Ring ring,
+                                            DecoderMemory& memory, uint32_t length = UINT32_MAX,
+                                            std::shared_ptr<DecoderMemory> held = nullptr) {
+  if (frame.in_window())
+    return std::make_unique<FrameRing>(file, frame.part, frame.window_log, frame.header, memory, length,
+                                       std::move(held));
+  auto filler = std::make_unique<FrameFiller>(file, frame.part, frame.window_log, frame.header.decoder_size, memory);
+  return std::make_unique<PackedStream>(std::move(filler), ring, length, frame.part.size, memory, std::move(held));
+}
+
+// The command stream for the run and for the join.
+struct CommandSources {
+  std::unique_ptr<StartedSource> run, join;
+};
+
+CommandSources command_sources(const host::File& run_file, const host::File& join_file, const PackedLayout& layout,
+                               const FramePlan& frame, const std::shared_ptr<DecoderMemory>& memory) {
+  if (commands_whole(layout)) {
+    auto whole = std::make_shared<WholeCommands>(join_file, layout.commands, layout.command_length,
+                                                 frame.header.decoder_size, memory);
+    return {std::make_unique<CommandReader>(whole), std::make_unique<CommandReader>(whole)};
+  }
+  // Each reads the stream up to its length, the walk too.
+  return {frame_stream(run_file, frame, kCommandPiece, *memory, layout.command_length, memory),
+          frame_stream(join_file, frame, kCommandPiece, *memory, layout.command_length)};
+}
+
+std::unique_ptr<StartedSource> literal_stream(const host::File& file, const Plans& plans, DecoderMemory& memory) {
+  if (dealt(plans.deal)) return std::make_unique<DealtLiterals>(file, plans.dealt, plans.deal, memory);
+  return frame_stream(file, plans.literals, kLiteralPiece, memory);
+}
+
+class DataJoiner : public Filler {
+ public:
+  // Each part is a stream of its own; its length is not kept, and it ends
+  // where its frame does.
+  DataJoiner(const host::File& file, const Plans& plans, DecoderMemory& memory, std::unique_ptr<StartedSource> commands)
+      : commands_(std::move(commands)),
+        operands_(frame_stream(file, plans.operands, kPartPiece, memory)),
+        seeks_(frame_stream(file, plans.seeks, kPartPiece, memory)),
+        literals_(literal_stream(file, plans, memory)),
+        join_(*commands_, {*operands_, *seeks_, *literals_}) {}
+  void start() override {
+    literals_->start();  // the slowest first
+    commands_->start();
+    operands_->start();
+    seeks_->start();
+  }
+  size_t fill(uint8_t* out, size_t size) override { return join_.fill_some(out, size); }
+  bool paused() const override { return join_.paused(); }
+
+ private:
+  std::unique_ptr<StartedSource> commands_;
+  std::unique_ptr<StartedSource> operands_, seeks_, literals_;
+  Interleaver join_;
+};
+
+}  // namespace
+
+PackedStreams decode_streams(const host::File& commands_file, const host::File& data_file, const PackedLayout& layout) {
+  const PackedDataParts& parts = layout.data;
+  uint64_t packed = uint64_t(parts.operands.size) + parts.seeks.size + parts.literals.size + layout.commands.size;
+  // Dealt literals are always decoded on their threads: only a payload
+  // crafted so is dealt and small.
+  if (packed < kOwnThreadFrom && uint64_t(layout.command_length) + layout.data_length <= kAtOnceLongest &&
+      !dealt(layout.literal_deal))
+    return decode_at_once(data_file, layout);
+  Plans plans = plans_of(data_file, layout);
+  auto memory = std::make_shared<DecoderMemory>(memory_needed(plans, layout));
+  CommandSources commands = command_sources(commands_file, data_file, layout, plans.commands, memory);
+  auto joiner = std::make_unique<DataJoiner>(data_file, plans, *memory, std::move(commands.join));
+  auto data = std::make_unique<PackedStream>(std::move(joiner), kDataRing, layout.data_length, packed, *memory, memory);
+  // The command stream first: the run's first command and the join's first
+  // piece both wait for it.
+  commands.run->start();
+  data->start();
+  return {std::move(commands.run), std::move(data)};
+}
+
+}  // namespace haldrun

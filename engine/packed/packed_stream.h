@@ -1,0 +1,49 @@
+// The streams of a compressed payload, decoded ahead of the run that reads
+// them: the data stream joined from its parts on a thread of its own, each
+// part decoded on another, the command stream decoded once for the run and
+// the join; or, for a payload of few packed bytes, both decoded whole at
+// the first read.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/format/envelope.h"
+#include "engine/format/piece_source.h"
+#include "host/file.h"
+
+namespace haldrun {
+
+// A packed part of the payload file: where it starts and how long it is.
+struct PackedPart {
+  uint64_t offset;
+  uint32_t size;
+};
+
+// The data stream's packed parts (interleave.h).
+struct PackedDataParts {
+  PackedPart operands, seeks, literals;
+};
+
+struct PackedLayout {
+  PackedPart commands;
+  PackedDataParts data;
+  uint32_t command_length;  // of the command stream, decoded
+  uint32_t data_length;     // of the data stream, joined
+  LiteralDeal literal_deal{};
+};
+
+// The command stream, and the data stream joined from its parts on a walk
+// of the command stream, which it decodes once more for that.
+struct PackedStreams {
+  std::unique_ptr<PieceSource> commands, data;
+};
+
+// Both streams, read from the payload files at offsets; each file is owned
+// by the caller and outlives the decoders. All of their memory is taken
+// before the first decoder starts, so none of them waits on another's.
+// nullptr streams where this build has no decoder: it carries plain
+// payloads only, and a compressed one is then a read error.
+PackedStreams decode_streams(const host::File& commands_file, const host::File& data_file, const PackedLayout& layout);
+
+}  // namespace haldrun

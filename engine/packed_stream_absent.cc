@@ -1,8 +1,0 @@
-// A build without a decoder (HALDRUN_ZSTD off) carries plain payloads only.
-#include "engine/packed_stream.h"
-
-namespace haldrun {
-
-PackedStreams decode_streams(const host::File&, const host::File&, const PackedLayout&) { return {}; }
-
-}  // namespace haldrun

@@ -1,0 +1,195 @@
+#include "engine/run/payload.h"
+
+#include <algorithm>
+
+#include "engine/format/envelope.h"
+#include "engine/format/format.h"
+#include "engine/packed/packed_stream.h"
+#include "engine/common/report.h"
+#include "engine/run/run_state.h"
+#include "engine/common/texts.h"
+#include "host/cp437.h"
+#include "host/disk.h"
+
+namespace haldrun {
+
+PayloadStream::~PayloadStream() { close(); }
+
+void PayloadStream::attach(host::File file) {
+  file_ = std::move(file);
+  auto size = file_.size();
+  mapping_ = file_.map(size ? *size : 0, false);
+  host::advise(mapping_, host::Access::InOrder);
+  if (!mapping_ && !buffer_) buffer_ = alloc_or_abort(capacity_);
+  position_at(0);
+}
+
+void PayloadStream::position_at(uint64_t offset) {
+  file_offset_ = offset;
+  if (mapping_) {
+    next_ = mapping_.data + std::min<uint64_t>(offset, mapping_.size);
+    end_ = mapping_.data + mapping_.size;
+    return;
+  }
+  next_ = end_ = buffer_.get();
+}
+
+void PayloadStream::decode_from(std::unique_ptr<PieceSource> source) {
+  host::unmap(mapping_);
+  source_ = std::move(source);
+  next_ = end_ = nullptr;
+}
+
+void PayloadStream::close() {
+  source_.reset();  // its decoder reads file_ until it stops
+  host::unmap(mapping_);
+  file_.close();
+  next_ = end_ = nullptr;
+}
+
+void PayloadStream::refill() {
+  if (!file_) abort_patch(texts::kUnopenedRead);
+  if (source_) {
+    if (!source_->next_piece(next_, end_)) abort_patch(texts::kReadError);
+    return;
+  }
+  if (mapping_) abort_patch(texts::kReadError);  // the mapping ends where the file does
+  long n = file_.read_at(buffer_.get(), capacity_, file_offset_);
+  if (n <= 0) abort_patch(texts::kReadError);
+  file_offset_ += uint64_t(n);
+  next_ = buffer_.get();
+  end_ = next_ + n;
+}
+
+void capture_own_path(RunState& run) {
+  auto path = host::own_executable_path();
+  if (!path) abort_patch(texts::kCouldntOpen, {"/proc/self/exe"});
+  run.payload.own_path = *path;
+}
+
+namespace {
+
+host::File open_own_file(const std::string& path) {
+  host::File file = host::open_for_reading(path);
+  if (!file) {
+    // The message is CP437; show what of the host's UTF-8 path it can spell.
+    auto shown = host::utf8_to_cp437(path);
+    abort_patch(texts::kCouldntOpen, {shown ? *shown : path});
+  }
+  return file;
+}
+
+struct FoundPayload {
+  PayloadExtent extent;
+  uint64_t start;  // of the data stream, packed or not
+};
+
+// The payload at the file's end; a trailer or envelope whose lengths do not
+// fit the file is a read error before any command runs.
+FoundPayload locate_payload(const host::File& file) {
+  auto size = file.size();
+  if (!size) abort_patch(texts::kReadError);
+  uint8_t tail[kEnvelopeSize];
+  size_t tail_size = size_t(std::min<uint64_t>(*size, kEnvelopeSize));
+  if (file.read_at(tail, tail_size, *size - tail_size) != long(tail_size)) abort_patch(texts::kReadError);
+  PayloadExtent extent = find_payload(tail, tail_size, *size);
+  if (extent.kind == PayloadKind::None) abort_patch(texts::kReadError);
+  return {extent, *size - extent.length};
+}
+
+// A compressed payload is read whole once, for its CRC, before any command
+// runs: damage anywhere in it is then a read error before anything is
+// written. It is read in place where the file is mapped; else its pages
+// are read twice, here and by the decoders, from the cache.
+void check_packed_crc(PayloadStream& stream, uint64_t start, const Envelope& e) {
+  uint64_t span = crc_span(e);
+  stream.position_at(start);
+  if (stream.available() >= span) {
+    if (crc_extend(0, stream.cursor(), size_t(span)) != e.crc) abort_patch(texts::kReadError);
+    return;
+  }
+  constexpr size_t kPiece = 256 << 10;
+  auto buffer = alloc_or_abort(kPiece);
+  uint32_t crc = 0;
+  for (uint64_t done = 0; done < span;) {
+    size_t want = size_t(std::min<uint64_t>(kPiece, span - done));
+    long n = stream.file().read_at(buffer.get(), want, start + done);
+    if (n <= 0) abort_patch(texts::kReadError);
+    crc = crc_extend(crc, buffer.get(), size_t(n));
+    done += uint64_t(n);
+  }
+  if (crc != e.crc) abort_patch(texts::kReadError);
+}
+
+// A build without a decoder reads plain payloads only.
+void decode_from(PayloadStream& stream, std::unique_ptr<PieceSource> source) {
+  if (!source) abort_patch(texts::kReadError);
+  stream.decode_from(std::move(source));
+}
+
+}  // namespace
+
+void open_payload(RunState& run, const std::string& path) {
+  PayloadReader& p = run.payload;
+  if (p.data.is_open()) abort_patch(texts::kCloseFirst);
+  p.data.attach(open_own_file(path));
+  p.commands.attach(open_own_file(path));
+  FoundPayload found = locate_payload(p.data.file());
+  if (found.extent.kind == PayloadKind::Plain) {
+    p.commands.position_at(found.start + found.extent.trailer.datalen);
+    p.data.position_at(found.start);
+  } else {
+    const Envelope& e = found.extent.envelope;
+    // The decoders start at once, and the check runs while they do; no
+    // byte of theirs is read before it passes.
+    PackedLayout layout{{found.start + commands_offset(e), e.packed_commands},
+                        {{found.start, e.packed_operands},
+                         {found.start + seeks_offset(e), e.packed_seeks},
+                         {found.start + literals_offset(e), e.packed_literals}},
+                        e.command_length,
+                        e.data_length,
+                        e.deal};
+    PackedStreams streams = decode_streams(p.commands.file(), p.data.file(), layout);
+    check_packed_crc(p.data, found.start, e);
+    decode_from(p.commands, std::move(streams.commands));
+    decode_from(p.data, std::move(streams.data));
+  }
+  fetch_opcode(run);
+}
+
+void close_payload(RunState& run) {
+  PayloadReader& p = run.payload;
+  if (!p.data.is_open()) abort_patch(texts::kNotOpen);
+  // The command stream's decoder may read the data file too (it is the
+  // join's): it stops before that file closes.
+  p.commands.close();
+  p.data.close();
+}
+
+uint8_t read_u8(RunState& run) { return run.payload.data.read_byte(); }
+
+uint32_t read_u16be(RunState& run) {
+  uint32_t high = read_u8(run);
+  return high << 8 | read_u8(run);
+}
+
+uint32_t read_u32le(RunState& run) {
+  uint32_t v = read_u8(run);
+  v |= uint32_t(read_u8(run)) << 8;
+  v |= uint32_t(read_u8(run)) << 16;
+  return v | uint32_t(read_u8(run)) << 24;
+}
+
+std::string read_string(RunState& run) {
+  std::string text;
+  for (;;) {
+    uint8_t b = read_u8(run);
+    if (b == 0) return text;
+    if (text.size() == kMaxStringLength) abort_patch(texts::kStringTooLong);
+    text += char(b);
+  }
+}
+
+void fetch_opcode(RunState& run) { run.payload.current_opcode = run.payload.commands.read_byte(); }
+
+}  // namespace haldrun
