@@ -16,16 +16,16 @@ namespace haldrun {
 void require_compression();
 bool compression_built();
 
-// When the literals are dealt into several frames (LiteralDeal): from 32
-// MiB of them, where one frame's decoder takes as long as the run, in
-// three by chunks of 1 MiB, each frame with a quarter of the window. On
-// libxul.so's 117 MB of literals: 3.8 % more packed bytes than one frame
-// (chunks of 256 KiB: 5.0 %; 2 MiB, as large as a frame's window: 3.3 %), a
-// third of the decoding on the run's path, 1 MiB less memory. Fewer
-// literals keep their one frame. Tests deal small ones.
+// When the literals are dealt into several frames (LiteralDeal): from 8
+// MiB of them, where one frame's decoder takes longer than the run, in four
+// by chunks of 1 MiB, each frame with a quarter of the window. On the
+// demo's 15.7 MB of literals (level 18), against one frame: in 2 frames
+// 1.8 % more packed bytes, in 3 3.4 %, in 4 3.9 % (chunks of 512 KiB: the
+// same); the decoding of 4 is the one a core can keep up with beside the
+// run. Fewer literals keep their one frame. Tests deal small ones.
 struct DealRule {
-  uint64_t from = uint64_t(32) << 20;
-  LiteralDeal deal{3, 1 << 20};
+  uint64_t from = uint64_t(8) << 20;
+  LiteralDeal deal{4, 1 << 20};
   LiteralDeal for_literals(uint64_t literals) const { return literals >= from ? deal : LiteralDeal{}; }
 };
 

@@ -21,20 +21,13 @@ namespace haldrun {
 
 namespace {
 
-struct Ring {
-  size_t pieces, piece_size;
-  constexpr size_t bytes() const { return pieces * piece_size; }
-};
-// The joined data stream: the reader holds one piece, the join fills the
-// others. The literals' window lies ahead of it (FrameRing), so a stretch
-// of long literals, which the run takes faster than their decoder makes
-// them, finds them decoded.
-constexpr Ring kDataRing = {4, 128 << 10};
-// A frame packed in few bytes is decoded on its reader's thread, a piece of
-// these at a time; any other on a thread of its own, into its window.
-constexpr Ring kCommandPiece = {1, 64 << 10};
-constexpr Ring kPartPiece = {1, 32 << 10};
-constexpr Ring kLiteralPiece = {1, 128 << 10};
+// The bytes a stream filled on its reader's thread holds at a time: the
+// joined data stream (its parts decoded ahead on threads of their own, in
+// their windows), and a frame packed in few bytes.
+constexpr size_t kDataPiece = 128 << 10;
+constexpr size_t kCommandPiece = 64 << 10;
+constexpr size_t kPartPiece = 32 << 10;
+constexpr size_t kLiteralPiece = 128 << 10;
 constexpr size_t kInputSize = FrameDecoder::kInputSize;
 // A stream packed in fewer bytes is decoded on its reader's thread, as it
 // reads: starting a thread for it would cost more than it saves.
@@ -69,130 +62,42 @@ class FrameFiller : public Filler {
   FrameDecoder decoder_;
 };
 
-// Pieces go round a ring: the decoder fills them in order, the reader takes
-// them in order and gives each back when it asks for the next. The stream
-// ends at its length, or where its filler ends. Its thread runs from
-// start() on; a stream of few packed bytes has one piece and no thread.
-// Pieces are left as they come, so the run does not wait for them to be
-// cleared. The memory, where the stream holds it, goes after its thread.
+// A stream filled on its reader's thread, a piece at a time, as it reads,
+// up to its length or where its filler ends. The data stream is joined so:
+// handed to the run from a thread of its own, its pieces cost the demo 250
+// switches between threads a run, and the join's own work is a tenth of the
+// decoding it waits for. The memory, where the stream holds it, goes after
+// the filler's threads.
 class PackedStream : public StartedSource {
  public:
-  PackedStream(std::unique_ptr<Filler> filler, Ring ring, uint32_t length, uint64_t packed, DecoderMemory& memory,
+  PackedStream(std::unique_ptr<Filler> filler, size_t piece_size, uint32_t length, DecoderMemory& memory,
                std::shared_ptr<DecoderMemory> held = nullptr)
       : held_(std::move(held)),
         filler_(std::move(filler)),
-        piece_size_(ring.piece_size),
-        left_(length),
-        threaded_(packed >= kOwnThreadFrom),
-        pieces_(threaded_ ? ring.pieces : 1) {
-    for (Piece& piece : pieces_) piece.bytes = memory.take(piece_size_);
-  }
+        piece_size_(piece_size),
+        piece_(memory.take(piece_size)),
+        left_(length) {}
+  ~PackedStream() override { filler_.reset(); }
 
-  // The filler's own threads are started on this one's: each start costs
-  // its starter 0.05 to 0.2 ms, which the run's thread then does not wait.
-  void start() override {
-    if (!threaded_) return filler_->start();
-    try {
-      thread_ = std::thread([this] {
-        filler_->start();
-        decode_all();
-      });
-    } catch (const std::system_error&) {
-      std::lock_guard lock(mutex_);
-      finished_ = true;  // no thread to decode on: the reader meets the end at once
-    }
-  }
-
-  ~PackedStream() override {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    filler_.reset();  // its threads, before the memory goes
-  }
+  void start() override { filler_->start(); }
 
   bool next_piece(const uint8_t*& begin, const uint8_t*& end) override {
-    if (!threaded_) return fill_in_place(begin, end);
-    std::unique_lock lock(mutex_);
-    if (holding_) {
-      holding_ = false;
-      --filled_;
-      read_ = (read_ + 1) % pieces_.size();
-      changed_.notify_all();
-    }
-    changed_.wait(lock, [&] { return filled_ > 0 || finished_; });
-    if (filled_ == 0) return false;
-    holding_ = true;
-    const Piece& piece = pieces_[read_];
-    begin = piece.bytes;
-    end = begin + piece.used;
-    return true;
+    size_t room = std::min<size_t>(piece_size_, left_);
+    size_t used = 0;
+    do used = room ? filler_->fill(piece_, room) : 0;
+    while (used == 0 && room && filler_->paused());
+    left_ -= uint32_t(used);
+    begin = piece_;
+    end = begin + used;
+    return used > 0;
   }
 
  private:
-  struct Piece {
-    uint8_t* bytes = nullptr;
-    size_t used = 0;
-  };
-
-  bool fill_in_place(const uint8_t*& begin, const uint8_t*& end) {
-    Piece& piece = pieces_[0];
-    size_t room = std::min<size_t>(piece_size_, left_);
-    do piece.used = room ? filler_->fill(piece.bytes, room) : 0;
-    while (piece.used == 0 && room && filler_->paused());
-    left_ -= uint32_t(piece.used);
-    begin = piece.bytes;
-    end = begin + piece.used;
-    return piece.used > 0;
-  }
-
-  // Fills free pieces until the stream ends or the reader goes. The first
-  // pieces are filled in part, from a sixteenth up, so that the reader
-  // starts as soon as the decoder does; a filler that pauses hands out
-  // what it has, and is asked again once the reader is still there.
-  void decode_all() {
-    size_t write = 0;
-    size_t fill_size = std::max<size_t>(piece_size_ / 16, 1);
-    for (;;) {
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return filled_ < pieces_.size() || stopping_; });
-        if (stopping_) return;
-      }
-      Piece& piece = pieces_[write];
-      size_t room = std::min<size_t>(fill_size, left_);
-      piece.used = room ? filler_->fill(piece.bytes, room) : 0;
-      left_ -= uint32_t(piece.used);
-      bool more = (piece.used == room || (room && filler_->paused())) && left_ > 0;
-      fill_size = std::min(fill_size * 2, piece_size_);
-      std::lock_guard lock(mutex_);
-      if (piece.used > 0) {
-        ++filled_;
-        write = (write + 1) % pieces_.size();
-      }
-      if (!more) finished_ = true;
-      changed_.notify_all();
-      if (!more) return;
-    }
-  }
-
   std::shared_ptr<DecoderMemory> held_;
   std::unique_ptr<Filler> filler_;
   size_t piece_size_;
-  uint32_t left_;  // of the stream's length, not yet decoded
-  bool threaded_;
-  std::vector<Piece> pieces_;
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  size_t filled_ = 0;  // pieces decoded and not yet given back, the held one included
-  size_t read_ = 0;    // the piece the reader holds or takes next
-  bool holding_ = false;
-  bool finished_ = false;
-  bool stopping_ = false;
-  std::thread thread_;
+  uint8_t* piece_;
+  uint32_t left_;  // of the stream's length, not yet filled
 };
 
 // The command stream decoded once, on a thread of its own, straight into
@@ -294,9 +199,9 @@ struct FramePlan {
   // gets no decoder there, and ends at its first byte.
   bool in_window() const { return part.size >= kOwnThreadFrom; }
   // What its decoding takes of the decoders' memory, its ring's included.
-  size_t memory(Ring ring) const {
+  size_t memory(size_t piece_size) const {
     if (in_window()) return FrameRing::memory_needed(header);
-    return ring.bytes() + kInputSize + DecoderMemory::rounded(header.decoder_size);
+    return DecoderMemory::rounded(piece_size) + kInputSize + DecoderMemory::rounded(header.decoder_size);
   }
 };
 
@@ -328,19 +233,19 @@ size_t memory_needed(const Plans& p, const PackedLayout& layout) {
                                                  DecoderMemory::rounded(p.commands.header.decoder_size)
                                            : 2 * p.commands.memory(kCommandPiece);
   size_t literals = dealt(p.deal) ? dealt_memory(p.dealt) : p.literals.memory(kLiteralPiece);
-  return kDataRing.bytes() + commands + p.operands.memory(kPartPiece) + p.seeks.memory(kPartPiece) + literals;
+  return DecoderMemory::rounded(kDataPiece) + commands + p.operands.memory(kPartPiece) + p.seeks.memory(kPartPiece) + literals;
 }
 
 // A stream of frame, up to length bytes; the memory is held by held, when
 // given, until it goes.
-std::unique_ptr<StartedSource> frame_stream(const host::File& file, const FramePlan& frame, Ring ring,
+std::unique_ptr<StartedSource> frame_stream(const host::File& file, const FramePlan& frame, size_t piece_size,
                                             DecoderMemory& memory, uint32_t length = UINT32_MAX,
                                             std::shared_ptr<DecoderMemory> held = nullptr) {
   if (frame.in_window())
     return std::make_unique<FrameRing>(file, frame.part, frame.window_log, frame.header, memory, length,
                                        std::move(held));
   auto filler = std::make_unique<FrameFiller>(file, frame.part, frame.window_log, frame.header.decoder_size, memory);
-  return std::make_unique<PackedStream>(std::move(filler), ring, length, frame.part.size, memory, std::move(held));
+  return std::make_unique<PackedStream>(std::move(filler), piece_size, length, memory, std::move(held));
 }
 
 // The command stream for the run and for the join.
@@ -404,7 +309,7 @@ PackedStreams decode_streams(const host::File& commands_file, const host::File& 
   auto memory = std::make_shared<DecoderMemory>(memory_needed(plans, layout));
   CommandSources commands = command_sources(commands_file, data_file, layout, plans.commands, memory);
   auto joiner = std::make_unique<DataJoiner>(data_file, plans, *memory, std::move(commands.join));
-  auto data = std::make_unique<PackedStream>(std::move(joiner), kDataRing, layout.data_length, packed, *memory, memory);
+  auto data = std::make_unique<PackedStream>(std::move(joiner), kDataPiece, layout.data_length, *memory, memory);
   // The command stream first: the run's first command and the join's first
   // piece both wait for it.
   commands.run->start();
