@@ -3,12 +3,12 @@
 #include <zstd.h>
 
 #include <algorithm>
-#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "engine/common/side_by_side.h"
 #include "engine/format/interleave.h"
 
 namespace haldrun {
@@ -65,49 +65,54 @@ std::vector<std::vector<uint8_t>> dealt_streams(std::span<const uint8_t> literal
   return streams;
 }
 
-// The literals part dealt: the table of the frames' packed lengths, then
-// the frames, packed side by side on threads of their own.
-void append_dealt(std::vector<uint8_t>& out, std::span<const uint8_t> literals, const LiteralDeal& d, int level,
-                  unsigned workers) {
-  if (!sayable_deal(d))
-    throw std::runtime_error("the literals cannot be dealt so: the envelope cannot say it");
-  std::vector<std::vector<uint8_t>> streams = dealt_streams(literals, d), frames(d.streams);
-  std::vector<std::exception_ptr> failed(d.streams);
-  std::vector<std::thread> packers;
-  for (uint32_t i = 0; i < d.streams; ++i)
-    packers.emplace_back([&, i] {
-      try {
-        append_packed(frames[i], streams[i], literal_window_log(d.streams), level,
-                      std::max(1u, workers / d.streams));
-      } catch (...) {
-        failed[i] = std::current_exception();
-      }
-    });
-  for (std::thread& t : packers) t.join();
-  for (const std::exception_ptr& f : failed)
-    if (f) std::rethrow_exception(f);
-  for (const std::vector<uint8_t>& frame : frames) {
-    uint8_t size[4];
-    encode_u32le(size, length32(frame.size(), "literal"));
-    out.insert(out.end(), size, size + 4);
-  }
-  for (const std::vector<uint8_t>& frame : frames) out.insert(out.end(), frame.begin(), frame.end());
+// One frame to pack: its bytes, its window, and once packed, what it is.
+struct FrameJob {
+  std::span<const uint8_t> bytes;
+  int window_log;
+  std::vector<uint8_t> packed;
+};
+
+void append_frames(std::vector<uint8_t>& out, const std::vector<FrameJob>& frames, size_t from, size_t to) {
+  for (size_t i = from; i < to; ++i) out.insert(out.end(), frames[i].packed.begin(), frames[i].packed.end());
 }
 
-// The four parts packed one after another, their lengths and the literals'
-// deal into e; on workers threads of the compressor's.
+// The four parts one after another, their lengths and the literals' deal
+// into e. Every frame (each of dealt literals too) is packed on its own,
+// side by side where workers is more than one, each on workers threads of
+// the compressor's: the bytes are the same either way.
 std::vector<uint8_t> packed_parts(const SplitData& parts, std::span<const uint8_t> commands, const Packing& p,
                                   unsigned workers, Envelope& e) {
-  std::vector<uint8_t> out;
-  append_packed(out, parts.operands, kOperandWindowLog, p.level, workers);
-  e.packed_operands = length32(out.size(), "operand");
-  append_packed(out, parts.seeks, kSeekWindowLog, p.level, workers);
-  e.packed_seeks = length32(out.size() - seeks_offset(e), "seek");
   e.deal = p.deal.for_literals(parts.literals.size());
-  if (dealt(e.deal)) append_dealt(out, parts.literals, e.deal, p.level, workers);
-  else append_packed(out, parts.literals, kLiteralWindowLog, p.level, workers);
+  if (dealt(e.deal) && !sayable_deal(e.deal))
+    throw std::runtime_error("the literals cannot be dealt so: the envelope cannot say it");
+  std::vector<std::vector<uint8_t>> streams;
+  if (dealt(e.deal)) streams = dealt_streams(parts.literals, e.deal);
+  std::vector<FrameJob> frames = {{parts.operands, kOperandWindowLog, {}}, {parts.seeks, kSeekWindowLog, {}},
+                                  {commands, kCommandWindowLog, {}}};
+  if (streams.empty()) frames.push_back({parts.literals, kLiteralWindowLog, {}});
+  for (const std::vector<uint8_t>& s : streams) frames.push_back({s, literal_window_log(e.deal.streams), {}});
+  // The compressor's threads shared among the frames of several jobs, so
+  // that its match finders in memory at once are at most workers.
+  unsigned long_frames = unsigned(
+      std::count_if(frames.begin(), frames.end(), [](const FrameJob& f) { return f.bytes.size() > kPackJob; }));
+  unsigned each = std::max(1u, workers / std::max(1u, long_frames));
+  auto pack = [&](size_t i) { append_packed(frames[i].packed, frames[i].bytes, frames[i].window_log, p.level, each); };
+  if (workers > 1) run_side_by_side(frames.size(), pack);
+  else for (size_t i = 0; i < frames.size(); ++i) pack(i);
+
+  std::vector<uint8_t> out;
+  append_frames(out, frames, 0, 1);
+  e.packed_operands = length32(out.size(), "operand");
+  append_frames(out, frames, 1, 2);
+  e.packed_seeks = length32(out.size() - seeks_offset(e), "seek");
+  for (size_t i = 3; dealt(e.deal) && i < frames.size(); ++i) {
+    uint8_t size[4];
+    encode_u32le(size, length32(frames[i].packed.size(), "literal"));
+    out.insert(out.end(), size, size + 4);
+  }
+  append_frames(out, frames, 3, frames.size());
   e.packed_literals = length32(out.size() - literals_offset(e), "literal");
-  append_packed(out, commands, kCommandWindowLog, p.level, workers);
+  append_frames(out, frames, 2, 3);
   e.packed_commands = length32(out.size() - commands_offset(e), "command");
   return out;
 }
