@@ -22,17 +22,25 @@ bool compression_built();
 // demo's 15.7 MB of literals (level 18), against one frame: in 2 frames
 // 1.8 % more packed bytes, in 3 3.4 %, in 4 3.9 % (chunks of 512 KiB: the
 // same); the decoding of 4 is the one a core can keep up with beside the
-// run. Fewer literals keep their one frame. Tests deal small ones.
+// run. From 32 MiB, in three: such a payload's commands are decoded twice
+// and its target goes out through a writer thread's buffers, and a fourth
+// window takes libxul.so's run to 16.5 MiB of private memory (three: 14.4).
+// Fewer literals keep their one frame. Tests deal small ones.
 struct DealRule {
   uint64_t from = uint64_t(8) << 20;
   LiteralDeal deal{4, 1 << 20};
-  LiteralDeal for_literals(uint64_t literals) const { return literals >= from ? deal : LiteralDeal{}; }
+  uint64_t long_from = uint64_t(32) << 20;
+  LiteralDeal long_deal{3, 1 << 20};
+  LiteralDeal for_literals(uint64_t literals) const {
+    if (literals < from) return {};
+    return literals >= long_from ? long_deal : deal;
+  }
 };
 
 // The compression level of every frame, the author's trade of size for
 // build time (haldrun-pack's --compress=N): the installer decodes every
-// level alike, and the windows stay those it takes. 18 packs the demo
-// within 0.4 % of 19, in half its time.
+// level alike, and the windows stay those it takes. On the demo 18 packs
+// 0.1 % larger than 19, in a fifth less time.
 constexpr int kDefaultLevel = 18;
 constexpr int kMostLevel = 22;
 struct Packing {
