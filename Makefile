@@ -1,9 +1,10 @@
 # The two commands of the README: `make demo` and `make test`; `make windows`
-# cross-builds the Windows installer, build-windows/haldrun-install.exe.
+# cross-builds the Windows installer, build-windows/haldrun-install.exe;
+# `make deb` packages haldrun-pack and the installers for Debian.
 JOBS ?= $(shell nproc)
 WINDOWS_CMAKE = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake
 
-.PHONY: demo test build build-test windows build-windows-test bench clean
+.PHONY: demo test build build-test windows build-windows-test bench deb clean
 
 demo: build
 	scripts/demo
@@ -36,9 +37,19 @@ build-windows-test: build-test
 	  -DHALDRUN_LINUX_BUILD=$(CURDIR)/build-test >/dev/null
 	cmake --build build-windows-test -j $(JOBS)
 
+# The Debian package of haldrun-pack, its man pages and both bare
+# installers, in build-deb/package/, then what lintian says of it.
+deb: windows
+	scripts/install-deps deb
+	cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DHALDRUN_TESTS=OFF \
+	  -DHALDRUN_WINDOWS_INSTALLER=$(CURDIR)/build-windows/haldrun-install.exe >/dev/null
+	cmake --build build-deb -j $(JOBS)
+	cd build-deb && cpack
+	lintian --fail-on error build-deb/package/haldrun_*.deb
+
 bench: build
 	scripts/install-deps bench
 	bench/run
 
 clean:
-	rm -rf build build-test build-windows build-windows-test
+	rm -rf build build-test build-windows build-windows-test build-deb

@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
   };
   std::vector<Way> ways = {{"crc_extend (as the run picks)", whole}, {"tables", haldrun::crc::extend_by_tables}};
   if (haldrun::crc::folding_available()) ways.push_back({"folded", haldrun::crc::extend_folded});
+  if (haldrun::crc::wide_folding_available()) ways.push_back({"wide", haldrun::crc::extend_wide});
 #ifdef HALDRUN_BENCH_LIBDEFLATE
   ways.push_back({"libdeflate", library});
 #endif

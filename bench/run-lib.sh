@@ -241,7 +241,18 @@ print_compressed_table() {
   done
 }
 
+# The gnuplot plot list of a table's columns that hold at least one number:
+# a tool measured on none of the workloads (bsdiff and zstd on the large
+# files alone) is left out, as gnuplot stops on a column of no valid points.
+# Each tool keeps its colour, the one of its column.
+plot_list() {
+  awk -v file="$1" 'NR > 1 { for (i = 2; i <= NF; ++i) if ($i != "NaN") seen[i] = 1; if (NF > last) last = NF }
+    END { for (i = 2; i <= last; ++i) if (i in seen)
+            printf "%s\"%s\" using %d:xtic(1) title columnheader(%d) linetype %d", (n++ ? ", " : ""), file, i, i, i - 1 }' "$1"
+}
+
 # Two panels, ratios to ours on a log scale: payload size and apply time.
+# Drawn with the tools that have numbers; never the end of the run.
 draw_picture() {
   local png=$1 w t
   {
@@ -262,7 +273,14 @@ draw_picture() {
       echo
     done
   } >"$out/apply.dat"
-  gnuplot <<EOF
+  local payload_plot apply_plot
+  payload_plot=$(plot_list "$out/payload.dat")
+  apply_plot=$(plot_list "$out/apply.dat")
+  if [ -z "$payload_plot" ] || [ -z "$apply_plot" ]; then
+    echo "picture: not drawn, no tool beside ours has a number" >&2
+    return 0
+  fi
+  gnuplot <<EOF || echo "picture: gnuplot failed, not drawn" >&2
 set terminal pngcairo size 1000,800 font ",10"
 set output "$png"
 set multiplot layout 2,1
@@ -274,10 +292,10 @@ set grid ytics
 set key outside right top
 set ylabel "payload size / haldrun-pack's"
 set title "Payload size against haldrun-pack (1 = the same; above 1 = bigger than ours)"
-plot for [i=2:6] "$out/payload.dat" using i:xtic(1) title columnheader(i)
+plot $payload_plot
 set ylabel "apply time / haldrun-pack apply's"
 set title "Apply time against haldrun-pack apply (tmpfs; above 1 = slower than ours)"
-plot for [i=2:8] "$out/apply.dat" using i:xtic(1) title columnheader(i)
+plot $apply_plot
 unset multiplot
 EOF
 }

@@ -48,7 +48,8 @@ int run_installer(Console& console) {
   // Raw before anything is drawn: keys typed from now on are not echoed
   // over the menu, and those typed already stay for it.
   host::RawModeGuard raw_mode(console.keyboard.input);
-  // A key wait draws a new window size at once; the run at its next text.
+  // A key wait draws a new window size, or the screen after a stop, at once;
+  // the run at its next text.
   console.keyboard.wake = follow_window_size(console.screen);
   console.keyboard.on_wake = [&screen = console.screen] { flush_screen(screen); };
   int exit_code;

@@ -52,8 +52,9 @@ void put_run_text(Screen& screen, std::string_view text);
 // that no stored key moves the cursor or breaks the box.
 void put_field(Screen& screen, std::string_view text);
 
-// On a terminal: from now on a change of its size draws the screen again
-// at the next flush, or the size notice while it is too small (size_notice.h).
+// On a terminal: from now on a change of its size, or a continue after a
+// stop, draws the screen again at the next flush, or the size notice while
+// it is too small (size_notice.h).
 // The result is what a key wait watches to flush meanwhile; none on a pipe.
 host::NativeHandle follow_window_size(Screen& screen);
 

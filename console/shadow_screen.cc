@@ -45,6 +45,7 @@ void ShadowScreen::clear() {
   std::memset(cells_, kBlank, sizeof cells_);
   cursor_col_ = cursor_row_ = 0;
   view_top_ = 0;
+  followed_row_ = 0;
   scrolled_lines_ = 0;
   clear_pending_ = true;
 }
@@ -118,6 +119,7 @@ void ShadowScreen::scroll_up() {
 }
 
 void ShadowScreen::keep_row_in_view(int row) {
+  followed_row_ = row;
   if (row >= view_top_ + shown_rows_) view_top_ = row - shown_rows_ + 1;
   if (row < view_top_) view_top_ = row;
 }
@@ -126,7 +128,11 @@ void ShadowScreen::resize(int terminal_rows, int terminal_cols) {
   terminal_rows_ = std::max(1, terminal_rows);
   terminal_cols_ = std::max(1, terminal_cols);
   shown_rows_ = std::min(terminal_rows_, kScreenRows);
-  view_top_ = std::min(view_top_, kScreenRows - shown_rows_);
+  // The view a terminal of this size would have had: from the top, down to
+  // the row last written or stood on. A view moved down for a smaller
+  // terminal (the menu's last row on 20 rows) must not stay moved.
+  view_top_ = 0;
+  keep_row_in_view(followed_row_);
   redraw_all();
 }
 

@@ -74,7 +74,8 @@ class ShadowScreen {
   int shown_rows_;  // min(terminal_rows_, 25)
   uint8_t cells_[kScreenRows][kScreenColumns];
   int cursor_col_ = 0, cursor_row_ = 0;
-  int view_top_ = 0;  // the screen row on the terminal's first row
+  int view_top_ = 0;      // the screen row on the terminal's first row
+  int followed_row_ = 0;  // the row the view was last asked to show
 
   // What the terminal shows, as of the last frame.
   uint8_t shown_[kScreenRows][kScreenColumns];

@@ -67,17 +67,22 @@ class RawModeGuard {
   std::unique_ptr<SavedModes> saved_;
 };
 
-// Changes of the terminal's size: from this call on, each one makes the
+// Changes of the terminal's size, and continues after a stop (the shell
+// wrote on the terminal meanwhile): from this call on, each one makes the
 // returned handle readable, so that a wait can watch it beside its input.
 // kNoHandle if that cannot be set up; the same handle on a second call.
 NativeHandle watch_window_changes();
-// Whether the size changed since the last call; empties the watch.
+// Whether the size changed, or the program was continued, since the last
+// call: the whole screen is to be drawn again. Empties the watch.
 bool window_changed(NativeHandle watch);
 
 // The break handlers: on an interrupt or a termination the terminal's saved
 // modes (of the live RawModeGuard) are put back and the bytes of the last
 // set_leave_bytes call are written, then the process dies of the signal,
-// as with no handler at all.
+// as with no handler at all. A stop asked for (SIGTSTP) hands the terminal
+// back the same way before the process stops; on a continue (SIGCONT, after
+// any stop) the live guard's raw mode is set again and the window watch
+// told.
 void install_break_handlers();
 
 // The bytes a break writes to stream (at most 255), e.g. to show the cursor

@@ -16,7 +16,7 @@ bool among(std::initializer_list<const char*> names, const std::string& name) {
 }  // namespace
 
 std::optional<Arguments> parse_arguments(int argc, char** argv, std::initializer_list<const char*> value_options,
-                                         size_t positional, std::initializer_list<const char*> flags,
+                                         PositionalCount positional, std::initializer_list<const char*> flags,
                                          const char* positional_names,
                                          std::initializer_list<const char*> inline_values) {
   Arguments out;
@@ -59,10 +59,11 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, std::initializer
     }
     out.options[name].push_back(value);
   }
-  if (out.positional.size() != positional) {
+  if (out.positional.size() < positional.least || out.positional.size() > positional.most) {
     std::string wanted = positional_names
                              ? std::string(positional_names)
-                             : std::to_string(positional) + " arguments, not " + std::to_string(out.positional.size());
+                             : std::to_string(positional.least) + (positional.least == 1 ? " argument" : " arguments") +
+                                   ", not " + std::to_string(out.positional.size());
     complain(command + " takes " + wanted + " (try haldrun-pack " + command + " --help)");
     return std::nullopt;
   }

@@ -26,13 +26,20 @@ struct Arguments {
   bool has(const std::string& name) const { return options.count(name) != 0; }
 };
 
+// How many positional arguments a command takes: n, or least to most.
+struct PositionalCount {
+  PositionalCount(size_t n) : least(n), most(n) {}
+  PositionalCount(size_t least_, size_t most_) : least(least_), most(most_) {}
+  size_t least, most;
+};
+
 // argv[0] is the subcommand. Complains and gives nullopt on an unknown
 // option, a missing value, a value given to a flag, or a positional count
-// other than positional; with positional_names ("FILE and DIR") that last
+// outside positional; with positional_names ("FILE and DIR") that last
 // complaint names them in place of counting. A flag among inline_values
 // may carry a value after "=" ("--compress=19"), and only there.
 std::optional<Arguments> parse_arguments(int argc, char** argv, std::initializer_list<const char*> value_options,
-                                         size_t positional, std::initializer_list<const char*> flags = {},
+                                         PositionalCount positional, std::initializer_list<const char*> flags = {},
                                          const char* positional_names = nullptr,
                                          std::initializer_list<const char*> inline_values = {});
 

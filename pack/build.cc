@@ -88,6 +88,7 @@ int build(const Arguments& args) {
   const std::string& old_dir = args.positional[0];
   const std::string& new_dir = args.positional[1];
   const std::string* out = args.option("-o");
+  refuse_directory_output(*out);
   refuse_output_inside(*out, old_dir, new_dir);
   PayloadTexts texts = texts_from(args);
   const std::string* installer = args.option("--installer");
@@ -104,6 +105,8 @@ int build(const Arguments& args) {
   Plan plan = make_plan(old_dir, new_dir, args.values("--find"));
   for (const std::string& w : plan.warnings) complain("warning: " + w);
   for (const std::string& w : long_name_warnings(plan.long_names, args.has("--verbose"))) complain("warning: " + w);
+  // Such a payload runs to its end on any directory and says it installed.
+  if (plan.blocks.empty()) complain("warning: the payload changes nothing");
   size_t updates = 0;
   uint64_t work = 0;
   for (const FileBlock& b : plan.blocks) {
@@ -173,7 +176,7 @@ const Subcommand kBuild = {
     "it may not lie inside OLD_DIR or NEW_DIR. The summary line goes to\n"
     "standard output, or to standard error when PAYLOAD is standard output.\n"
     "\n"
-    "  -o PAYLOAD               where to write it\n"
+    "  -o PAYLOAD               where to write it (a file, not a directory)\n"
     "  --heading TEXT           the run's first line (default \"HALDRUN update\" and a blank line)\n"
     "  --missing-message TEXT   the error for a wrong directory (default\n"
     "                           \"couldn't find files to patch\"), at most 79 bytes\n"
@@ -194,7 +197,8 @@ const Subcommand kBuild = {
     "Names travel relative to the game directory, with \"\\\" between parts, in\n"
     "code page 437. Files only in OLD_DIR cannot be removed: each is a warning.\n"
     "A file whose old version is empty is written whole, as a new one is, so\n"
-    "the run does not need it; a payload that looks for no file is a warning.\n"
+    "the run does not need it; a payload that looks for no file is a warning,\n"
+    "and so is one that changes nothing.\n"
     "Symbolic links and special files cannot be carried: unchanged ones are\n"
     "left alone, any other is an error. Texts are taken in UTF-8.\n"
     "\n"

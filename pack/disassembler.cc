@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "engine/format/carrier.h"
 #include "engine/format/payload_packer.h"
 #include "host/disk.h"
 #include "host/text_out.h"
@@ -36,7 +37,7 @@ PayloadImage load_payload(const std::string& path) {
   refuse_unless_regular(path);
   host::File file = host::open_for_reading(path);
   if (!file) fail("cannot open", path);
-  uint64_t size = file.size().value_or(0);
+  uint64_t size = payload_end(read_at_of(file), file.size().value_or(0));
   if (size < kTrailerSize) {
     throw PackError("'" + path + "' is too short to carry a payload");
   }
@@ -60,9 +61,21 @@ PayloadImage load_payload(const std::string& path) {
   } else {
     image.trailer = found.trailer;
     image.data_end = image.file.size();
+    image.stamped = find_payload_stamp(read_at_of(file), size - found.length, size);
+    if (image.stamped.state == StampedSpan::Stamped)
+      image.found_stamp = {image.file.size(), crc_extend(0, image.file.data(), image.file.size())};
   }
   image.command_start = image.trailer.datalen;
   return image;
+}
+
+void refuse_stamp(const PayloadImage& image, const std::string& path) {
+  std::string why = image.stamped.state == StampedSpan::Damaged
+                        ? "its stamp record is damaged or does not place the payload its trailer does"
+                        : "the payload has " + stamp_text(image.found_stamp.length, image.found_stamp.crc) +
+                              ", its stamp record says " +
+                              stamp_text(image.stamped.stamp.length, image.stamped.stamp.crc);
+  throw PackError("'" + path + "' is damaged: " + why + "; the installer stops with \"read error on patch file\"");
 }
 
 CommandWalker::CommandWalker(const PayloadImage& image) : image_(image), data_(0), command_(image.command_start) {}
@@ -134,7 +147,7 @@ std::optional<Command> CommandWalker::next() {
   return c;
 }
 
-std::string stamp_text(uint32_t length, uint32_t crc, std::string_view between) {
+std::string stamp_text(uint64_t length, uint32_t crc, std::string_view between) {
   char crc_text[16];
   std::snprintf(crc_text, sizeof crc_text, "0x%08X", crc);
   return "length " + std::to_string(length) + std::string(between) + "crc " + crc_text;

@@ -11,6 +11,7 @@
 
 #include "engine/format/envelope.h"
 #include "engine/format/format.h"
+#include "engine/format/payload_stamp.h"
 
 namespace haldrun::pack {
 
@@ -23,11 +24,23 @@ struct PayloadImage {
   size_t data_end = 0;  // where data reads stop: a plain payload's run on to the file's end
   size_t command_start = 0;
   std::optional<Envelope> envelope;  // a compressed payload's
+  StampedSpan stamped;               // a plain payload's stamp record
+  PayloadStamp found_stamp;          // the plain payload's own stamp, when stamped
+  // Whether the installer would refuse the payload before its first
+  // command: a record that does not match it.
+  bool stamp_refused() const {
+    return stamped.state == StampedSpan::Damaged ||
+           (stamped.state == StampedSpan::Stamped && found_stamp != stamped.stamp);
+  }
 };
 
 // Throws PackError when the file is too short, its trailer or envelope does
-// not fit, or its compressed streams are damaged.
+// not fit, or its compressed streams are damaged. A stamp record that does
+// not match is left for the caller to judge (stamp_refused).
 PayloadImage load_payload(const std::string& path);
+
+// The PackError for a payload whose stamp record refuses it.
+[[noreturn]] void refuse_stamp(const PayloadImage& image, const std::string& path);
 
 struct Command {
   size_t index = 0;  // 0 for the first command
@@ -57,7 +70,7 @@ class CommandWalker {
 
 // A file's stamp for a reader: "length N crc 0x0000ABCD", or with
 // between = ", " for a sentence.
-std::string stamp_text(uint32_t length, uint32_t crc, std::string_view between = " ");
+std::string stamp_text(uint64_t length, uint32_t crc, std::string_view between = " ");
 
 // A CP437 string for a terminal: UTF-8, quoted; a line end is written \n,
 // a quote \", and every other control byte as its code-page glyph.

@@ -5,6 +5,8 @@
 
 #include "engine/format/envelope.h"
 #include "engine/format/format.h"
+#include "engine/format/payload_stamp.h"
+#include "host/disk.h"
 #include "pack/output_file.h"
 #include "pack/pack_error.h"
 #include "pack/whole_file.h"
@@ -32,7 +34,33 @@ std::optional<size_t> before_payload(const std::vector<uint8_t>& bytes, size_t s
   return size - size_t(found.length);
 }
 
+// The stamp record that attach puts between the image and a plain payload
+// comes off with the payload.
+size_t without_record(const std::vector<uint8_t>& bytes, size_t size) {
+  if (size < kStampRecordSize + kTrailerSize) return size;
+  size_t record = size - kStampRecordSize;
+  bool stamped = decode_stamp_record(bytes.data() + record) && ends_with_marker(bytes, record);
+  return stamped ? record : size;
+}
+
+constexpr char kInstallerName[] = "haldrun-install";
+
+bool is_regular_file(const std::string& path) {
+  auto entry = host::look_through(path);
+  return entry && entry->kind == host::Entry::Kind::File;
+}
+
 }  // namespace
+
+std::string default_installer() {
+  auto self = host::own_executable_path();
+  if (!self) throw PackError("no INSTALLER named, and haldrun-pack cannot tell where it runs from");
+  std::string dir = host::parent_of(*self);
+  std::string installed = dir + "/" + HALDRUN_INSTALLER_FROM_BIN + "/" + kInstallerName;
+  for (const std::string& path : {installed, dir + "/" + kInstallerName})
+    if (is_regular_file(path)) return path;
+  throw PackError("no INSTALLER named, and none is installed at '" + installed + "'; name one");
+}
 
 bool is_bare_payload(const std::vector<uint8_t>& bytes) { return before_payload(bytes, bytes.size()) == 0u; }
 
@@ -49,6 +77,7 @@ std::vector<uint8_t> installer_image(const std::string& installer, bool replace)
   // Payloads attached by hand may stand one behind the other.
   while (!ends_with_marker(bytes, size)) {
     std::optional<size_t> image = before_payload(bytes, size);
+    if (image) image = without_record(bytes, *image);
     if (image == 0u && size == bytes.size()) throw PackError("'" + installer + "' is a bare payload, not an installer");
     if (!image || *image == 0) throw not_ours();
     if (!replace && !ends_with_marker(bytes, *image)) throw not_ours();
@@ -69,6 +98,11 @@ void refuse_compressed_on_windows(const std::vector<uint8_t>& image, const std::
 }
 
 void write_installer(std::vector<uint8_t> image, const std::vector<uint8_t>& payload, const std::string& out) {
+  if (!is_compressed_payload(payload)) {
+    uint8_t record[kStampRecordSize];
+    encode_stamp_record(record, {payload.size(), crc_extend(0, payload.data(), payload.size())});
+    image.insert(image.end(), std::begin(record), std::end(record));
+  }
   image.insert(image.end(), payload.begin(), payload.end());
   write_output(out, image, 0755);
 }

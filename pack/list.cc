@@ -58,6 +58,17 @@ void print_packed(const Envelope& e) {
       e.packed_commands, (unsigned long long)packed_payload_length(e));
 }
 
+void print_stamp(const PayloadImage& image) {
+  const StampedSpan& s = image.stamped;
+  if (s.state == StampedSpan::Unstamped) std::printf("stamp: none (the installer runs the payload unchecked)\n");
+  else if (s.state == StampedSpan::Damaged) std::printf("stamp: its record is damaged\n");
+  else
+    std::printf("stamp: %s in its record, %s\n", stamp_text(s.stamp.length, s.stamp.crc).c_str(),
+                s.stamp == image.found_stamp
+                    ? "as the payload has"
+                    : ("the payload has " + stamp_text(image.found_stamp.length, image.found_stamp.crc)).c_str());
+}
+
 struct Usage {
   size_t uses = 0;
   uint32_t smallest = UINT32_MAX, largest = 0;
@@ -124,6 +135,7 @@ struct Summary {
     std::printf("\ndata stream: %u bytes\ncommand stream: %u bytes (%zu commands and OP_END)\n", image.trailer.datalen,
                 image.trailer.cmdlen, commands);
     if (image.envelope) print_packed(*image.envelope);
+    else print_stamp(image);
     std::printf("edit commands and literals: %zu bytes\n", edit_bytes);
     std::printf("heading: %s\n", has_heading ? quoted(heading).c_str() : "(none)");
     if (space) std::printf("space asked: %u bytes\n", *space);
@@ -143,6 +155,7 @@ int list(const std::string& path) {
   }
   std::printf("%7zu OP_END\n", index);
   summary.print(image);
+  if (image.stamp_refused()) refuse_stamp(image, path);
   return 0;
 }
 
@@ -164,12 +177,12 @@ const Subcommand kList = {
     "first literal bytes), then a table of each opcode's uses with the\n"
     "smallest and largest count or seek amount seen, the files updated and\n"
     "created with their stamps, the lengths of the two streams (and of a\n"
-    "compressed payload's packed ones), the heading and the free space the\n"
-    "run asks for.\n"
+    "compressed payload's packed ones), the plain payload's own stamp as its\n"
+    "installer records it, the heading and the free space the run asks for.\n"
     "\n"
     "exit status: 0 when the whole payload was read, 1 when it is damaged or\n"
-    "unreadable (the commands before the damage are shown), 2 for a bad\n"
-    "command line.\n",
+    "unreadable (the commands before the damage are shown) or does not match\n"
+    "its recorded stamp, 2 for a bad command line.\n",
     run_list,
 };
 

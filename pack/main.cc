@@ -5,6 +5,8 @@
 #include <new>
 #include <string>
 
+#include "engine/format/envelope.h"
+#include "engine/format/payload_packer.h"
 #include "host/terminal.h"
 #include "host/text_out.h"
 #include "pack/cli.h"
@@ -26,7 +28,17 @@ void print_overview(FILE* out = stdout) {
                "\n"
                "commands:\n");
   for (const Subcommand* c : kSubcommands) std::fprintf(out, "  %-8s %s\n", c->name, c->summary);
-  std::fprintf(out, "\n`haldrun-pack COMMAND --help` explains a command.\n");
+  std::fprintf(out,
+               "\noptions:\n"
+               "  -V, --version  the version and the payload format it writes\n"
+               "\n`haldrun-pack COMMAND --help` explains a command.\n");
+}
+
+void print_version() {
+  std::printf("haldrun-pack %s\n", HALDRUN_VERSION);
+  std::printf("payload format: plain (data stream, command stream, %zu-byte trailer)\n", kTrailerSize);
+  if (compression_built()) std::printf("  with --compress: the zstd envelope, codec %u\n", unsigned(kCodecZstd));
+  else std::printf("  no --compress: built without zstd\n");
 }
 
 }  // namespace
@@ -85,6 +97,10 @@ int dispatch(int argc, char** argv) {
   std::string name = argv[1];
   if (name == "--help" || name == "-h" || name == "help") {
     print_overview();
+    return 0;
+  }
+  if (name == "--version" || name == "-V") {
+    print_version();
     return 0;
   }
   for (const Subcommand* c : kSubcommands) {

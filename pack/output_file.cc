@@ -66,7 +66,14 @@ void replace_whole(const std::string& path, const std::string& out, const std::v
 
 }  // namespace
 
+void refuse_directory_output(const std::string& out) {
+  auto entry = host::look_through(out);
+  if (entry && entry->kind == host::Entry::Kind::Directory)
+    throw PackError("'" + out + "' is a directory; name the payload file");
+}
+
 void write_output(const std::string& out, const std::vector<uint8_t>& bytes, unsigned mode) {
+  refuse_directory_output(out);
   if (is_stream(out)) return write_to_stream(out, bytes);
   replace_whole(file_behind(out), out, bytes, mode);
 }

@@ -14,4 +14,8 @@ namespace haldrun::pack {
 // replaced. Throws PackError naming the reason.
 void write_output(const std::string& out, const std::vector<uint8_t>& bytes, unsigned mode);
 
+// A directory at out (through a link too) cannot be written over: a
+// PackError that says so, before any long work.
+void refuse_directory_output(const std::string& out);
+
 }  // namespace haldrun::pack

@@ -25,6 +25,15 @@ namespace {
 // Payload strings may hold control bytes: they are shown, never sent.
 std::string utf8(const std::string& cp437) { return host::shown_utf8(cp437); }
 
+// A path of the run as shown: DIR as typed ("g1/game") joined to the
+// payload's names ("GAME\GAME.EXE"), with one separator throughout, the
+// backslash of the installer's own texts.
+std::string shown_path(std::string cp437) {
+  for (char& c : cp437)
+    if (c == '/') c = '\\';
+  return utf8(cp437);
+}
+
 std::string stamp_text(FileStamp s) { return pack::stamp_text(s.length, s.crc, ", "); }
 
 // Reports each check in the installer's order and remembers the first one
@@ -39,10 +48,10 @@ class Verifier {
     for (size_t i = 1; i < c.strings.size(); ++i) {
       std::string path = destination_ + c.strings[i];
       bool present = source_present(paths_, path);
-      std::printf("find   %s: %s\n", utf8(path).c_str(), present ? "present" : "missing");
+      std::printf("find   %s: %s\n", shown_path(path).c_str(), present ? "present" : "missing");
       if (!present)
         stop(std::string("'")
-                 .append(utf8(path))
+                 .append(shown_path(path))
                  .append("' is missing; the installer says \"")
                  .append(utf8(c.strings[0]))
                  .append("\""));
@@ -54,7 +63,7 @@ class Verifier {
   void check_source(const Command& c) {
     std::string path = destination_ + c.strings[0];
     FileStamp old_stamp{c.numbers[0], c.numbers[1]}, new_stamp{c.numbers[2], c.numbers[3]};
-    std::string where = utf8(path);
+    std::string where = shown_path(path);
     FileStamp found = file_stamp(path, &paths_);
     SourceVerdict verdict = judge_source(found, old_stamp, new_stamp);
     ++checked_;
@@ -92,7 +101,7 @@ class Verifier {
     uint32_t required = c.numbers[0];
     auto free = free_space(paths_, destination_);
     if (!free) {
-      std::printf("space  the free space of %s cannot be found\n", utf8(destination_).c_str());
+      std::printf("space  the free space of %s cannot be found\n", shown_path(destination_).c_str());
       stop("the free space cannot be found");
       return;
     }
@@ -107,7 +116,7 @@ class Verifier {
   bool names_outside(const Command& c) {
     auto name = name_outside(c);
     if (!name) return false;
-    std::string where = utf8(destination_ + *name);
+    std::string where = shown_path(destination_ + *name);
     std::printf("name   %s: outside the game directory (command %zu, %s)\n", where.c_str(), c.index,
                 kOpcodeInfo[c.opcode].name);
     if (!outside_)
@@ -119,7 +128,7 @@ class Verifier {
   void open_source(const Command& c) {
     for (const std::string& name : missing_checked_)
       if (name == c.strings[0] && !halfway_reason_)
-        halfway_reason_ = "'" + utf8(destination_ + name) + "' is missing, and a block reads it";
+        halfway_reason_ = "'" + shown_path(destination_ + name) + "' is missing, and a block reads it";
   }
 
   // The installer finishes an interrupted update: files already new are
@@ -128,7 +137,7 @@ class Verifier {
   bool all_checked_new() const { return checked_ > 0 && already_updated_.size() == checked_; }
   void install(const Command& c) {
     std::string path = destination_ + c.strings[1];
-    if (!host::path_id(paths_.to_host(path))) not_yet_created_.push_back(utf8(path));
+    if (!host::path_id(paths_.to_host(path))) not_yet_created_.push_back(shown_path(path));
   }
 
   int verdict() {
@@ -175,6 +184,7 @@ class Verifier {
 
 int verify(const std::string& file, const Destination& destination) {
   PayloadImage image = load_payload(file);
+  if (image.stamp_refused()) refuse_stamp(image, file);
   CommandWalker walker(image);
   Verifier verifier(destination);
   bool checking = true;  // until the first command that writes
@@ -214,7 +224,9 @@ const Subcommand kVerify = {
     "and the free space OP_NEED_SPACE asks for. Every file is reported: present\n"
     "or missing, the old version, already updated, or different (found length\n"
     "and CRC against the expected ones). Nothing is written. DIR is taken as\n"
-    "the installer's prompt takes it (see haldrun-pack apply --help).\n"
+    "the installer's prompt takes it (see haldrun-pack apply --help). A\n"
+    "payload unlike the stamp record its installer carries is refused, as\n"
+    "the installer refuses it.\n"
     "\n"
     "Some files already updated and none different is an interrupted update,\n"
     "which the installer finishes: the files in each state are named. When\n"
@@ -224,7 +236,7 @@ const Subcommand kVerify = {
     "exit status: 0 when the installer would start its writes or finish an\n"
     "interrupted update, 1 when it would stop at a check, or halfway at a\n"
     "missing file that a block reads although the checks pass (or FILE is\n"
-    "unreadable), 2 for a bad command line.\n",
+    "unreadable or damaged), 2 for a bad command line.\n",
     run_verify,
 };
 

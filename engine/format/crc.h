@@ -1,6 +1,7 @@
-// The stamp's CRC (engine/format/format.h) in two ways that give the same value:
-// carry-less multiplication folding where the processor has it, and eight
-// byte tables otherwise. crc_extend picks one the first time it is called.
+// The stamp's CRC (engine/format/format.h) in three ways that give the same
+// value: carry-less multiplication folding, 512 bits at a time where the
+// processor has it (VPCLMULQDQ, AVX-512) or 128 bits, and eight byte tables
+// otherwise. crc_extend picks one the first time it is called.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,11 @@ uint32_t extend_by_tables(uint32_t crc, const uint8_t* data, size_t size);
 // Whether this processor can run extend_folded (PCLMULQDQ and SSE4.1).
 bool folding_available();
 uint32_t extend_folded(uint32_t crc, const uint8_t* data, size_t size);
+
+// Whether this processor and its system can run extend_wide (VPCLMULQDQ on
+// AVX-512 registers, which the system saves).
+bool wide_folding_available();
+uint32_t extend_wide(uint32_t crc, const uint8_t* data, size_t size);
 
 // The CRC of A then B from the CRCs of each (B's taken from 0) and B's
 // length: the register is linear, so parts of a file can be summed apart.

@@ -39,9 +39,12 @@ void append_packed(std::vector<uint8_t>& out, std::span<const uint8_t> stream, i
   // Jobs on threads of the compressor's own: the bytes depend on the job
   // size and overlap, never on the count of threads. Half a window of
   // overlap costs the demo's literals 0.4 % over one job, a quarter 1.5 %.
-  set(cctx.get(), ZSTD_c_nbWorkers, int(std::max(1u, workers)));
-  set(cctx.get(), ZSTD_c_jobSize, int(kPackJob));
-  set(cctx.get(), ZSTD_c_overlapLog, 8);
+  // A library built without threads (Debian's static one, which the
+  // installer's tests link) packs in one pass on this thread.
+  if (!ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers, int(std::max(1u, workers))))) {
+    set(cctx.get(), ZSTD_c_jobSize, int(kPackJob));
+    set(cctx.get(), ZSTD_c_overlapLog, 8);
+  }
   size_t start = out.size();
   out.resize(start + ZSTD_compressBound(stream.size()));
   size_t n = ZSTD_compress2(cctx.get(), out.data() + start, out.size() - start, stream.data(), stream.size());

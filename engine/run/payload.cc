@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "engine/common/report.h"
+#include "engine/common/texts.h"
+#include "engine/format/carrier.h"
 #include "engine/format/envelope.h"
 #include "engine/format/format.h"
+#include "engine/format/payload_stamp.h"
 #include "engine/packed/packed_stream.h"
-#include "engine/common/report.h"
 #include "engine/run/run_state.h"
-#include "engine/common/texts.h"
 #include "host/cp437.h"
 #include "host/disk.h"
 
@@ -82,6 +84,7 @@ host::File open_own_file(const std::string& path) {
 struct FoundPayload {
   PayloadExtent extent;
   uint64_t start;  // of the data stream, packed or not
+  uint64_t end;    // behind the trailer or envelope
 };
 
 // The payload at the file's end; a trailer or envelope whose lengths do not
@@ -89,36 +92,46 @@ struct FoundPayload {
 FoundPayload locate_payload(const host::File& file) {
   auto size = file.size();
   if (!size) abort_patch(texts::kReadError);
+  uint64_t end = payload_end(read_at_of(file), *size);
   uint8_t tail[kEnvelopeSize];
-  size_t tail_size = size_t(std::min<uint64_t>(*size, kEnvelopeSize));
-  if (file.read_at(tail, tail_size, *size - tail_size) != long(tail_size)) abort_patch(texts::kReadError);
-  PayloadExtent extent = find_payload(tail, tail_size, *size);
+  size_t tail_size = size_t(std::min<uint64_t>(end, kEnvelopeSize));
+  if (file.read_at(tail, tail_size, end - tail_size) != long(tail_size)) abort_patch(texts::kReadError);
+  PayloadExtent extent = find_payload(tail, tail_size, end);
   if (extent.kind == PayloadKind::None) abort_patch(texts::kReadError);
-  return {extent, *size - extent.length};
+  return {extent, end - extent.length, end};
 }
 
-// A compressed payload is read whole once, for its CRC, before any command
-// runs: damage anywhere in it is then a read error before anything is
-// written. It is read in place where the file is mapped; else its pages
-// are read twice, here and by the decoders, from the cache.
-void check_packed_crc(PayloadStream& stream, uint64_t start, const Envelope& e) {
-  uint64_t span = crc_span(e);
+// The CRC of span bytes from start, which must be crc, or a read error.
+// They are read in place where the file is mapped (on this thread: under a
+// loaded machine, threads of its own would wait longer than they save);
+// else in pieces, whose pages are read again by the run, from the cache.
+void check_crc(PayloadStream& stream, uint64_t start, uint64_t span, uint32_t crc) {
   stream.position_at(start);
   if (stream.available() >= span) {
-    if (crc_extend(0, stream.cursor(), size_t(span)) != e.crc) abort_patch(texts::kReadError);
+    if (crc_extend(0, stream.cursor(), size_t(span)) != crc) abort_patch(texts::kReadError);
     return;
   }
   constexpr size_t kPiece = 256 << 10;
   auto buffer = alloc_or_abort(kPiece);
-  uint32_t crc = 0;
+  uint32_t sum = 0;
   for (uint64_t done = 0; done < span;) {
     size_t want = size_t(std::min<uint64_t>(kPiece, span - done));
     long n = stream.file().read_at(buffer.get(), want, start + done);
     if (n <= 0) abort_patch(texts::kReadError);
-    crc = crc_extend(crc, buffer.get(), size_t(n));
+    sum = crc_extend(sum, buffer.get(), size_t(n));
     done += uint64_t(n);
   }
-  if (crc != e.crc) abort_patch(texts::kReadError);
+  if (sum != crc) abort_patch(texts::kReadError);
+}
+
+// A plain payload with a stamp record is read whole once before any
+// command runs, as a compressed one is for its envelope's CRC: damage
+// anywhere in it, its trailer or the record is then a read error before
+// anything is written. One without a record runs unchecked.
+void check_plain_stamp(PayloadStream& stream, const FoundPayload& found) {
+  StampedSpan stamped = find_payload_stamp(read_at_of(stream.file()), found.start, found.end);
+  if (stamped.state == StampedSpan::Damaged) abort_patch(texts::kReadError);
+  if (stamped.state == StampedSpan::Stamped) check_crc(stream, found.start, stamped.stamp.length, stamped.stamp.crc);
 }
 
 // A build without a decoder reads plain payloads only.
@@ -136,11 +149,13 @@ void open_payload(RunState& run, const std::string& path) {
   p.commands.attach(open_own_file(path));
   FoundPayload found = locate_payload(p.data.file());
   if (found.extent.kind == PayloadKind::Plain) {
+    check_plain_stamp(p.data, found);
     p.commands.position_at(found.start + found.extent.trailer.datalen);
     p.data.position_at(found.start);
   } else {
     const Envelope& e = found.extent.envelope;
-    // The decoders start at once, and the check runs while they do; no
+    // Its envelope's CRC covers it whole, so it needs no stamp record. The
+    // decoders start at once, and the check runs while they do; no
     // byte of theirs is read before it passes.
     PackedLayout layout{{found.start + commands_offset(e), e.packed_commands},
                         {{found.start, e.packed_operands},
@@ -150,7 +165,7 @@ void open_payload(RunState& run, const std::string& path) {
                         e.data_length,
                         e.deal};
     PackedStreams streams = decode_streams(p.commands.file(), p.data.file(), layout);
-    check_packed_crc(p.data, found.start, e);
+    check_crc(p.data, found.start, crc_span(e), e.crc);
     decode_from(p.commands, std::move(streams.commands));
     decode_from(p.data, std::move(streams.data));
   }

@@ -1,7 +1,9 @@
 // The payload behind the program image: data stream, command stream and an
 // 8-byte trailer (u32le cmdlen, u32le datalen) at the very end of the file,
-// or both streams compressed in an envelope (engine/format/envelope.h). Each
-// stream is read front to back through a handle and buffer of its own.
+// or both streams compressed in an envelope (engine/format/envelope.h). A
+// plain payload's stamp record (engine/format/payload_stamp.h) or an
+// envelope's CRC is checked before the first command. Each stream is read
+// front to back through a handle and buffer of its own.
 #pragma once
 
 #include <algorithm>

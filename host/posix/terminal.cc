@@ -18,33 +18,41 @@ namespace haldrun::host {
 namespace {
 
 // The only global state of the program: what the signal handlers need. The
-// break handler puts the terminal back ...
+// break and stop handlers put the terminal back, the continue handler makes
+// it raw again ...
 struct RestoreHook {
   volatile sig_atomic_t have_modes = 0;
   int modes_fd = -1;
   termios modes{};
+  termios raw_modes{};
   volatile sig_atomic_t leave_length = 0;
   int leave_fd = -1;
   char leave[255];
 };
 RestoreHook g_restore;
 
-// ... and the window handler tells the key wait that the size changed.
+// ... and the window and continue handlers tell the key wait that the
+// screen is to be drawn again.
 struct WindowWatch {
   volatile sig_atomic_t write_fd = -1;
   int read_fd = -1;
 };
 WindowWatch g_window;
 
-// Blocks the break signals while the hook is changed, so a handler never
-// sees it half written.
+// The signals whose handlers read the hook.
+sigset_t hook_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGTSTP, SIGCONT}) sigaddset(&set, sig);
+  return set;
+}
+
+// Blocks them while the hook is changed, so a handler never sees it half
+// written.
 class BreakSignalsBlocked {
  public:
   BreakSignalsBlocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    sigset_t set = hook_signals();
     sigprocmask(SIG_BLOCK, &set, &old_);
   }
   ~BreakSignalsBlocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
@@ -56,22 +64,75 @@ class BreakSignalsBlocked {
 // write_stream calls write alone, so a signal handler may use it.
 void write_leave_bytes() { write_stream(g_restore.leave_fd, {g_restore.leave, size_t(g_restore.leave_length)}); }
 
-void on_break(int signal_number) {
-  int saved_errno = errno;
+// The terminal as the shell left it, the cursor under the drawn screen.
+void hand_terminal_back() {
   if (g_restore.have_modes) tcsetattr(g_restore.modes_fd, TCSANOW, &g_restore.modes);
   write_leave_bytes();
+}
+
+void on_break(int signal_number) {
+  int saved_errno = errno;
+  hand_terminal_back();
   // SA_RESETHAND put the default action back: the signal, delivered again
   // once this handler returns, ends the process with its usual status.
   raise(signal_number);
   errno = saved_errno;
 }
 
-void on_window_change(int) {
-  int saved_errno = errno;
+void tell_window_watch() {
+  if (g_window.write_fd < 0) return;
   char byte = 1;
   // A full pipe already holds the news; nothing to do about a failure.
   ssize_t ignored = ::write(g_window.write_fd, &byte, 1);
   (void)ignored;
+}
+
+void on_window_change(int) {
+  int saved_errno = errno;
+  tell_window_watch();
+  errno = saved_errno;
+}
+
+// Continued after a stop (SIGSTOP, which no handler sees, or our own): the
+// shell had the terminal meanwhile, put its own modes back and wrote on it.
+// Raw again, and the whole screen drawn again from the shadow screen. In
+// the background the mode set stops the program once more (SIGTTOU) until
+// it is brought to the foreground, which continues it here again.
+void back_from_stop() {
+  if (g_restore.have_modes) tcsetattr(g_restore.modes_fd, TCSANOW, &g_restore.raw_modes);
+  tell_window_watch();
+}
+
+void on_continue(int) {
+  int saved_errno = errno;
+  back_from_stop();
+  errno = saved_errno;
+}
+
+void install_handler(int sig, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  action.sa_mask = hook_signals();
+  sigaction(sig, &action, nullptr);
+}
+
+// A stop asked for (kill -TSTP; the terminal's Ctrl-Z is a key in raw
+// mode): the terminal is handed back first, as at a break, then the
+// process stops as it would have. The kernel drops that stop for a
+// program no shell controls; either way the program goes on from here.
+void on_stop_request(int) {
+  int saved_errno = errno;
+  hand_terminal_back();
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t stop, old;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, &old);
+  raise(SIGTSTP);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  install_handler(SIGTSTP, on_stop_request, SA_RESTART);
+  back_from_stop();
   errno = saved_errno;
 }
 
@@ -157,6 +218,7 @@ RawModeGuard::RawModeGuard(NativeHandle stream) : stream_(stream), saved_(std::m
     BreakSignalsBlocked blocked;
     g_restore.modes_fd = fd;
     g_restore.modes = saved;
+    g_restore.raw_modes = raw;
     g_restore.have_modes = 1;
   }
   if (tcsetattr(fd, TCSANOW, &raw) != 0) {
@@ -177,14 +239,11 @@ void RawModeGuard::restore() {
 }
 
 void install_break_handlers() {
-  struct sigaction action {};
-  action.sa_handler = on_break;
-  action.sa_flags = SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  install_handler(SIGINT, on_break, SA_RESETHAND);
+  install_handler(SIGTERM, on_break, SA_RESETHAND);
+  // The run's file calls go on undisturbed by a stop and its continue.
+  install_handler(SIGTSTP, on_stop_request, SA_RESTART);
+  install_handler(SIGCONT, on_continue, SA_RESTART);
 }
 
 NativeHandle watch_window_changes() {

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 
 namespace haldrun::testing {
@@ -39,30 +40,77 @@ long long now_ms() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// The state letter of /proc/PID/stat: 'T' stopped; 0 once it is gone.
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  size_t name_end = line.rfind(')');  // the name may hold spaces and brackets
+  return name_end == std::string::npos || name_end + 2 >= line.size() ? 0 : line[name_end + 2];
+}
+
+// A shell's part for its job: the job in a process group of its own, in the
+// terminal's foreground; its pid told on tell_fd; the job's end passed on as
+// the leader's own.
+[[noreturn]] void lead_job(const std::vector<std::string>& argv, const std::filesystem::path& cwd, int tell_fd) {
+  pid_t job = fork();
+  if (job == 0) {
+    setpgid(0, 0);
+    signal(SIGTTOU, SIG_IGN);  // a background group may not take the terminal otherwise
+    tcsetpgrp(0, getpgrp());
+    signal(SIGTTOU, SIG_DFL);
+    close(tell_fd);
+    exec_child(argv, cwd);
+  }
+  ssize_t told = write(tell_fd, &job, sizeof job);
+  close(tell_fd);
+  int status = 0;
+  while (told == ssize_t(sizeof job) && waitpid(job, &status, 0) < 0 && errno == EINTR) {}
+  if (WIFSIGNALED(status)) {
+    signal(WTERMSIG(status), SIG_DFL);
+    kill(getpid(), WTERMSIG(status));
+  }
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
 }  // namespace
 
-PtySession::PtySession(const std::vector<std::string>& argv, int rows, int cols, const std::filesystem::path& cwd)
+PtySession::PtySession(const std::vector<std::string>& argv, int rows, int cols, const std::filesystem::path& cwd,
+                       Control control)
     : screen_(rows, cols) {
   winsize size{};
   size.ws_row = static_cast<unsigned short>(rows);
   size.ws_col = static_cast<unsigned short>(cols);
   if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
+  tcgetattr(slave_, &first_modes_);
+  int tell[2];
+  if (pipe(tell) != 0) throw std::runtime_error("pipe failed");
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     close(master_);
+    close(tell[0]);
     setsid();
     ioctl(slave_, TIOCSCTTY, 0);
     dup2(slave_, 0);
     dup2(slave_, 1);
     dup2(slave_, 2);
     if (slave_ > 2) close(slave_);
+    if (control == Control::shell_job) lead_job(argv, cwd, tell[1]);
+    close(tell[1]);
     exec_child(argv, cwd);
   }
+  close(tell[1]);
+  program_pid_ = pid_;
+  if (control == Control::shell_job &&
+      read(tell[0], &program_pid_, sizeof program_pid_) != ssize_t(sizeof program_pid_))
+    throw std::runtime_error("the job was not started");
+  close(tell[0]);
 }
 
 PtySession::~PtySession() {
   if (status_ == -1 && pid_ > 0) {
+    if (program_pid_ != pid_) kill(program_pid_, SIGKILL);
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
@@ -129,6 +177,21 @@ int PtySession::wait_exit() {
 // is in once nothing more has come for a while.
 void PtySession::drain() {
   while (read_output(kDrainQuietMs)) {}
+}
+
+bool PtySession::wait_stopped() {
+  long long give_up = now_ms() + kPatienceMs;
+  while (process_state(program_pid_) != 'T') {
+    if (now_ms() > give_up || process_state(program_pid_) == 0) return false;
+    read_output(20);
+  }
+  drain();
+  return true;
+}
+
+void PtySession::shell_takes_terminal(std::string_view text) {
+  tcsetattr(slave_, TCSANOW, &first_modes_);
+  write_all(slave_, text);
 }
 
 termios PtySession::modes() const {

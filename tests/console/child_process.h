@@ -22,9 +22,16 @@ inline constexpr int kDrainQuietMs = 100;  // no output for this long: an ended 
 
 class PtySession {
  public:
+  // How the child stands to its terminal: alone in its session, where the
+  // kernel drops every stop but SIGSTOP; or as a shell's job, in a process
+  // group of its own under a session leader that waits for it, as a shell
+  // with job control starts a command.
+  enum class Control { session_leader, shell_job };
+
   // Starts argv[0] on a new pseudo-terminal of rows x cols, from cwd. The
   // terminal starts in its usual cooked mode (echo, line editing).
-  PtySession(const std::vector<std::string>& argv, int rows, int cols, const std::filesystem::path& cwd);
+  PtySession(const std::vector<std::string>& argv, int rows, int cols, const std::filesystem::path& cwd,
+             Control control = Control::session_leader);
   ~PtySession();
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;
@@ -42,9 +49,15 @@ class PtySession {
   bool wait_for_row(int row, std::string_view text);  // that row holds text
   // Reads the output until the child ends; its wait status.
   int wait_exit();
-  pid_t pid() const { return pid_; }
+  // The program's own process (under a shell_job's leader, the job).
+  pid_t pid() const { return program_pid_; }
+  // Reads the output until the program is stopped; false if it never is.
+  bool wait_stopped();
   // The terminal's modes as the next program (the shell) finds them.
   termios modes() const;
+  // What a shell does when its job stops: its own modes (those the terminal
+  // started with) put back, and text written on the terminal.
+  void shell_takes_terminal(std::string_view text);
 
  private:
   bool read_output(int timeout_ms);  // true when some output came
@@ -56,7 +69,9 @@ class PtySession {
   int master_ = -1;
   int slave_ = -1;  // kept open, so the terminal outlives the child
   pid_t pid_ = -1;
+  pid_t program_pid_ = -1;
   int status_ = -1;
+  termios first_modes_{};
 };
 
 struct PipeRun {

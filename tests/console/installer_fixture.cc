@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "engine/format/format.h"
+#include "engine/format/payload_stamp.h"
 
 namespace haldrun::testing {
 
@@ -46,6 +47,13 @@ fs::path attach_payload_bytes(const fs::path& dir, const std::vector<uint8_t>& b
   write_file(installer, read_file(bare_installer()) + std::string(bytes.begin(), bytes.end()));
   fs::permissions(installer, fs::perms::owner_all, fs::perm_options::replace);
   return installer;
+}
+
+std::string stamped_installer_bytes(const std::vector<uint8_t>& payload) {
+  char record[kStampRecordSize];
+  encode_stamp_record(reinterpret_cast<uint8_t*>(record),
+                      {payload.size(), crc_extend(0, payload.data(), payload.size())});
+  return read_file(bare_installer()) + std::string(record, sizeof record) + std::string(payload.begin(), payload.end());
 }
 
 std::string old_game() { return "AVELIN version 1.0 -- le jeu tel qu'il est vendu\n"; }

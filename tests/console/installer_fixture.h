@@ -33,6 +33,9 @@ fs::path attach_payload(const fs::path& dir, const PayloadWriter& payload, std::
 // The same with the payload's bytes as they are (a compressed one).
 fs::path attach_payload_bytes(const fs::path& dir, const std::vector<uint8_t>& bytes,
                               std::string_view name = "INSTALLE");
+// The installer, the plain payload's stamp record and the payload, as
+// haldrun-pack attach writes them.
+std::string stamped_installer_bytes(const std::vector<uint8_t>& payload);
 
 // The game file the update expects, and what the update makes of it.
 inline constexpr char kGameFile[] = "AVELIN.EXE";

@@ -64,6 +64,64 @@ TEST_F(PipedInstaller, ACompressedPayloadInstallsAsThePlainOneDoes) {
   expect_whole_installation();
 }
 
+// The installer as haldrun-pack attaches it, its payload stamped.
+TEST_F(PipedInstaller, AStampedPayloadInstallsAsOneAttachedByHand) {
+  write_file(installer_, stamped_installer_bytes(update_payload().payload()));
+  expect_whole_installation();
+}
+
+// One bit flipped in each part of the installer's payload, or its end cut:
+// the run stops at the read error before its first command, and the game
+// is as it was.
+struct DamageCase {
+  const char* what;
+  bool compressed;
+  long from_end;            // the byte flipped, counted back from the file's end; 0: none
+  long record_offset = -1;  // or the byte flipped, from the stamp record's first
+  size_t cut = 0;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.what; }
+
+class DamagedInstaller : public PipedInstaller, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedInstaller, StopsBeforeItsFirstCommand) {
+  const DamageCase& c = GetParam();
+  std::vector<uint8_t> payload = update_payload().payload();
+  if (c.compressed) {
+    if (!compression_built()) GTEST_SKIP() << "built without zstd";
+    payload = compress_payload(payload);
+  }
+  std::string bytes = c.compressed ? read_file(bare_installer()) + std::string(payload.begin(), payload.end())
+                                   : stamped_installer_bytes(payload);
+  if (c.from_end) bytes[bytes.size() - size_t(c.from_end)] ^= 0x01;
+  if (c.record_offset >= 0) bytes[fs::file_size(bare_installer()) + size_t(c.record_offset)] ^= 0x01;
+  bytes.resize(bytes.size() - c.cut);
+  write_file(installer_, bytes);
+  lay_down_game(dir_.path() / "AVELIN");
+  PipeRun r = run("1\r ");
+  EXPECT_EQ(r.out, menu_stream() + prompt_stream() + kDefaultField);
+  EXPECT_EQ(r.err, "read error on patch file\n");
+  EXPECT_EQ(exit_code(r), 255) << describe_status(r.status);
+  expect_game_untouched();
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path() / "AVELIN"), fs::directory_iterator()), 1);
+}
+
+const DamageCase kDamages[] = {
+    {"the record's magic", false, 0, 0},
+    {"the record's length", false, 0, 8},
+    {"the record's CRC", false, 0, 16},
+    {"the first data byte", false, 0, 20},
+    {"OP_END", false, 9},
+    {"cmdlen", false, 8},
+    {"datalen", false, 4},
+    {"a plain payload cut", false, 0, -1, 1},
+    {"a packed byte", true, 60},
+    {"the envelope's CRC", true, 12},
+    {"a compressed payload cut", true, 0, -1, 1},
+};
+INSTANTIATE_TEST_SUITE_P(Parts, DamagedInstaller, ::testing::ValuesIn(kDamages));
+
 // Endings through the menu: the screens drawn, the outcome line, exit 1.
 struct EndingCase {
   const char* what;

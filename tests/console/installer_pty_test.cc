@@ -20,6 +20,7 @@ const std::string kBoxSide = "║" + std::string(47, ' ') + "║";
 const std::string kBoxDivider = "╠" + repeated("═", 47) + "╣";
 const std::string kBoxBottom = "╚" + repeated("═", 47) + "╝";
 const std::string kCredit = kCreditUtf8.substr(0, kCreditUtf8.size() - 1);
+const std::string kKeyPromptText = "Appuyer sur une touche pour continuer";
 
 // The first cells of a text, as UTF-8.
 std::string first_cells(const std::string& text_utf8, int cells) {
@@ -50,6 +51,13 @@ bool shows_size_notice(const TerminalEmulator& s) {
   return words == kWindowTooSmallUtf8 && !s.cursor_visible();
 }
 
+// The text on some row.
+bool shows_anywhere(const TerminalEmulator& s, const std::string& text) {
+  for (int r = 0; r < s.rows(); ++r)
+    if (s.row(r).find(text) != std::string::npos) return true;
+  return false;
+}
+
 struct TerminalSize {
   int rows, cols;
 };
@@ -59,11 +67,12 @@ class InstallerOnTerminal {
  public:
   explicit InstallerOnTerminal(int rows, PayloadWriter payload = update_payload(), bool with_game = true)
       : InstallerOnTerminal(TerminalSize{rows, 80}, std::move(payload), with_game) {}
-  InstallerOnTerminal(TerminalSize size, PayloadWriter payload, bool with_game = true)
+  InstallerOnTerminal(TerminalSize size, PayloadWriter payload, bool with_game = true,
+                      PtySession::Control control = PtySession::Control::session_leader)
       : installer_(attach_payload(dir_.path(), payload)) {
     if (with_game) lay_down_game(dir_.path() / "AVELIN");
-    session_ =
-        std::make_unique<PtySession>(std::vector<std::string>{installer_.string()}, size.rows, size.cols, dir_.path());
+    session_ = std::make_unique<PtySession>(std::vector<std::string>{installer_.string()}, size.rows, size.cols,
+                                            dir_.path(), control);
   }
   PtySession& session() { return *session_; }
   const TerminalEmulator& screen() { return session_->screen(); }
@@ -80,12 +89,20 @@ class InstallerOnTerminal {
     ASSERT_TRUE(session_->wait_until([](const TerminalEmulator& s) { return shows_size_notice(s); }))
         << screen().dump();
   }
-  void wait_for_key_prompt() {
-    ASSERT_TRUE(session_->wait_until([](const TerminalEmulator& s) {
-      for (int r = 0; r < s.rows(); ++r)
-        if (s.row(r).find("Appuyer sur une touche pour continuer") != std::string::npos) return true;
-      return false;
+  void wait_for_key_prompt() { wait_for_text_anywhere(kKeyPromptText); }
+  // The screen drawn afresh after the output's first `from` bytes, whole
+  // (such a frame ends by telling the cursor's visibility), showing text.
+  void wait_for_whole_redraw(size_t from, const std::string& text) {
+    ASSERT_TRUE(session_->wait_until([&](const TerminalEmulator& s) {
+      const std::string& out = session_->output();
+      return out.find("\x1b[H\x1b[2J", from) != std::string::npos &&
+             (out.ends_with("\x1b[?25h") || out.ends_with("\x1b[?25l")) && shows_anywhere(s, text);
     })) << screen().dump();
+  }
+  // On whatever row it lands: a test of where things stand checks after.
+  void wait_for_text_anywhere(const std::string& text) {
+    ASSERT_TRUE(session_->wait_until([&](const TerminalEmulator& s) { return shows_anywhere(s, text); }))
+        << screen().dump();
   }
   // Types keys and waits until the field shows text with the cursor after it.
   void type_into_field(std::string_view keys, const std::string& shown, int cursor_column) {
@@ -246,13 +263,9 @@ const OutcomeCase kOutcomes[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Endings, Outcomes, ::testing::ValuesIn(kOutcomes));
 
-TEST(InstallerOnTerminal, AFinishedRunShowsItsProgressAndWaitsAfterTheKeyPrompt) {
-  InstallerOnTerminal t(25);
-  t.wait_for_menu();
-  t.session().send("1\r");
-  t.wait_for_key_prompt();
-  const TerminalEmulator& s = t.screen();
-  EXPECT_EQ(s.row(0), whole_row("Installation de HALDRUN"));
+// The update's progress and the key prompt, the cursor after it.
+void expect_finished_run_layout(const TerminalEmulator& s) {
+  EXPECT_EQ(s.row(0), whole_row("Installation de HALDRUN")) << s.dump();
   EXPECT_EQ(s.row(1), whole_row("mise à jour en cours C:\\AVELIN\\AVELIN.EXE ... completed"));
   EXPECT_EQ(s.row(2), whole_row("création en cours C:\\AVELIN\\HALDRUN\\DONNEES.DAT ... completed"));
   EXPECT_TRUE(s.row_is_blank(3));
@@ -260,6 +273,14 @@ TEST(InstallerOnTerminal, AFinishedRunShowsItsProgressAndWaitsAfterTheKeyPrompt)
   EXPECT_EQ(s.cursor_row(), 4);
   EXPECT_EQ(s.cursor_column(), 37);
   EXPECT_TRUE(s.cursor_visible());
+}
+
+TEST(InstallerOnTerminal, AFinishedRunShowsItsProgressAndWaitsAfterTheKeyPrompt) {
+  InstallerOnTerminal t(25);
+  t.wait_for_menu();
+  t.session().send("1\r");
+  t.wait_for_key_prompt();
+  expect_finished_run_layout(t.screen());
   t.session().send("x");
   EXPECT_EQ(t.session().wait_exit(), 1 << 8);
   EXPECT_EQ(read_file(t.dir() / "AVELIN" / kGameFile), new_game());
@@ -322,6 +343,98 @@ const BreakCase kBreaks[] = {
     {"SIGTERM at the prompt", "1", true, SIGTERM},
 };
 INSTANTIATE_TEST_SUITE_P(Signals, Breaks, ::testing::ValuesIn(kBreaks));
+
+struct StopCase {
+  const char* what;
+  std::string keys;  // from the menu to the wait
+  void (*expect_layout)(const TerminalEmulator&);
+  std::string shows;     // a text of that wait's screen, to reach it
+  std::string last_key;  // the one key that ends the wait
+  int signal;            // SIGSTOP, or SIGTSTP as kill -TSTP sends it
+  PtySession::Control control;
+  bool stops;  // the kernel drops SIGTSTP where no shell controls the program
+};
+
+// Test names show what the case is about.
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.what; }
+
+// What a shell shows on a terminal it took back, over the whole screen.
+constexpr char kShellsText[] = "\x1b[H\x1b[2J[1]+  Stopped                 ./INSTALLE\r\n$ fg";
+
+class StopsAndContinues : public ::testing::TestWithParam<StopCase> {};
+
+// Stopped at a key wait and continued: the terminal is raw again, so that
+// one key without Enter goes on, and the whole screen is drawn again over
+// what the shell wrote meanwhile. A stop that a handler sees hands the
+// terminal to the shell first, as a break does.
+TEST_P(StopsAndContinues, TheTerminalIsRawAgainAndTheScreenDrawnAgain) {
+  const StopCase& c = GetParam();
+  InstallerOnTerminal t({25, 80}, update_payload(), /*with_game=*/true, c.control);
+  t.wait_for_menu();
+  t.session().send(c.keys);
+  t.wait_for_text_anywhere(c.shows);
+  size_t redraw_from = t.session().output().size();
+  kill(t.session().pid(), c.signal);
+  if (c.stops) {
+    ASSERT_TRUE(t.session().wait_stopped()) << t.screen().dump();
+    if (c.signal == SIGTSTP) expect_terminal_handed_back(t.session());
+    t.session().shell_takes_terminal(kShellsText);
+    ASSERT_TRUE(t.session().wait_until([](const TerminalEmulator& s) { return shows_anywhere(s, "Stopped"); }));
+    redraw_from = t.session().output().size();
+    kill(t.session().pid(), SIGCONT);
+  }
+  t.wait_for_whole_redraw(redraw_from, c.shows);
+  c.expect_layout(t.screen());
+  termios modes = t.session().modes();
+  EXPECT_FALSE(modes.c_lflag & (ICANON | ECHO));
+  t.session().send(c.last_key);
+  EXPECT_EQ(t.session().wait_exit(), 1 << 8);
+  expect_terminal_handed_back(t.session());
+}
+
+const auto kLeader = PtySession::Control::session_leader;
+const auto kJob = PtySession::Control::shell_job;
+const StopCase kStops[] = {
+    {"SIGSTOP at the menu", "", expect_menu_layout, kCredit, "2", SIGSTOP, kLeader, true},
+    {"SIGSTOP at the prompt", "1", expect_prompt_layout, "où trouver AVELIN", "\x1b", SIGSTOP, kLeader, true},
+    {"SIGSTOP at the key prompt", "1\r", expect_finished_run_layout, kKeyPromptText, " ", SIGSTOP, kLeader, true},
+    {"SIGSTOP of a shell's job", "1", expect_prompt_layout, "où trouver AVELIN", "\x1b", SIGSTOP, kJob, true},
+    {"SIGTSTP at the menu", "", expect_menu_layout, kCredit, "2", SIGTSTP, kJob, true},
+    {"SIGTSTP at the prompt", "1", expect_prompt_layout, "où trouver AVELIN", "\x1b", SIGTSTP, kJob, true},
+    {"SIGTSTP at the key prompt", "1\r", expect_finished_run_layout, kKeyPromptText, " ", SIGTSTP, kJob, true},
+    {"SIGTSTP with no shell to stop for", "", expect_menu_layout, kCredit, "2", SIGTSTP, kLeader, false},
+};
+INSTANTIATE_TEST_SUITE_P(Signals, StopsAndContinues, ::testing::ValuesIn(kStops));
+
+// Stopped while the run writes its progress, and continued: the run goes
+// on to its key prompt on a screen drawn afresh over the shell's text, and
+// that prompt takes one key without Enter.
+TEST(InstallerOnTerminal, AStopInTheMiddleOfTheRunLeavesNoTraceOnTheScreen) {
+  constexpr int kLines = 20000;
+  InstallerOnTerminal t(25, many_lines_payload(kLines));
+  t.wait_for_menu();
+  t.session().send("1\r");
+  t.wait_for_text_anywhere("ligne ");
+  kill(t.session().pid(), SIGSTOP);
+  ASSERT_TRUE(t.session().wait_stopped()) << t.screen().dump();
+  t.session().shell_takes_terminal(kShellsText);
+  ASSERT_TRUE(t.session().wait_until([](const TerminalEmulator& s) { return shows_anywhere(s, "Stopped"); }));
+  size_t redraw_from = t.session().output().size();
+  kill(t.session().pid(), SIGCONT);
+  // Drawn afresh at the run's next text; its last one is the key prompt.
+  ASSERT_TRUE(t.session().wait_until([&](const TerminalEmulator& s) {
+    return t.session().output().find("\x1b[H\x1b[2J", redraw_from) != std::string::npos &&
+           s.row(24).starts_with(kKeyPromptText) && s.cursor_row() == 24 && s.cursor_column() == 37;
+  })) << t.screen().dump();
+  const TerminalEmulator& s = t.screen();
+  EXPECT_EQ(s.row(24), whole_row(kKeyPromptText)) << s.dump();
+  EXPECT_TRUE(s.row_is_blank(23));
+  EXPECT_EQ(s.row(22), whole_row("ligne " + std::to_string(kLines)));
+  EXPECT_EQ(s.row(0), whole_row("ligne " + std::to_string(kLines - 22)));
+  EXPECT_FALSE(t.session().modes().c_lflag & (ICANON | ECHO));
+  t.session().send(" ");
+  EXPECT_EQ(t.session().wait_exit(), 1 << 8);
+}
 
 TEST(InstallerOnTerminal, KeysTypedBeforeTheMenuIsDrawnAreTakenByIt) {
   InstallerOnTerminal t(25);
@@ -459,6 +572,69 @@ TEST(InstallerOnTerminal, AResizeDrawsTheScreenAgain) {
   t.session().send("\x1b");
   EXPECT_EQ(t.session().wait_exit(), 1 << 8);
 }
+
+struct GrowCase {
+  const char* what;
+  TerminalSize small;
+  std::string keys;  // typed at the notice, to reach the screen
+  PayloadWriter (*payload)();
+  void (*expect_layout)(const TerminalEmulator&);
+  std::string shows;  // a text of that screen
+};
+
+// Test names show what the case is about.
+void PrintTo(const GrowCase& c, std::ostream* os) { *os << c.what; }
+
+class GrowingTo24Rows : public ::testing::TestWithParam<GrowCase> {};
+
+// A window too short, made exactly 80 x 24: the screen stands where a
+// window of 80 x 24 from the start shows it, however short the window was
+// while the screen was drawn.
+TEST_P(GrowingTo24Rows, TheScreenStandsWhereItWouldAt24RowsFromTheStart) {
+  const GrowCase& c = GetParam();
+  InstallerOnTerminal t(c.small, c.payload());
+  t.wait_for_size_notice();
+  t.session().send(c.keys);
+  size_t redraw_from = t.session().output().size();
+  t.session().resize(24, 80);
+  t.wait_for_whole_redraw(redraw_from, c.shows);
+  c.expect_layout(t.screen());
+  t.session().send(c.keys.empty() ? "2" : "\x1b");
+  EXPECT_EQ(t.session().wait_exit(), 1 << 8);
+}
+
+// More lines than 20 rows hold, fewer than 24: all of them, from the top.
+PayloadWriter twenty_lines_payload() { return many_lines_payload(20); }
+void expect_twenty_lines_from_the_top(const TerminalEmulator& s) {
+  EXPECT_EQ(s.text(0, 0, 8), "ligne 1 ") << s.dump();
+  EXPECT_EQ(s.text(19, 0, 9), "ligne 20 ");
+  EXPECT_TRUE(s.row_is_blank(20));
+  EXPECT_EQ(s.row(21), whole_row("Appuyer sur une touche pour continuer"));
+  EXPECT_EQ(s.cursor_row(), 21);
+  EXPECT_EQ(s.cursor_column(), 37);
+}
+
+const GrowCase kGrowCases[] = {
+    {"the menu from 80 x 20", {20, 80}, "", update_payload, expect_menu_layout, kCredit},
+    {"the menu from 60 x 20", {20, 60}, "", update_payload, expect_menu_layout, kCredit},
+    {"the menu from 80 x 23", {23, 80}, "", update_payload, expect_menu_layout, kCredit},
+    {"the prompt from 80 x 20", {20, 80}, "1", update_payload, expect_prompt_layout, kCredit},
+    {"the prompt from 60 x 20", {20, 60}, "1", update_payload, expect_prompt_layout, kCredit},
+    {"the key prompt from 80 x 20", {20, 80}, "1\r", update_payload, expect_finished_run_layout, kKeyPromptText},
+    {"20 lines and the key prompt from 80 x 20",
+     {20, 80},
+     "1\r",
+     twenty_lines_payload,
+     expect_twenty_lines_from_the_top,
+     kKeyPromptText},
+    {"20 lines and the key prompt from 60 x 20",
+     {20, 60},
+     "1\r",
+     twenty_lines_payload,
+     expect_twenty_lines_from_the_top,
+     kKeyPromptText},
+};
+INSTANTIATE_TEST_SUITE_P(Windows, GrowingTo24Rows, ::testing::ValuesIn(kGrowCases));
 
 // At the run's last key the newest lines stay in view through every size.
 TEST(InstallerOnTerminal, AResizeAtTheLastKeyKeepsTheNewestLinesInView) {

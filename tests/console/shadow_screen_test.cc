@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "host/cp437.h"
 #include "terminal_emulator.h"
@@ -119,6 +120,50 @@ TEST(ShadowScreen, AfterAResizeTheTerminalShowsTheScreenAgain) {
       terminal.feed(shadow.frame(true));
       expect_terminal_shows(shadow, terminal);
     }
+  }
+}
+
+struct ViewCase {
+  const char* what;
+  std::vector<int> heights;  // the first, then each new size
+  bool progress_past_the_last_row;
+  int first_shown_row;
+};
+
+// The rows a terminal shows after a resize are those it would show at that
+// size from the start, however small it was meanwhile.
+TEST(ShadowScreen, AfterAResizeTheViewIsThatOfTheNewSize) {
+  const ViewCase cases[] = {
+      {"the menu, 20 rows then 24", {20, 24}, false, 0},
+      {"the menu, 20 rows then 25", {20, 25}, false, 0},
+      {"the menu, 20, 24, 20, 24", {20, 24, 20, 24}, false, 0},
+      {"the menu, 10 rows then 24", {10, 24}, false, 0},
+      {"progress on row 24, 24 rows, then 20, then 24", {24, 20, 24}, true, 1},
+      {"progress on row 24, 20 rows then 24", {20, 24}, true, 1},
+      {"progress on row 24, 20 rows then 25", {20, 25}, true, 0},
+  };
+  for (const ViewCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShadowScreen shadow(c.heights[0], 80);
+    shadow.clear();
+    if (c.progress_past_the_last_row) {
+      for (int line = 1; line <= 30; ++line) shadow.write("ligne " + std::to_string(line) + "\n");
+    } else {
+      for (int r = 3; r <= 23; ++r) {
+        shadow.move_cursor(15, r);
+        shadow.write("\xBA" + std::string(47, ' ') + "\xBA\n");
+      }
+      shadow.move_cursor(40, 40);
+    }
+    TerminalEmulator terminal(c.heights[0], 80);
+    terminal.feed(shadow.frame(true));
+    for (size_t i = 1; i < c.heights.size(); ++i) {
+      shadow.resize(c.heights[i], 80);
+      terminal.resize(c.heights[i], 80);
+      terminal.feed(shadow.frame(true));
+    }
+    EXPECT_EQ(shadow.first_shown_row(), c.first_shown_row);
+    expect_terminal_shows(shadow, terminal);
   }
 }
 

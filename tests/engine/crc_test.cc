@@ -27,6 +27,7 @@ struct Way {
 std::vector<Way> ways() {
   std::vector<Way> all = {{"tables", crc::extend_by_tables}};
   if (crc::folding_available()) all.push_back({"folded", crc::extend_folded});
+  if (crc::wide_folding_available()) all.push_back({"wide", crc::extend_wide});
   return all;
 }
 
@@ -36,7 +37,8 @@ TEST(CrcRoutines, AgreeWithTheBitwiseDefinitionAtEveryLengthAndAlignment) {
   for (auto& b : buffer) b = uint8_t(rng());
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 200; ++n) lengths.push_back(n);
-  for (size_t n : {255u, 256u, 257u, 1023u, 1024u, 4096u, 4111u, 65536u, 70000u}) lengths.push_back(n);
+  for (size_t n : {255u, 256u, 257u, 271u, 272u, 511u, 512u, 513u, 767u, 1023u, 1024u, 4096u, 4111u, 65536u, 70000u})
+    lengths.push_back(n);
   for (const Way& way : ways()) {
     for (size_t align = 0; align < 16; ++align) {
       for (size_t n : lengths) {

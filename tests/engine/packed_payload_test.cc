@@ -235,22 +235,6 @@ TEST_P(PackedPayloadTest, RunsAsThePlainPayloadDoes) {
   }
 }
 
-// A frame of several jobs is packed the same on any count of the
-// compressor's threads, so a payload does not depend on the machine that
-// built it; and it decodes to its stream.
-TEST(PackedFrame, IsTheSameForAnyCountOfWorkers) {
-  std::vector<uint8_t> stream;
-  for (uint32_t seed = 0; stream.size() < 2 * kPackJob + 12345; ++seed) {
-    std::vector<uint8_t> piece = noise(4096, seed % 97);  // repeats, near and far
-    stream.insert(stream.end(), piece.begin(), piece.end());
-  }
-  std::vector<uint8_t> one = packed_frame(stream, 20, 3, 1);
-  for (unsigned workers : {2u, 5u}) EXPECT_TRUE(packed_frame(stream, 20, 3, workers) == one) << workers;
-  std::vector<uint8_t> back(stream.size());
-  EXPECT_EQ(ZSTD_decompress(back.data(), back.size(), one.data(), one.size()), stream.size());
-  EXPECT_TRUE(back == stream);
-}
-
 TEST_P(PackedPayloadTest, DamageAnywhereIsAReadErrorBeforeAnyCommand) {
   const std::vector<uint8_t> packed = compress_payload(update_.payload.payload());
   const size_t envelope = packed.size() - kEnvelopeSize;

@@ -7,6 +7,7 @@
 #include "cli_fixture.h"
 #include "engine/format/format.h"
 #include "engine/format/payload_packer.h"
+#include "engine/format/payload_stamp.h"
 
 namespace haldrun::pack::testing {
 namespace {
@@ -71,7 +72,8 @@ TEST_F(CompressedCliTest, AttachCompressesAndReplaces) {
   Result replaced = pack({"attach", "--replace", "setup", "p.bin", "-o", "setup3"});
   ASSERT_EQ(replaced.code, 0) << replaced.err;
   Bytes plain = read_file(path("p.bin")), setup3 = read_file(path("setup3"));
-  EXPECT_EQ(setup3.size(), fs::file_size(HALDRUN_INSTALLER) + plain.size());
+  // A plain payload goes in with its stamp record.
+  EXPECT_EQ(setup3.size(), fs::file_size(HALDRUN_INSTALLER) + kStampRecordSize + plain.size());
   EXPECT_EQ(pack({"attach", "setup", "p.bin", "-o", "again"}).code, 1);  // carries one already
   ASSERT_EQ(pack({"build", "old", "new", "-o", "setup4", "--installer", "installer", "--compress"}).code, 0);
   EXPECT_EQ(read_file(path("setup4")), setup);

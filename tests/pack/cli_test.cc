@@ -105,6 +105,38 @@ TEST_F(PackCliTest, AttachedInstallerCarriesThePayload) {
   EXPECT_EQ(pack({"attach", "installer", "installer", "-o", "bad"}).code, 1);
 }
 
+// Installed, haldrun-pack finds the bare installer from its own directory:
+// bin/haldrun-pack takes lib/haldrun/haldrun-install when attach names none.
+TEST_F(PackCliTest, AttachTakesTheInstalledInstaller) {
+  make_trees();
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
+  fs::create_directories(path("usr/bin"));
+  fs::create_directories(path("usr/lib/haldrun"));
+  fs::copy_file(HALDRUN_PACK, path("usr/bin/haldrun-pack"));
+  fs::copy_file(HALDRUN_INSTALLER, path("usr/lib/haldrun/haldrun-install"));
+  auto attach = [&](const std::string& out) {
+    std::string command =
+        "cd " + quote(dir_) + " && usr/bin/haldrun-pack attach p.bin -o " + out + " 2>err.txt </dev/null";
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  ASSERT_EQ(attach("setup"), 0) << text_of(path("err.txt"));
+  Bytes bare = read_file(HALDRUN_INSTALLER), setup = read_file(path("setup"));
+  ASSERT_GT(setup.size(), bare.size());
+  EXPECT_EQ(Bytes(setup.begin(), setup.begin() + long(bare.size())), bare);
+  copy_old_to("game");
+  ASSERT_EQ(pack({"apply", "setup", "game"}).code, 0);
+  EXPECT_TRUE(trees_equal("game", "new"));
+
+  fs::remove(path("usr/lib/haldrun/haldrun-install"));
+  EXPECT_EQ(attach("setup2"), 1);
+  std::string err = text_of(path("err.txt"));
+  EXPECT_NE(err.find("none is installed at '" + path("usr/bin/../lib/haldrun/haldrun-install") + "'"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(fs::exists(path("setup2")));
+}
+
 TEST_F(PackCliTest, ListShowsCommandsAndSummary) {
   make_trees();
   ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin", "--missing-message", "pas de jeu ici"}).code, 0);
@@ -237,6 +269,82 @@ TEST_F(PackCliTest, ProgressOnlyOnATerminal) {
   EXPECT_EQ(text_of(path("out.txt")).find("MB/s"), std::string::npos);
 }
 
+// The lines a newcomer meets first, each whole: the version, a payload
+// that does nothing, a directory named for the payload, a count of one.
+TEST_F(PackCliTest, FirstLinesAreWhole) {
+  make_trees();
+  copy_old_to("same");
+  copy_old_to("fewer");
+  fs::remove(path("fewer/README.TXT"));
+  fs::create_directories(path("outdir"));
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int code;
+    std::string err;  // the whole of it
+  };
+  const Case cases[] = {
+      {"identical trees",
+       {"build", "old", "same", "-o", "p.bin"},
+       0,
+       "haldrun-pack: warning: the payload changes nothing\n"},
+      {"a NEW with a file less and none changed",
+       {"build", "old", "fewer", "-o", "p.bin"},
+       0,
+       "haldrun-pack: warning: 'README.TXT' is only in old; the payload cannot remove it\n"
+       "haldrun-pack: warning: the payload changes nothing\n"},
+      {"build -o a directory",
+       {"build", "old", "new", "-o", "outdir"},
+       1,
+       "haldrun-pack: 'outdir' is a directory; name the payload file\n"},
+      {"attach -o a directory",
+       {"attach", HALDRUN_INSTALLER, "p.bin", "-o", "outdir/"},
+       1,
+       "haldrun-pack: 'outdir/' is a directory; name the payload file\n"},
+      {"list without its FILE",
+       {"list"},
+       2,
+       "haldrun-pack: list takes 1 argument, not 0 (try haldrun-pack list --help)\n"},
+      {"verify with one of two",
+       {"verify", "p.bin"},
+       2,
+       "haldrun-pack: verify takes 2 arguments, not 1 (try haldrun-pack verify --help)\n"},
+  };
+  for (const Case& c : cases) {
+    Result r = pack(c.args);
+    EXPECT_EQ(r.code, c.code) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err, c.err) << c.what;
+  }
+  EXPECT_TRUE(fs::is_directory(path("outdir")));
+  EXPECT_TRUE(fs::is_empty(path("outdir")));
+}
+
+TEST_F(PackCliTest, VersionNamesThePayloadFormatItWrites) {
+  Result long_form = pack({"--version"});
+  EXPECT_EQ(long_form.code, 0);
+  EXPECT_EQ(long_form.err, "");
+  EXPECT_EQ(long_form.out.rfind("haldrun-pack ", 0), 0u) << long_form.out;
+  EXPECT_NE(long_form.out.find("\npayload format: plain (data stream, command stream, 8-byte trailer)\n"),
+            std::string::npos)
+      << long_form.out;
+  Result short_form = pack({"-V"});
+  EXPECT_EQ(short_form.code, 0);
+  EXPECT_EQ(short_form.out, long_form.out);
+}
+
+// DIR typed with slashes, the payload's names with backslashes: each path
+// verify shows has the one separator.
+TEST_F(PackCliTest, VerifyShowsEachPathWithOneSeparator) {
+  make_trees();
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
+  fs::create_directories(path("g1"));
+  copy_old_to("g1/game");
+  Result r = pack({"verify", "p.bin", "g1/game"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("check  G1\\GAME\\DATA\\LEVEL1.DAT: the old version"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('/'), std::string::npos) << r.out;
+}
+
 TEST_F(PackCliTest, CommandLines) {
   const std::pair<std::vector<std::string>, int> cases[] = {
       {{"build", "--help"}, 0},
@@ -249,6 +357,8 @@ TEST_F(PackCliTest, CommandLines) {
       {{"list"}, 2},
       {{"verify", "x"}, 2},
       {{"attach", "a", "b"}, 2},
+      {{"attach", "-o", "x"}, 2},
+      {{"attach", "a", "b", "c", "-o", "x"}, 2},
       {{"build", "a", "b", "-o", "x", "--bogus", "1"}, 2},
       {{"list", "missing.bin"}, 1},
       {{"build", "nothere", "nothere", "-o", "x"}, 1},

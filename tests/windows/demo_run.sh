@@ -51,6 +51,25 @@ run_both "the end of input at the menu" '' "$work/old/AVELIN"
 run_both "another directory typed" '1\b\b\b\b\b\bNOWHERE\r ' "$work/old/AVELIN"
 run_both "no game" '1\r ' ""
 
+# One bit flipped in the middle of the payload, the same in both: each
+# installer finds it by the payload's stamp and stops before its first
+# command, with the game as it was.
+flip_bit() {
+  local byte
+  byte=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
+  printf "$(printf '\\%03o' $((byte ^ 1)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+cp "$work/install" "$work/install.good"
+cp "$work/install.exe" "$work/install.exe.good"
+payload_middle=$(($(stat -c %s "$work/payload") / 2))
+flip_bit "$work/install" $(($(stat -c %s "$work/install") - payload_middle))
+flip_bit "$work/install.exe" $(($(stat -c %s "$work/install.exe") - payload_middle))
+run_both "a damaged installer" '1\r\r ' "$work/old/AVELIN"
+grep -qx 'read error on patch file' "$work/windows.err" || fail "the damaged installer said: $(cat "$work/windows.err")"
+diff -r "$work/windows/AVELIN" "$work/old/AVELIN" >/dev/null || fail "the damaged installer wrote to the game"
+mv "$work/install.good" "$work/install"
+mv "$work/install.exe.good" "$work/install.exe"
+
 # A host link planted at the payload's temporary name is never written
 # through: the file it leads to outside the game stays as it was.
 mkdir -p "$work/planted"

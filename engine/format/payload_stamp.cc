@@ -1,0 +1,37 @@
+#include "engine/format/payload_stamp.h"
+
+#include <algorithm>
+
+#include "engine/format/format.h"
+
+namespace haldrun {
+
+void encode_stamp_record(uint8_t* out, PayloadStamp stamp) {
+  using L = StampRecordLayout;
+  std::copy(std::begin(kStampRecordMagic), std::end(kStampRecordMagic), out + L::kMagic);
+  encode_u32le(out + L::kLength, uint32_t(stamp.length));
+  encode_u32le(out + L::kLength + 4, uint32_t(stamp.length >> 32));
+  encode_u32le(out + L::kCrc, stamp.crc);
+}
+
+std::optional<PayloadStamp> decode_stamp_record(const uint8_t* in) {
+  using L = StampRecordLayout;
+  if (!std::equal(std::begin(kStampRecordMagic), std::end(kStampRecordMagic), in + L::kMagic)) return std::nullopt;
+  uint64_t length = decode_u32le(in + L::kLength) | uint64_t(decode_u32le(in + L::kLength + 4)) << 32;
+  return PayloadStamp{length, decode_u32le(in + L::kCrc)};
+}
+
+StampedSpan find_payload_stamp(const ReadAt& read, uint64_t payload_start, uint64_t payload_end) {
+  std::optional<uint64_t> at = installer_image_end(read);
+  if (!at || *at + kStampRecordSize > payload_end) return {};
+  uint64_t behind = *at + kStampRecordSize;
+  uint8_t record[kStampRecordSize];
+  std::optional<PayloadStamp> stamp;
+  if (read(*at, record, sizeof record)) stamp = decode_stamp_record(record);
+  if (!stamp) return {behind == payload_start ? StampedSpan::Damaged : StampedSpan::Unstamped};
+  // The record and the trailer must place the same payload.
+  if (payload_start != behind || stamp->length != payload_end - behind) return {StampedSpan::Damaged};
+  return {StampedSpan::Stamped, *stamp};
+}
+
+}  // namespace haldrun
