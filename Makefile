@@ -1,5 +1,6 @@
 # The two commands of the README: `make demo` and `make test`; `make windows`
-# cross-builds the Windows installer, build-windows/haldrun-install.exe;
+# cross-builds the Windows programs, build-windows/haldrun-install.exe and
+# build-windows/haldrun-pack.exe, with zstd built from Debian's source;
 # `make deb` packages haldrun-pack and the installers for Debian.
 JOBS ?= $(shell nproc)
 WINDOWS_CMAKE = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake
@@ -34,7 +35,7 @@ windows:
 build-windows-test: build-test
 	scripts/install-deps windows-test
 	cmake -S . -B build-windows-test $(WINDOWS_CMAKE) -DCMAKE_BUILD_TYPE=Debug \
-	  -DHALDRUN_LINUX_BUILD=$(CURDIR)/build-test >/dev/null
+	  -DHALDRUN_ZSTD_SOURCE=$(CURDIR)/build-windows/libzstd -DHALDRUN_LINUX_BUILD=$(CURDIR)/build-test >/dev/null
 	cmake --build build-windows-test -j $(JOBS)
 
 # The Debian package of haldrun-pack, its man pages and both bare

@@ -59,9 +59,39 @@ write_peer_scripts() {
   done <"$dir/changed.txt"
 }
 
-# The two large files get xdelta3 alone beside ours.
+# HDiffPatch runs where HDIFFZ and HPATCHZ name its two programs: on a tree
+# in its directory mode, on a workload of one file in its file mode.
+# DIR/hdiffpatch.build.sh and .apply.sh; the apply writes $shm/a/new (a
+# tree) or the changed file under $shm/a.
+hdiffpatch_wanted() { [ -n "${HDIFFZ:-}" ] && [ -n "${HPATCHZ:-}" ]; }
+hdiffpatch_file() {
+  local dir=$1 rel
+  rel=$(head -1 "$dir/changed.txt")
+  [ "$(wc -l <"$dir/changed.txt")" -eq 1 ] && [ -f "$dir/old/$rel" ] && [ "$(find "$dir/new" -type f | wc -l)" -eq 1 ] &&
+    echo "$rel"
+}
+write_hdiffpatch_scripts() {
+  local dir=$1 rel old new out
+  mkdir -p "$dir/patches/hdiffpatch"
+  if rel=$(hdiffpatch_file "$dir"); then
+    old=$dir/old/$rel new=$dir/new/$rel out=$shm/a/$rel
+  else
+    old=$dir/old new=$dir/new out=$shm/a/new
+  fi
+  printf '%q ' "$HDIFFZ" -m-6 -SD -c-zstd-21-24 -f "$old" "$new" "$dir/patches/hdiffpatch/patch" >"$dir/hdiffpatch.build.sh"
+  printf '%q ' "$HPATCHZ" -f "$old" "$dir/patches/hdiffpatch/patch" "$out" >"$dir/hdiffpatch.apply.sh"
+  echo >>"$dir/hdiffpatch.build.sh"
+  echo >>"$dir/hdiffpatch.apply.sh"
+}
+
+# The two large files get xdelta3 alone beside ours (and HDiffPatch).
 is_large() { [ "$1" = libxul.so ] || [ "$1" = omni.ja ]; }
-peers_of() { if is_large "$1"; then echo "xdelta3-9 xdelta3"; else echo "xdelta3-9 xdelta3 bsdiff zstd"; fi; }
+peers_of() {
+  local peers
+  if is_large "$1"; then peers="xdelta3-9 xdelta3"; else peers="xdelta3-9 xdelta3 bsdiff zstd"; fi
+  if hdiffpatch_wanted; then peers="$peers hdiffpatch"; fi
+  echo "$peers"
+}
 tools_of() { echo "ours ours-z ours-zp installer installer-z $(peers_of "$1") floor floor-replace"; }
 
 sum_sizes() { find "$1" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
@@ -132,6 +162,7 @@ prepare_apply() {
   mkdir -p "$shm/a"
   case $tool in
     ours | ours-z | ours-zp | installer | installer-z) cp -a "$dir/old" "$shm/a/AVELIN" ;;
+    hdiffpatch) hdiffpatch_file "$dir" >/dev/null && make_changed_dirs "$dir" "$shm/a" || true ;;
     floor-replace) cp -a "$dir/old" "$shm/a/AVELIN" && make_changed_dirs "$dir" "$shm/a/AVELIN" ;;
     *) make_changed_dirs "$dir" "$shm/a" ;;
   esac
@@ -157,6 +188,10 @@ check_apply() {
   local dir=$1 tool=$2 rel
   if [[ $tool == ours* || $tool == installer* || $tool == floor-replace ]]; then
     diff -r --no-dereference "$shm/a/AVELIN" "$dir/new" >/dev/null && return 0
+  elif [ "$tool" = hdiffpatch ] && ! hdiffpatch_file "$dir" >/dev/null; then
+    # Its directory mode leaves out links; the regular files are checked.
+    while IFS= read -r rel; do cmp -s "$shm/a/new/$rel" "$dir/new/$rel" || return 1; done <"$dir/changed.txt"
+    return 0
   else
     while IFS= read -r rel; do cmp -s "$shm/a/$rel" "$dir/new/$rel" || return 1; done <"$dir/changed.txt"
     return 0
@@ -186,7 +221,8 @@ label() {
     ours-z) echo "haldrun-pack, compressed" ;; ours-zp) echo "haldrun-pack, compressed's edits plain" ;;
     installer-z) echo "haldrun-install, compressed (pipes)" ;;
     xdelta3-9) echo "xdelta3 -e -9 -S none" ;; xdelta3) echo "xdelta3 (default)" ;;
-    bsdiff) echo "bsdiff / bspatch" ;; zstd) echo "zstd -19 --patch-from" ;; floor) echo "I/O floor (copy + fsync)" ;;
+    bsdiff) echo "bsdiff / bspatch" ;; zstd) echo "zstd -19 --patch-from" ;;
+    hdiffpatch) echo "HDiffPatch hdiffz -m-6 -SD -c-zstd-21-24 / hpatchz" ;; floor) echo "I/O floor (copy + fsync)" ;;
     floor-replace) echo "I/O floor, replacing (copy + fsync + rename over the old file)" ;;
   esac
 }

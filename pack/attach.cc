@@ -37,9 +37,7 @@ int run_attach(int argc, char** argv) {
   std::vector<uint8_t> payload = read_whole_file(payload_file);
   if (!is_bare_payload(payload))
     throw PackError("'" + payload_file + "' is not a bare payload: its trailer does not fit its length");
-  bool compressed = is_compressed_payload(payload);
-  if (compress || compressed) refuse_compressed_on_windows(image, installer);
-  if (compress && !compressed) payload = compress_payload(payload, packing.packing);
+  if (compress && !is_compressed_payload(payload)) payload = compress_payload(payload, packing.packing);
   write_installer(std::move(image), payload, *out);
   return 0;
 }
@@ -60,6 +58,10 @@ const Subcommand kAttach = {
     "checks before its first command. OUT is written beside its final\n"
     "name and renamed over it, so a failure leaves OUT as it was; a device\n"
     "or a fifo at OUT is written through.\n"
+    "\n"
+    "Signing comes last: sign OUT after attaching (the signature then covers\n"
+    "the payload, and the installer finds the payload before it). A signed\n"
+    "INSTALLER is refused.\n"
     "\n"
     "  --replace   INSTALLER may carry a payload already: it is taken off with\n"
     "              its stamp record, and PAYLOAD put in its place\n"

@@ -17,11 +17,13 @@
 #include "pack/exit_codes.h"
 #include "pack/installer_file.h"
 #include "pack/interrupts.h"
+#include "pack/old_files.h"
 #include "pack/output_file.h"
 #include "pack/pack_error.h"
 #include "pack/payload_builder.h"
 #include "pack/plan.h"
 #include "pack/self_check.h"
+#include "pack/source_choice.h"
 #include "pack/space.h"
 
 namespace haldrun::pack {
@@ -98,11 +100,9 @@ int build(const Arguments& args) {
   // The installer is read and refused before the long work, and kept: the
   // one checked is the one attached.
   std::optional<std::vector<uint8_t>> image;
-  if (installer) {
-    image = installer_image(*installer, false);
-    if (compress) refuse_compressed_on_windows(*image, *installer);
-  }
+  if (installer) image = installer_image(*installer, false);
   Plan plan = make_plan(old_dir, new_dir, args.values("--find"));
+  choose_sources(plan, old_dir, new_dir, compress);
   for (const std::string& w : plan.warnings) complain("warning: " + w);
   for (const std::string& w : long_name_warnings(plan.long_names, args.has("--verbose"))) complain("warning: " + w);
   // Such a payload runs to its end on any directory and says it installed.
@@ -120,7 +120,8 @@ int build(const Arguments& args) {
   }
   size_t plain_size = payload.bytes.size();
   // The check runs the bytes that are written, decoder and all.
-  if (compress) payload.bytes = compress_payload(payload.bytes, packing.packing);
+  if (compress)
+    payload.bytes = compress_payload_with_differences(payload.bytes, OldTreeFiles(plan, old_dir), packing.packing);
   self_check(payload.bytes, plan, old_dir, new_dir,
              scratch_parent_for(plan, old_dir, payload.bytes.size(), payload.space, directory_of(*out)));
   // Written onto standard output (-o /dev/stdout), the payload is all that
@@ -168,12 +169,16 @@ const Subcommand kBuild = {
     "three of the files it updates, one OP_CHECK_SOURCE per updated file, the\n"
     "free space the run needs, then a block per file that changes (rebuilt\n"
     "from the old file) or is new (written whole), and OP_END. Unchanged files\n"
-    "are left out. Before it writes PAYLOAD it runs the payload on a scratch\n"
-    "copy of the files it reads in OLD_DIR (in $TMPDIR or /dev/shm when they\n"
-    "have room, else beside PAYLOAD) and compares every result with NEW_DIR.\n"
-    "PAYLOAD is written beside its final name and renamed over it, so a failure\n"
-    "or a signal leaves it as it was (a device or a fifo is written through);\n"
-    "it may not lie inside OLD_DIR or NEW_DIR. The summary line goes to\n"
+    "are left out. A changed or new file may be rebuilt from one or two other\n"
+    "old files that it resembles more (a file renamed, the same file in a twin\n"
+    "tree, a merged archive), where that costs a fifth less (with --compress,\n"
+    "plain and packed); those files are checked too, and read before their\n"
+    "own blocks replace them. Before it writes PAYLOAD it runs the payload on\n"
+    "a scratch copy of the files it reads in OLD_DIR (in $TMPDIR or /dev/shm\n"
+    "when they have room, else beside PAYLOAD) and compares every result with\n"
+    "NEW_DIR. PAYLOAD is written beside its final name and renamed over it, so\n"
+    "a failure or a signal leaves it as it was (a device or a fifo is written\n"
+    "through); it may not lie inside OLD_DIR or NEW_DIR. The summary line goes to\n"
     "standard output, or to standard error when PAYLOAD is standard output.\n"
     "\n"
     "  -o PAYLOAD               where to write it (a file, not a directory)\n"

@@ -138,7 +138,7 @@ int64_t Differ::window_cost(int64_t from, int64_t end, int64_t offset) const {
     bool s = same(p, offset);
     int64_t q = p + 1;
     while (q < end && same(q, offset) == s) ++q;
-    cost += int64_t(s ? copy_cost(uint64_t(q - p)) : literal_cost(uint64_t(q - p)));
+    cost += s ? 16 * int64_t(copy_cost(uint64_t(q - p))) : weights_.miss * int64_t(literal_cost(uint64_t(q - p)));
     p = q;
   }
   return cost;
@@ -153,7 +153,7 @@ int64_t Differ::savings(int64_t p, int64_t offset, int64_t candidate, int64_t le
   // A seek past the reach of a long skip often lands outside the blocks the
   // installer holds in memory: a read of its own at every run.
   if (move >= kSeekCost) move += kFarMargin;
-  return window_cost(p, end, offset) - window_cost(p, end, candidate) - move;
+  return (window_cost(p, end, offset) - window_cost(p, end, candidate)) / 16 - move;
 }
 
 // Where the current alignment fails at p, other alignments are weighed:
@@ -232,7 +232,7 @@ void Differ::take_back(Switch& s, int64_t offset, int64_t stretch, int64_t& good
   if (s.start == good) return;
   good = s.start;
   if (good - stretch > kMeasureCap) return;  // a long stretch always pays for its moves
-  int64_t kept = int64_t(move_cost(stretch + offset - pointer_)) + window_cost(stretch, good, offset) +
+  int64_t kept = int64_t(move_cost(stretch + offset - pointer_)) + window_cost(stretch, good, offset) / 16 +
                  int64_t(move_cost(s.offset - offset));
   int64_t dropped = int64_t(literal_cost(uint64_t(good - stretch)) + move_cost(good + s.offset - pointer_));
   if (dropped < kept) good = stretch;

@@ -16,6 +16,11 @@ namespace haldrun::pack {
 struct DiffWeights {
   int64_t horizon = 12;
   int64_t switch_margin = 1;
+  // What a byte the current alignment misses costs when weighing a switch,
+  // in sixteenths of a literal byte. A compressed payload carries a REPLACE
+  // as differences against the old bytes, mostly small and repeating where
+  // code moved: staying on an alignment across its misses costs less there.
+  int64_t miss = 16;
 };
 
 // What a compressed build tries on each piece of a file, keeping the
@@ -24,7 +29,11 @@ struct DiffWeights {
 // with no rule between them found: with a window of 64 alone, libssl.so.3
 // packs 1.9 % smaller, libcrypto.so.3 1.6 %, omni.ja 2.2 % larger. So each
 // piece's own bytes decide; libxul.so packs 7.4 % smaller that way.
-inline constexpr DiffWeights kPackedWeightings[] = {{}, {64, 1}, {64, 2}, {64, 5}, {128, 4}};
+// Weighed besides with misses at a quarter, a sixteenth and nothing of a
+// literal byte: against the first five alone, libcrypto.so.3 packs 4.8 %
+// smaller, zoneinfo 1.2 % larger, the others within 0.1 %.
+inline constexpr DiffWeights kPackedWeightings[] = {{},       {64, 1},    {64, 2},    {64, 5},
+                                                    {128, 4}, {12, 1, 4}, {64, 2, 1}, {128, 4, 0}};
 
 // Copies come from anywhere in the old file, found through an index of its
 // 8-byte strings; scattered changed bytes keep the current copy alignment

@@ -1,5 +1,7 @@
 #include "pack/edit_script.h"
 
+#include "engine/format/replace_difference.h"
+
 namespace haldrun::pack {
 
 size_t literal_cost(uint64_t count) { return run_size(count, true); }
@@ -47,6 +49,40 @@ void EditScript::write_to(PayloadWriter& out, std::span<const uint8_t> new_file)
       case Edit::Kind::Replace: out.replace(new_file.subspan(written, count)); break;
       case Edit::Kind::Move: out.move(e.amount()); continue;
     }
+    written += count;
+  }
+}
+
+}  // namespace haldrun::pack
+
+namespace haldrun::pack {
+
+// The differ keeps the source position within [0, old size] except for
+// REPLACE, which may run past the end.
+void EditScript::write_differences_to(PayloadWriter& out, std::span<const uint8_t> new_file,
+                                      std::span<const uint8_t> old_file) const {
+  size_t written = 0;
+  int64_t position = 0;
+  std::vector<uint8_t> differences;
+  for (const Edit& e : edits_) {
+    size_t count = size_t(e.amount());
+    switch (e.kind()) {
+      case Edit::Kind::Copy: out.copy(count); break;
+      case Edit::Kind::Add: out.add(new_file.subspan(written, count)); break;
+      case Edit::Kind::Replace:
+        differences.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+          uint64_t at = uint64_t(position) + i;
+          differences[i] = replace_difference(new_file[written + i], at < old_file.size() ? old_file[at] : kPastOldEnd);
+        }
+        out.replace(differences);
+        break;
+      case Edit::Kind::Move:
+        out.move(e.amount());
+        position += e.amount();
+        continue;
+    }
+    if (e.kind() != Edit::Kind::Add) position += int64_t(count);
     written += count;
   }
 }

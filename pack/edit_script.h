@@ -48,6 +48,11 @@ class EditScript {
   size_t encoded_size() const;
   // Writes the edits; literals come from new_file.
   void write_to(PayloadWriter& out, std::span<const uint8_t> new_file) const;
+  // As write_to, the REPLACE literals as their differences against
+  // old_file from source position 0 (replace_difference.h): what a
+  // compressed payload carries, to be priced.
+  void write_differences_to(PayloadWriter& out, std::span<const uint8_t> new_file,
+                            std::span<const uint8_t> old_file) const;
 
  private:
   void append(Edit::Kind kind, int64_t amount);

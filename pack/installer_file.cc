@@ -6,6 +6,7 @@
 #include "engine/format/envelope.h"
 #include "engine/format/format.h"
 #include "engine/format/payload_stamp.h"
+#include "engine/format/signed_program.h"
 #include "host/disk.h"
 #include "pack/output_file.h"
 #include "pack/pack_error.h"
@@ -18,6 +19,24 @@ namespace {
 bool ends_with_marker(const std::vector<uint8_t>& bytes, size_t size) {
   return size >= kTrailerSize && std::equal(bytes.begin() + long(size - kTrailerSize), bytes.begin() + long(size),
                                             std::begin(kBareInstallerEnd));
+}
+
+bool is_windows_program(const std::vector<uint8_t>& image) {
+  return image.size() >= 2 && image[0] == 'M' && image[1] == 'Z';
+}
+
+// The zeros that end a Windows installer's payload on kPayloadAlignment.
+size_t alignment_pad(const std::vector<uint8_t>& image, size_t payload_size) {
+  if (!is_windows_program(image)) return 0;
+  return (kPayloadAlignment - (image.size() + payload_size) % kPayloadAlignment) % kPayloadAlignment;
+}
+
+ReadAt read_at_of(const std::vector<uint8_t>& bytes) {
+  return [&bytes](uint64_t offset, uint8_t* out, size_t size) {
+    if (offset > bytes.size() || size > bytes.size() - offset) return false;
+    std::copy_n(bytes.begin() + long(offset), size, out);
+    return true;
+  };
 }
 
 // The payload, plain or compressed, that ends the first size bytes.
@@ -41,6 +60,19 @@ size_t without_record(const std::vector<uint8_t>& bytes, size_t size) {
   size_t record = size - kStampRecordSize;
   bool stamped = decode_stamp_record(bytes.data() + record) && ends_with_marker(bytes, record);
   return stamped ? record : size;
+}
+
+// What stands before a payload that starts at size once what attach puts
+// in front of it (the stamp record, the alignment pad) is taken off; size
+// itself when neither is there.
+size_t without_record_and_pad(const std::vector<uint8_t>& bytes, size_t size) {
+  for (size_t pad = 0; pad < kPayloadAlignment && pad <= size; ++pad) {
+    if (pad > 0 && bytes[size - pad] != 0) break;
+    size_t before = size - pad;
+    size_t image = without_record(bytes, before);
+    if (image != before || ends_with_marker(bytes, before)) return image;
+  }
+  return size;
 }
 
 constexpr char kInstallerName[] = "haldrun-install";
@@ -70,6 +102,11 @@ bool is_compressed_payload(const std::vector<uint8_t>& bytes) {
 
 std::vector<uint8_t> installer_image(const std::string& installer, bool replace) {
   std::vector<uint8_t> bytes = read_whole_file(installer);
+  // A signature covers the bytes before it, so one made before the payload
+  // was attached could not vouch for it, and the payload would stand
+  // behind the certificate table, where no installer looks.
+  if (certificate_table(read_at_of(bytes), bytes.size()))
+    throw PackError("'" + installer + "' is signed already: sign after attaching");
   size_t size = bytes.size();
   auto not_ours = [&] {
     return PackError("'" + installer + "' is not haldrun-install: it does not end as the installer does");
@@ -77,7 +114,7 @@ std::vector<uint8_t> installer_image(const std::string& installer, bool replace)
   // Payloads attached by hand may stand one behind the other.
   while (!ends_with_marker(bytes, size)) {
     std::optional<size_t> image = before_payload(bytes, size);
-    if (image) image = without_record(bytes, *image);
+    if (image) image = without_record_and_pad(bytes, *image);
     if (image == 0u && size == bytes.size()) throw PackError("'" + installer + "' is a bare payload, not an installer");
     if (!image || *image == 0) throw not_ours();
     if (!replace && !ends_with_marker(bytes, *image)) throw not_ours();
@@ -90,19 +127,13 @@ std::vector<uint8_t> installer_image(const std::string& installer, bool replace)
   return bytes;
 }
 
-void refuse_compressed_on_windows(const std::vector<uint8_t>& image, const std::string& installer) {
-  bool windows_program = image.size() >= 2 && image[0] == 'M' && image[1] == 'Z';
-  if (windows_program)
-    throw PackError("'" + installer +
-                    "' is the Windows installer, which reads plain payloads only: attach without --compress");
-}
-
 void write_installer(std::vector<uint8_t> image, const std::vector<uint8_t>& payload, const std::string& out) {
   if (!is_compressed_payload(payload)) {
     uint8_t record[kStampRecordSize];
     encode_stamp_record(record, {payload.size(), crc_extend(0, payload.data(), payload.size())});
     image.insert(image.end(), std::begin(record), std::end(record));
   }
+  image.insert(image.end(), alignment_pad(image, payload.size()), 0);
   image.insert(image.end(), payload.begin(), payload.end());
   write_output(out, image, 0755);
 }

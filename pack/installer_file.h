@@ -1,6 +1,9 @@
 // An installer with its payload attached: the installer's program image,
 // which ends with its end marker, then a plain payload's stamp record
-// (engine/format/payload_stamp.h) and the payload with its trailer.
+// (engine/format/payload_stamp.h) and the payload with its trailer (on
+// Windows behind the zeros that end it on an 8-byte boundary, so that a
+// signature's table follows it straight). Signing comes last: a signed
+// installer takes no payload.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +22,8 @@ bool is_compressed_payload(const std::vector<uint8_t>& bytes);
 // of one that carries a payload, what is left once the payload (and its
 // stamp record) is taken off,
 // when replace allows it. Throws PackError for anything else: a bare
-// payload, another program, a payload already attached without replace.
+// payload, another program, a payload already attached without replace,
+// a signed installer.
 std::vector<uint8_t> installer_image(const std::string& installer, bool replace);
 
 // The bare Linux installer for attach when none is named: the one installed
@@ -28,10 +32,6 @@ std::vector<uint8_t> installer_image(const std::string& installer, bool replace)
 // in a build tree.
 // Throws PackError when there is neither.
 std::string default_installer();
-
-// Throws PackError when image is the Windows installer, which is built
-// without a decoder and so reads plain payloads only.
-void refuse_compressed_on_windows(const std::vector<uint8_t>& image, const std::string& installer);
 
 // Writes image + payload to out, mode 0755, whole or not at all; a plain
 // payload with its stamp record in front of it.

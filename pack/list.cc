@@ -27,7 +27,10 @@ bool is_crc(uint8_t op, size_t number) {
   return (op == OP_CLOSE_TARGET && number == 1) || (op == OP_CHECK_SOURCE && (number == 1 || number == 3));
 }
 
-std::string operands_text(const Command& c) {
+// differences: the payload carries REPLACE literals as their differences
+// against the old bytes, which only the old game turns back into the
+// bytes written: they are shown as they travel, marked so.
+std::string operands_text(const Command& c, bool differences) {
   std::string text;
   for (const std::string& s : c.strings) text.append(" ").append(quoted(s));
   for (size_t i = 0; i < c.numbers.size(); ++i) {
@@ -36,7 +39,7 @@ std::string operands_text(const Command& c) {
   }
   if (is_family_opcode(c.opcode)) text.append(" ").append(std::to_string(c.count));
   if (!c.literals.empty()) {
-    text += "  [";
+    text += differences && family_of(c.opcode) == Family::Replace ? "  differences [" : "  [";
     for (size_t i = 0; i < std::min<size_t>(c.literals.size(), 8); ++i) {
       char hex[4];
       std::snprintf(hex, sizeof hex, "%s%02X", i ? " " : "", c.literals[i]);
@@ -56,6 +59,7 @@ void print_packed(const Envelope& e) {
       " payload %llu bytes\n",
       e.packed_operands + e.packed_seeks + e.packed_literals, e.packed_operands, e.packed_seeks, literals.c_str(),
       e.packed_commands, (unsigned long long)packed_payload_length(e));
+  if (e.differences) std::printf("REPLACE literals: their differences against the old files\n");
 }
 
 void print_stamp(const PayloadImage& image) {
@@ -76,14 +80,16 @@ struct Usage {
 
 struct Summary {
   Usage usage[kOpcodeCount];
-  std::vector<std::string> updated, created;
+  // kept: checked at one stamp, the old files read as sources of others
+  std::vector<std::string> updated, created, kept;
   std::set<std::string> checked;  // names of OP_CHECK_SOURCE: updated, even when written whole
   std::string heading;
   bool has_heading = false;
   std::optional<uint32_t> space;
   size_t commands = 0;
   size_t edit_bytes = 0;  // edit opcodes with their operands and literals
-  bool block_has_source = false;
+  // The first old file the block under way opened.
+  std::optional<std::string> first_source;
   std::string last_stamp;
 
   void add(const Command& c) {
@@ -105,15 +111,22 @@ struct Summary {
       case OP_NEED_SPACE: space = c.numbers[0]; break;
       case OP_CHECK_SOURCE:
         checked.insert(c.strings[0]);
-        updated.push_back(quoted(c.strings[0]) + "  " + stamp_text(c.numbers[0], c.numbers[1]) + " -> " +
-                          stamp_text(c.numbers[2], c.numbers[3]));
+        if (c.numbers[0] == c.numbers[2] && c.numbers[1] == c.numbers[3])
+          kept.push_back(quoted(c.strings[0]) + "  " + stamp_text(c.numbers[0], c.numbers[1]));
+        else
+          updated.push_back(quoted(c.strings[0]) + "  " + stamp_text(c.numbers[0], c.numbers[1]) + " -> " +
+                            stamp_text(c.numbers[2], c.numbers[3]));
         break;
-      case OP_OPEN_SOURCE: block_has_source = true; break;
+      case OP_OPEN_SOURCE:
+        if (!first_source) first_source = c.strings[0];
+        break;
       case OP_CLOSE_TARGET: last_stamp = stamp_text(c.numbers[0], c.numbers[1]); break;
       case OP_INSTALL:
-        if (!block_has_source && !checked.count(c.strings[1]))
+        // Created: neither checked nor its block's first source (a source
+        // of another name is an old file it is built from).
+        if (first_source != c.strings[1] && !checked.count(c.strings[1]))
           created.push_back(quoted(c.strings[1]) + "  " + last_stamp);
-        block_has_source = false;
+        first_source.reset();
         break;
     }
   }
@@ -132,6 +145,8 @@ struct Summary {
     for (const std::string& f : updated) std::printf("  %s\n", f.c_str());
     std::printf("files created: %zu\n", created.size());
     for (const std::string& f : created) std::printf("  %s\n", f.c_str());
+    if (!kept.empty()) std::printf("files read and kept: %zu\n", kept.size());
+    for (const std::string& f : kept) std::printf("  %s\n", f.c_str());
     std::printf("\ndata stream: %u bytes\ncommand stream: %u bytes (%zu commands and OP_END)\n", image.trailer.datalen,
                 image.trailer.cmdlen, commands);
     if (image.envelope) print_packed(*image.envelope);
@@ -146,11 +161,13 @@ struct Summary {
 int list(const std::string& path) {
   PayloadImage image = load_payload(path);
   CommandWalker walker(image);
+  bool differences = image.envelope && image.envelope->differences;
   Summary summary;
   size_t index = 0;
   while (auto c = walker.next()) {
     std::string mark = name_outside(*c) ? "  <- name outside the game directory" : "";
-    std::printf("%7zu %s%s%s\n", index++, kOpcodeInfo[c->opcode].name, operands_text(*c).c_str(), mark.c_str());
+    std::printf("%7zu %s%s%s\n", index++, kOpcodeInfo[c->opcode].name, operands_text(*c, differences).c_str(),
+                mark.c_str());
     summary.add(*c);
   }
   std::printf("%7zu OP_END\n", index);
@@ -174,11 +191,14 @@ const Subcommand kList = {
     "Shows the payload carried by FILE (an installer with its payload, or a\n"
     "bare payload) without running it: one command a line with its operands\n"
     "(strings in UTF-8; CRCs in hex; for ADD and REPLACE the count and the\n"
-    "first literal bytes), then a table of each opcode's uses with the\n"
+    "first literal bytes; a compressed payload may carry the REPLACE literals\n"
+    "as their differences against the old files, shown as \"differences [..]\":\n"
+    "only the old game turns them back into the bytes written), then a table of each opcode's uses with the\n"
     "smallest and largest count or seek amount seen, the files updated and\n"
-    "created with their stamps, the lengths of the two streams (and of a\n"
-    "compressed payload's packed ones), the plain payload's own stamp as its\n"
-    "installer records it, the heading and the free space the run asks for.\n"
+    "created with their stamps (and the old files only read, as the sources\n"
+    "of others), the lengths of the two streams (and of a compressed\n"
+    "payload's packed ones), the plain payload's own stamp as its installer\n"
+    "records it, the heading and the free space the run asks for.\n"
     "\n"
     "exit status: 0 when the whole payload was read, 1 when it is damaged or\n"
     "unreadable (the commands before the damage are shown) or does not match\n"

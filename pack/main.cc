@@ -4,11 +4,13 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "engine/format/envelope.h"
 #include "engine/format/payload_packer.h"
 #include "host/terminal.h"
 #include "host/text_out.h"
+#include "host/tool_process.h"
 #include "pack/cli.h"
 #include "pack/exit_codes.h"
 #include "pack/pack_error.h"
@@ -121,5 +123,10 @@ int dispatch(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   using namespace haldrun::pack;
-  return with_output_checked(dispatch(argc, argv));
+  haldrun::host::use_binary_output();
+  std::vector<std::string> arguments = haldrun::host::utf8_arguments(argc, argv);
+  std::vector<char*> pointers;
+  for (std::string& a : arguments) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  return with_output_checked(dispatch(int(arguments.size()), pointers.data()));
 }

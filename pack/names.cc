@@ -1,5 +1,6 @@
 #include "pack/names.h"
 
+#include "host/ascii.h"
 #include "host/cp437.h"
 #include "pack/pack_error.h"
 
@@ -9,6 +10,31 @@ namespace {
 
 [[noreturn]] void refuse(std::string_view relative, const std::string& why) {
   throw PackError("cannot carry the name '" + std::string(relative) + "': " + why);
+}
+
+// The characters besides ':' and '\' that no Windows name may hold.
+constexpr std::string_view kWindowsReserved = "<>\"|?*";
+
+// The device names that Windows takes for its devices in every directory,
+// with an extension too ("NUL.TXT").
+bool is_device_name(std::string_view component) {
+  std::string stem = host::ascii_lowered(std::string(component.substr(0, component.find('.'))));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (const char* device : {"con", "prn", "aux", "nul"})
+    if (stem == device) return true;
+  bool numbered = stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt"));
+  return numbered && stem[3] >= '1' && stem[3] <= '9';
+}
+
+// What Windows, where most games are installed, cannot hold: the player's
+// installer could never create the name there.
+void refuse_unless_windows_holds(std::string_view relative, const std::string& component) {
+  for (char c : component)
+    if (kWindowsReserved.find(c) != std::string_view::npos)
+      refuse(relative, std::string("it holds a '") + c + "', which Windows does not allow in a name");
+  if (is_device_name(component)) refuse(relative, "Windows keeps the name '" + component + "' for a device");
+  if (component.back() == '.' || component.back() == ' ')
+    refuse(relative, "it ends a name with a '.' or a space, which Windows drops");
 }
 
 }  // namespace
@@ -29,6 +55,7 @@ std::string payload_name(std::string_view relative) {
       if (c == '\\') refuse(relative, "it holds a backslash, which the installer takes as a separator");
     }
     if (component.find(':') != std::string::npos) refuse(relative, "it holds a ':', which names a drive");
+    refuse_unless_windows_holds(relative, component);
     if (!name.empty()) name += '\\';
     name += component;
     if (slash == std::string::npos) break;

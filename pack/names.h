@@ -18,7 +18,9 @@ constexpr size_t kPortableNameLength = 33;
 // The payload name of a tree's relative path ("sub/a.dat" -> "sub\a.dat").
 // Throws PackError saying why when the name cannot be carried: a character
 // code page 437 lacks, a control character, a backslash or ':' drive
-// inside, a "." or ".." component, or more than 127 bytes.
+// inside, a "." or ".." component, more than 127 bytes, or a name that
+// Windows cannot hold (one of <>"|?*, a device name such as CON or
+// LPT1.TXT, a trailing '.' or space).
 std::string payload_name(std::string_view relative_utf8);
 
 // Where every block writes before it installs, directly in the

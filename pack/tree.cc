@@ -1,6 +1,7 @@
 #include "pack/tree.h"
 
 #include "host/disk.h"
+#include "pack/names.h"
 #include "pack/pack_error.h"
 
 namespace haldrun::pack {
@@ -13,9 +14,15 @@ std::string read_link(const std::string& path) {
   return *target;
 }
 
-TreeEntry entry_of(const std::string& path) {
+TreeEntry entry_of(const std::string& root, const std::string& relative) {
+  std::string path = root + "/" + relative;
   auto found = host::look_at(path);
-  if (!found) fail("cannot look at", path);
+  if (!found) {
+    // Windows lists names that it cannot open (CON, "wh?t" on a disk that
+    // holds them): such a name is refused for what it is.
+    payload_name(relative);
+    fail("cannot look at", path);
+  }
   TreeEntry e;
   switch (found->kind) {
     case host::Entry::Kind::File: e.size = found->id.size; break;
@@ -39,7 +46,7 @@ void scan_directory(const std::string& root, const std::string& relative, std::m
   if (!names) fail("cannot read the directory", dir);
   for (const std::string& name : *names) {
     std::string rel = relative.empty() ? name : relative + "/" + name;
-    TreeEntry e = entry_of(root + "/" + rel);
+    TreeEntry e = entry_of(root, rel);
     out[rel] = e;
     if (e.kind == TreeEntry::Kind::Directory) scan_directory(root, rel, out);
   }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "engine/format/replace_difference.h"
+
 namespace haldrun {
 
 namespace {
@@ -121,21 +123,43 @@ uint8_t* copy_batch(uint8_t* to, const uint8_t* end, const Batch& batch) {
   return to;
 }
 
+// Pieces of differences are rebuilt to the byte; the others copied as
+// above.
+uint8_t* copy_batch(uint8_t* to, const uint8_t* end, const RebuildBatch& batch) {
+  for (size_t i = 0; i < batch.used; ++i) {
+    const RebuildPiece& piece = batch.pieces[i];
+    if (piece.old != kNoOld) rebuild_bytes(to, piece.bytes, piece.old, piece.count);
+    else if (piece.short_copy && size_t(end - to) >= piece.count + kSlack) copy_short(to, piece.bytes, piece.count);
+    else std::memcpy(to, piece.bytes, piece.count);
+    to += piece.count;
+  }
+  return to;
+}
+
+namespace {
+
 // As the loop on one thread does, a batch is decoded, its source bytes
 // asked of memory, while the one before is copied.
+template <class B>
+void run_decoder(Decoder& decoder, uint8_t op, uint8_t* to, const uint8_t* end) {
+  B batches[2];
+  size_t ready = 0;
+  Decoder::Result result = decoder.decode<true>(op, batches[0]);
+  while (result.end == Decoder::End::Batch) {
+    result = decoder.decode<true>(result.next, batches[ready ^ 1]);
+    to = copy_batch(to, end, batches[ready]);
+    ready ^= 1;
+  }
+  copy_batch(to, end, batches[ready]);
+}
+
+}  // namespace
+
 void CopyCrew::run_job(Job& job) {
   Decoder decoder = *job.from;
   decoder.drain_at(job.commands_end);
-  Batch batches[2];
-  size_t ready = 0;
-  Decoder::Result result = decoder.decode<true>(job.op, batches[0]);
-  uint8_t* to = job.to;
-  while (result.end == Decoder::End::Batch) {
-    result = decoder.decode<true>(result.next, batches[ready ^ 1]);
-    to = copy_batch(to, job.end, batches[ready]);
-    ready ^= 1;
-  }
-  copy_batch(to, job.end, batches[ready]);
+  if (decoder.rebuilds()) run_decoder<RebuildBatch>(decoder, job.op, job.to, job.end);
+  else run_decoder<Batch>(decoder, job.op, job.to, job.end);
 }
 
 }  // namespace haldrun

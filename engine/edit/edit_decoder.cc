@@ -15,12 +15,12 @@ namespace {
 // a command decodes without a branch on its kind, which a payload's mix of
 // commands would mispredict at every other command.
 struct Decoding {
-  uint32_t little_mask = 0;  // of the operand's word read little-endian
-  uint32_t big_mask = 0;     // of its first two bytes big-endian (the u16 counts)
-  uint32_t base = 0;         // count = base + operand
-  uint32_t literal_mask = 0; // all ones when count literal bytes follow
-  uint32_t negate = 0;       // all ones when the source moves back
-  uint32_t move_mask = 0;    // all ones when the source moves
+  uint32_t little_mask = 0;   // of the operand's word read little-endian
+  uint32_t big_mask = 0;      // of its first two bytes big-endian (the u16 counts)
+  uint32_t base = 0;          // count = base + operand
+  uint32_t literal_mask = 0;  // all ones when count literal bytes follow
+  uint32_t negate = 0;        // all ones when the source moves back
+  uint32_t move_mask = 0;     // all ones when the source moves
   // The data bytes a command needs at hand before its operand is read: four
   // for an edit command, whatever its operand; more than any buffer holds
   // for the others, which are left to their handlers.
@@ -28,6 +28,7 @@ struct Decoding {
   uint8_t operand_size = 0;  // 0, 1, 2 or 4
   bool from_source = false;  // a copy
   bool lays = false;         // writes count bytes to the target
+  bool rebuilds = false;     // a REPLACE whose literals are differences
 };
 
 constexpr std::array<Decoding, 256> make_decodings() {
@@ -61,12 +62,22 @@ constexpr std::array<Decoding, 256> make_decodings() {
 }
 constexpr std::array<Decoding, 256> kDecodings = make_decodings();
 
+// Where the REPLACE literals are differences, a REPLACE's piece is rebuilt
+// over the old bytes in the source's window; one the window does not hold
+// goes to its handler.
+constexpr std::array<Decoding, 256> make_difference_decodings() {
+  std::array<Decoding, 256> table = make_decodings();
+  for (uint8_t c = 0; c < 4; ++c) table[edit_opcode(Family::Replace, LengthClass(c))].rebuilds = true;
+  return table;
+}
+constexpr std::array<Decoding, 256> kDifferenceDecodings = make_difference_decodings();
+
 // One command's numbers, read from its operand at data.
 struct Command {
   uint32_t count;
   const uint8_t* literals;  // past the operand
   const uint8_t* next_data;
-  int64_t move;             // of the source
+  int64_t move;  // of the source
 };
 
 [[gnu::always_inline]] inline Command read_command(const Decoding& d, const uint8_t* data) {
@@ -93,12 +104,14 @@ Decoder::Decoder(RunState& run)
       next_data_(run.payload.data.cursor()),
       data_end_(next_data_ + run.payload.data.available()),
       window_(run.source.window()),
-      position_(run.source.position()) {}
+      position_(run.source.position()),
+      rebuilds_(run.payload.replace_differences) {}
 
 // The cursors are kept in locals, in registers: the one chain from command
 // to command is the data cursor, through the counts of the literals, and a
-// cursor in memory would add a store and a load to it.
-template <bool prefetch, class Sink>
+// cursor in memory would add a store and a load to it. A plain payload's
+// loop has nothing of the differences in it.
+template <bool prefetch, bool rebuilds, class Sink>
 [[gnu::always_inline]] inline Decoder::Result Decoder::decode_loop(uint8_t op, Sink& sink) {
   const uint8_t* command = next_command_;
   const uint8_t* data = next_data_;
@@ -106,9 +119,10 @@ template <bool prefetch, class Sink>
   const uint8_t* const commands_end = commands_end_;
   const uint8_t* const data_end = data_end_;
   const SourceFile::Window window = window_;
+  const Decoding* const decodings = rebuilds ? kDifferenceDecodings.data() : kDecodings.data();
   Result result{End::Batch, op};
   while (!sink.full()) {
-    const Decoding& d = kDecodings[op];
+    const Decoding& d = decodings[op];
     if (data_end - data < d.least_data) {  // near the buffer's end, the handler takes over
       result = {End::ToHandler, op};
       break;
@@ -121,18 +135,27 @@ template <bool prefetch, class Sink>
     uint64_t source_left = into < window.size ? window.size - into : 0;
     uint64_t from_source = 0 - uint64_t(d.from_source);
     uint64_t left = (source_left & from_source) | (uint64_t(data_end - c.literals) & ~from_source);
+    // A piece of differences needs its old bytes in the window too: what
+    // it has at hand is the less of both.
+    uint64_t rebuilt = 0;
+    if constexpr (rebuilds) {
+      rebuilt = 0 - uint64_t(d.rebuilds);
+      left = std::min(left, source_left | ~rebuilt);
+    }
     if (d.lays & (left < c.count)) {
       result = {End::ToHandler, op};
       break;
     }
     auto at = (uintptr_t(window.data + into) & from_source) | (uintptr_t(c.literals) & ~from_source);
     const auto* bytes = reinterpret_cast<const uint8_t*>(at);
+    const auto* old =
+        reinterpret_cast<const uint8_t*>((uintptr_t(window.data + into) & rebuilt) | (uintptr_t(kNoOld) & ~rebuilt));
     if (prefetch) {  // a literal's bytes too: a branch on the kind costs more
       __builtin_prefetch(bytes);
       __builtin_prefetch(bytes + c.count - 1);
     }
     bool short_copy = (c.count <= kShortPiece) & (left >= c.count + kSlack);
-    sink.take({bytes, c.count, short_copy}, d.lays);
+    sink.take({bytes, c.count, short_copy}, old, d.lays);
     position = moved(position, c.move);
     data = c.next_data;
     if (command == commands_end) {
@@ -150,26 +173,28 @@ template <bool prefetch, class Sink>
 
 // Kept out of its callers: inlined into the large command loop, the decoding
 // loses registers it needs. A count of bytes is kept in a register too.
-template <bool prefetch, class Sink>
+template <bool prefetch, bool rebuilds, class Sink>
 [[gnu::noinline]] Decoder::Result Decoder::decode_into(uint8_t op, Sink& sink) {
-  if constexpr (!Sink::kCounts) return decode_loop<prefetch>(op, sink);
+  if constexpr (!Sink::kCounts) return decode_loop<prefetch, rebuilds>(op, sink);
   Sink kept = sink;
-  Result result = decode_loop<prefetch>(op, kept);
+  Result result = decode_loop<prefetch, rebuilds>(op, kept);
   sink = kept;
   return result;
 }
 
-template <bool prefetch>
-Decoder::Result Decoder::decode(uint8_t op, Batch& batch) {
+template <bool prefetch, class B>
+Decoder::Result Decoder::decode(uint8_t op, B& batch) {
   batch.reset();
-  return decode_into<prefetch>(op, batch);
+  return decode_into<prefetch, std::is_same_v<B, RebuildBatch>>(op, batch);
 }
 template Decoder::Result Decoder::decode<false>(uint8_t, Batch&);
 template Decoder::Result Decoder::decode<true>(uint8_t, Batch&);
+template Decoder::Result Decoder::decode<false>(uint8_t, RebuildBatch&);
+template Decoder::Result Decoder::decode<true>(uint8_t, RebuildBatch&);
 
 Decoder::Result Decoder::scan(uint8_t op, size_t want, size_t& laid) {
   Span span{laid, want};
-  Result result = decode_into<false>(op, span);
+  Result result = rebuilds_ ? decode_into<false, true>(op, span) : decode_into<false, false>(op, span);
   laid = span.bytes;
   return result;
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "engine/edit/piece.h"
 #include "engine/files/source_file.h"
@@ -16,17 +17,21 @@ struct RunState;
 
 constexpr size_t kBatch = 64;
 
-struct Batch {
+template <class P>
+struct BatchOf {
   static constexpr bool kCounts = false;
-  Piece pieces[kBatch];
+  P pieces[kBatch];
   size_t used = 0;
   void reset() { used = 0; }
   bool full() const { return used == kBatch; }
-  void take(const Piece& piece, bool laid) {
-    pieces[used] = piece;
+  void take(const Piece& piece, const uint8_t* old, bool laid) {
+    if constexpr (std::is_same_v<P, Piece>) pieces[used] = piece;
+    else pieces[used] = {piece, old};
     used += laid;
   }
 };
+struct Batch : BatchOf<Piece> {};
+struct RebuildBatch : BatchOf<RebuildPiece> {};  // for a payload whose REPLACE literals are differences
 
 // The bytes a run of commands lays, counted rather than kept, until they
 // come to the number wanted: what the crew's jobs are cut by.
@@ -34,7 +39,7 @@ struct Span {
   static constexpr bool kCounts = true;
   size_t bytes, want;
   bool full() const { return bytes >= want; }
-  void take(const Piece& piece, bool laid) { bytes += laid ? piece.count : 0; }
+  void take(const Piece& piece, const uint8_t*, bool laid) { bytes += laid ? piece.count : 0; }
 };
 
 // Decodes batches from the buffers of both streams, keeping its own cursors
@@ -54,8 +59,8 @@ class Decoder {
   };
   // Decodes from op on into batch; with prefetch, asks memory for each
   // copy's source bytes as it goes.
-  template <bool prefetch>
-  Result decode(uint8_t op, Batch& batch);
+  template <bool prefetch, class B>
+  Result decode(uint8_t op, B& batch);
   // Checks the commands from op on as decode does and adds the bytes they
   // lay to laid, until that is want or more (then End::Batch), keeping no
   // pieces: what the crew's jobs are cut by, at a few cycles a command. The
@@ -72,11 +77,14 @@ class Decoder {
   void drain_at(const uint8_t* end) { commands_end_ = end; }
   // Moves the streams and the source to where the decoding got.
   void commit(RunState& run) const;
+  // Whether the REPLACE literals are differences: then decode into a
+  // RebuildBatch.
+  bool rebuilds() const { return rebuilds_; }
 
  private:
-  template <bool prefetch, class Sink>
+  template <bool prefetch, bool rebuilds, class Sink>
   Result decode_into(uint8_t op, Sink& sink);
-  template <bool prefetch, class Sink>
+  template <bool prefetch, bool rebuilds, class Sink>
   Result decode_loop(uint8_t op, Sink& sink);
 
   const uint8_t* next_command_;
@@ -85,6 +93,7 @@ class Decoder {
   const uint8_t* data_end_;
   SourceFile::Window window_;
   uint64_t position_;
+  bool rebuilds_;  // the REPLACE literals are differences
 };
 
 }  // namespace haldrun

@@ -9,31 +9,62 @@
 #include "engine/format/format.h"
 #include "engine/files/old_file.h"
 #include "engine/run/payload.h"
+#include "engine/format/replace_difference.h"
 #include "engine/run/run_state.h"
 
 namespace haldrun {
 
 namespace {
 
+// A long piece of differences rebuilt into the target's buffer.
+void write_rebuilt(TargetFile& target, const RebuildPiece& piece) {
+  for (uint32_t done = 0; done < piece.count;) {
+    TargetFile::Room room = target.room(std::min<size_t>(piece.count - done, 64 << 10));
+    rebuild_bytes(room.data, piece.bytes + done, piece.old + done, room.size);
+    target.commit(room.size);
+    done += uint32_t(room.size);
+  }
+}
+
+// A piece that goes through the target's write: rebuilt first where it is
+// differences.
+template <class P>
+void write_piece(TargetFile& target, const P& piece) {
+  if constexpr (std::is_same_v<P, RebuildPiece>) {
+    if (piece.old != kNoOld) return write_rebuilt(target, piece);
+  }
+  target.write(piece.bytes, piece.count);
+}
+
+// A short piece laid in place, in chunks.
+template <class P>
+void lay_short(uint8_t* to, const P& piece) {
+  if constexpr (std::is_same_v<P, RebuildPiece>) {
+    return rebuild_short(to, piece.bytes, piece.old, piece.count);
+  }
+  copy_short(to, piece.bytes, piece.count);
+}
+
 // Short pieces go into the target's buffer in place, a longer one through
 // its write.
-void write_batch(TargetFile& target, const Batch& batch) {
+template <class B>
+void write_batch(TargetFile& target, const B& batch) {
   constexpr size_t kMostShort = kBatch * kShortPiece + kSlack;
   TargetFile::Room room = target.room(kMostShort);
   if (room.size < kMostShort) {  // a buffer too small for in-place copies
-    for (size_t i = 0; i < batch.used; ++i) target.write(batch.pieces[i].bytes, batch.pieces[i].count);
+    for (size_t i = 0; i < batch.used; ++i) write_piece(target, batch.pieces[i]);
     return;
   }
   uint8_t* to = room.data;
   for (size_t i = 0; i < batch.used; ++i) {
-    const Piece& piece = batch.pieces[i];
+    const auto& piece = batch.pieces[i];
     if (piece.short_copy) {
-      copy_short(to, piece.bytes, piece.count);
+      lay_short(to, piece);
       to += piece.count;
       continue;
     }
     target.commit(size_t(to - room.data));
-    target.write(piece.bytes, piece.count);
+    write_piece(target, piece);
     room = target.room(kMostShort);
     to = room.data;
   }
@@ -42,9 +73,10 @@ void write_batch(TargetFile& target, const Batch& batch) {
 
 // Two batches are in flight: one is written while the next is decoded, so
 // the source bytes asked for by the decoding arrive while the writing goes on.
+template <class B>
 void run_in_turn(RunState& run) {
   uint8_t& op = run.payload.current_opcode;
-  Batch batches[2];
+  B batches[2];
   for (;;) {
     Decoder decoder(run);
     Decoder::Result result = decoder.decode<true>(op, batches[0]);
@@ -124,7 +156,8 @@ void run_edit_commands(RunState& run) {
   if (!run.source.is_open() || !run.target.is_open()) return;
   bool large = run.source.window().size >= kCrewFrom && run.payload.commands.available() >= kLeastCommands;
   if (large && run.copy_crew.ready()) return run_side_by_side(run);
-  run_in_turn(run);
+  if (run.payload.replace_differences) return run_in_turn<RebuildBatch>(run);
+  run_in_turn<Batch>(run);
 }
 
 }  // namespace haldrun

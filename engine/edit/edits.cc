@@ -44,6 +44,22 @@ void copy_bytes(RunState& run, uint32_t count) {
   run.source.copy_to(run.target, count);
 }
 
+// A REPLACE whose literals are differences: the new bytes rebuilt from
+// the old ones under the source position, which moves past them.
+void rebuild_bytes(RunState& run, uint32_t count) {
+  auto discard = [](const uint8_t*, size_t) {};
+  if (!run.source.is_open()) {
+    run.payload.data.read_bytes(count, discard);
+    abort_patch(texts::kSourceNotOpen);
+  }
+  if (!run.target.is_open()) {
+    run.payload.data.read_bytes(count, discard);
+    abort_patch(texts::kTargetNotOpen);
+  }
+  run.payload.data.read_bytes(count,
+                              [&](const uint8_t* p, size_t n) { run.source.rebuild_to(run.target, p, uint32_t(n)); });
+}
+
 template <uint8_t Op>
 void op_family(RunState& run) {
   uint32_t count = read_count(run, class_of(Op));
@@ -53,6 +69,7 @@ void op_family(RunState& run) {
     case Family::Skip: move_source(run, count, 0); break;
     case Family::Back: move_source(run, -int64_t(count), 0); break;
     case Family::Replace:
+      if (run.payload.replace_differences) return rebuild_bytes(run, count);
       move_source(run, count, count);
       add_bytes(run, count);
       break;

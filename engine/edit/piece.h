@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/format/replace_difference.h"
+
 namespace haldrun {
 
 // A short piece is copied in whole chunks, reading and writing up to
@@ -21,11 +23,28 @@ struct Piece {
   bool short_copy;  // at most kShortPiece, readable kSlack past its end
 };
 
+// A piece of a payload whose REPLACE literals are differences: old is
+// where the bytes are to be rebuilt over (replace_difference.h), kNoOld
+// for every other piece. Apart, so a plain payload's pieces stay small.
+struct RebuildPiece : Piece {
+  const uint8_t* old;
+};
+// Zeros: a short piece rebuilt over them is laid as it is, so every short
+// piece of such a payload is laid one way, with no branch on its kind.
+inline constexpr uint8_t kNoOld[kShortPiece + kSlack] = {};
+
 // Up to kShortPiece bytes, in chunks; bytes and to have kSlack to spare.
 inline void copy_short(uint8_t* to, const uint8_t* bytes, size_t count) {
   std::memcpy(to, bytes, kChunk);
   std::memcpy(to + kChunk, bytes + kChunk, kChunk);
   for (size_t done = kSlack; done < count; done += kChunk) std::memcpy(to + done, bytes + done, kChunk);
+}
+
+// A short piece of differences rebuilt over old in chunks, as copy_short
+// copies; bytes, old and to have kSlack to spare.
+inline void rebuild_short(uint8_t* to, const uint8_t* bytes, const uint8_t* old, size_t count) {
+  for (size_t done = 0; done < count; done += kChunk)
+    for (size_t i = 0; i < kChunk; ++i) to[done + i] = rebuilt_byte(bytes[done + i], old[done + i]);
 }
 
 }  // namespace haldrun

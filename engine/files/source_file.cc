@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/files/files.h"
+#include "engine/format/replace_difference.h"
 
 namespace haldrun {
 
@@ -73,6 +74,33 @@ void SourceFile::copy_to(TargetFile& target, uint32_t count) {
       return;
     }
     position_ += piece;
+    count -= piece;
+  }
+}
+
+SourceFile::Bytes SourceFile::bytes_here(uint32_t count) {
+  if (!file_.holds_descriptor()) {
+    const host::MappedFile& m = file_.whole();
+    if (position_ >= m.size) return {nullptr, 0};
+    return {m.data + position_, uint32_t(std::min<uint64_t>(count, m.size - position_))};
+  }
+  BlockCache::Bytes bytes = cache_.cached(position_);
+  if (!bytes.data) bytes = cache_.at(file_, position_);
+  set_window(position_, bytes.data, bytes.size);
+  return {bytes.data, uint32_t(std::min<size_t>(count, bytes.size))};
+}
+
+void SourceFile::rebuild_to(TargetFile& target, const uint8_t* differences, uint32_t count) {
+  constexpr uint32_t kMostAtOnce = 64 << 10;  // of the target's room
+  while (count > 0) {
+    Bytes old = bytes_here(std::min(count, kMostAtOnce));
+    uint32_t piece = old.size > 0 ? old.size : std::min(count, kMostAtOnce);
+    TargetFile::Room room = target.room(piece);
+    piece = uint32_t(std::min<size_t>(piece, room.size));
+    rebuild_bytes(room.data, differences, old.size > 0 ? old.data : nullptr, piece);
+    target.commit(piece);
+    position_ += piece;
+    differences += piece;
     count -= piece;
   }
 }

@@ -25,6 +25,10 @@ class SourceFile {
   // Copies count bytes from the position on; at or past the end each missing
   // byte is 0xFF and the position stays.
   void copy_to(TargetFile& target, uint32_t count);
+  // Writes count bytes rebuilt from their differences against the bytes
+  // from the position on (replace_difference.h), 0xFF at or past the end,
+  // and moves the position past them, as a REPLACE does.
+  void rebuild_to(TargetFile& target, const uint8_t* differences, uint32_t count);
   uint64_t position() const { return position_; }
 
   // The bytes at hand for the command loop, from start on in the file.
@@ -43,6 +47,13 @@ class SourceFile {
  private:
   // Up to count bytes from the position on, read in if needed; 0 at the end.
   uint32_t copy_piece(TargetFile& target, uint32_t count);
+  // Up to count bytes from the position on, read in if needed; none at or
+  // past the end.
+  struct Bytes {
+    const uint8_t* data;
+    uint32_t size;
+  };
+  Bytes bytes_here(uint32_t count);
   void set_window(uint64_t start, const uint8_t* bytes, size_t size);
 
   OldFile file_;

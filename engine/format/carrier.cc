@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/format/format.h"
+#include "engine/format/signed_program.h"
 
 namespace haldrun {
 
@@ -124,6 +125,9 @@ std::optional<uint64_t> installer_image_end(const ReadAt& read) {
   return *end + kTrailerSize;
 }
 
-uint64_t payload_end(const ReadAt&, uint64_t file_size) { return file_size; }
+uint64_t payload_end(const ReadAt& read, uint64_t file_size) {
+  auto table = certificate_table(read, file_size);
+  return table ? table->offset : file_size;
+}
 
 }  // namespace haldrun

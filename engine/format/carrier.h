@@ -31,9 +31,9 @@ std::optional<uint64_t> linked_program_end(const ReadAt& read);
 // a program laid out so.
 std::optional<uint64_t> installer_image_end(const ReadAt& read);
 
-// Where the payload's last byte ends in a file of file_size bytes: the end
-// of the file. A rule for bytes that may follow a payload (a signature
-// table) belongs here.
+// Where the payload's last byte ends in a file of file_size bytes: where
+// the certificate table of a signed Windows program starts
+// (engine/format/signed_program.h), else the end of the file.
 uint64_t payload_end(const ReadAt& read, uint64_t file_size);
 
 }  // namespace haldrun

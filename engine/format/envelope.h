@@ -29,8 +29,13 @@ constexpr size_t kEnvelopeSize = 40;
 inline constexpr uint8_t kEnvelopeMarker[kTrailerSize] = {'H', 'Z', 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr uint64_t kMarkerAsPlainLength = uint64_t(0xFFFF5A48u) + 0xFFFFFFFFu + kTrailerSize;
 
-// The one codec so far: each stream a zstd frame.
+// Each stream a zstd frame.
 constexpr uint8_t kCodecZstd = 1;
+// As kCodecZstd, with the literals of the REPLACE commands as their
+// differences against the old bytes (replace_difference.h). An installer
+// that knows only kCodecZstd refuses it before any command, as it must:
+// it would write the differences as they are.
+constexpr uint8_t kCodecZstdDifferences = 2;
 
 // The largest window (log2 of its bytes) the decoder of each part accepts:
 // 8 MiB for the literals, 512 KiB for the commands (a long command stream
@@ -59,7 +64,10 @@ constexpr uint32_t kMostDealUnits = 0xFFFF;
 // The frames share the single frame's window: each of them half of it for
 // two, a quarter for three or four, an eighth up to kMostLiteralStreams.
 constexpr int literal_window_log(uint32_t streams) {
-  return streams <= 1 ? kLiteralWindowLog : streams == 2 ? kLiteralWindowLog - 1 : streams <= 4 ? kLiteralWindowLog - 2 : kLiteralWindowLog - 3;
+  return streams <= 1   ? kLiteralWindowLog
+         : streams == 2 ? kLiteralWindowLog - 1
+         : streams <= 4 ? kLiteralWindowLog - 2
+                        : kLiteralWindowLog - 3;
 }
 constexpr bool dealt(const LiteralDeal& d) { return d.streams > 1; }
 // A deal the envelope can say: 2 to kMostLiteralStreams streams, by a
@@ -89,7 +97,7 @@ struct EnvelopeLayout {
   static constexpr size_t kPackedCommands = 12;  // u32: bytes of packed commands
   static constexpr size_t kDataLength = 16;      // u32: the data stream, rebuilt
   static constexpr size_t kCommandLength = 20;   // u32: the command stream, decoded
-  static constexpr size_t kCodec = 24;           // u8 kCodecZstd
+  static constexpr size_t kCodec = 24;           // u8 kCodecZstd or kCodecZstdDifferences
   static constexpr size_t kStreams = 25;         // u8: literal streams, 0 for one
   static constexpr size_t kChunk = 26;           // u16: their chunk in kDealUnit, 0 for one
   static constexpr size_t kCrc = 28;             // u32
@@ -105,6 +113,7 @@ struct Envelope {
   uint32_t command_length = 0;
   uint32_t crc = 0;
   LiteralDeal deal{};
+  bool differences = false;  // kCodecZstdDifferences
 };
 
 // Where each packed part starts, from the payload's first byte.
@@ -134,7 +143,7 @@ struct PayloadExtent {
 // The payload that ends a file of file_size bytes, from its last
 // min(file_size, kEnvelopeSize) bytes in tail. A plain trailer that fits
 // is always taken as one; the marker counts only where it cannot be one,
-// and only with an envelope that fits, names the codec and deals its
+// and only with an envelope that fits, names a codec and deals its
 // literals in 2 to kMostLiteralStreams streams of a chunk of at least a
 // unit, or in one with zeros there. None for everything else: the bare installer's end, a cut
 // file, lengths that do not fit.

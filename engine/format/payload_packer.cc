@@ -179,7 +179,9 @@ std::vector<uint8_t> unpack_literals(std::span<const uint8_t> part, const Litera
 void require_compression() {}
 bool compression_built() { return true; }
 
-std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain, const Packing& packing) {
+namespace {
+
+std::vector<uint8_t> packed_payload(const std::vector<uint8_t>& plain, const Packing& packing, bool differences) {
   Trailer t = decode_trailer(plain.data() + plain.size() - kTrailerSize);
   std::span<const uint8_t> data(plain.data(), t.datalen);
   std::span<const uint8_t> commands(plain.data() + t.datalen, t.cmdlen);
@@ -190,8 +192,30 @@ std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain, const P
   std::vector<uint8_t> out = packed_parts(parts, commands, packing, pack_workers(), e);
   e.data_length = t.datalen;
   e.command_length = t.cmdlen;
+  e.differences = differences;
   append_envelope(out, e);
   return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain, const Packing& packing) {
+  return packed_payload(plain, packing, false);
+}
+
+std::vector<uint8_t> compress_payload_with_differences(const std::vector<uint8_t>& plain, const OldFileBytes& old_file,
+                                                       const Packing& packing) {
+  CodedPayload coded = with_replace_differences(plain, old_file);
+  if (coded.replaces == 0) return packed_payload(plain, packing, false);
+  // Packed both ways side by side, the smaller kept: where the replaced
+  // bytes are new code standing where old code stood, rather than old code
+  // shifted, their differences pack larger than they do (libxul.so: 5 %).
+  std::vector<uint8_t> as_bytes, as_differences;
+  run_side_by_side(2, [&](size_t way) {
+    if (way == 0) as_differences = packed_payload(coded.bytes, packing, true);
+    else as_bytes = packed_payload(plain, packing, false);
+  });
+  return as_differences.size() <= as_bytes.size() ? as_differences : as_bytes;
 }
 
 size_t packed_size(std::span<const uint8_t> data, std::span<const uint8_t> commands, const Packing& packing) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/format/envelope.h"
+#include "engine/format/replace_difference.h"
 
 namespace haldrun {
 
@@ -52,6 +53,13 @@ struct Packing {
 // streams packed on their own, then the envelope. Throws PackError where
 // this build has no compressor (std::runtime_error, as every error here).
 std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain, const Packing& packing = {});
+// As compress_payload, with the REPLACE literals as their differences
+// against the old files (kCodecZstdDifferences) where that packs smaller
+// than the bytes; a payload without REPLACE, or whose bytes pack smaller,
+// keeps kCodecZstd, which every installer reads. Throws as
+// with_replace_differences does too.
+std::vector<uint8_t> compress_payload_with_differences(const std::vector<uint8_t>& plain, const OldFileBytes& old_file,
+                                                       const Packing& packing = {});
 
 // The bytes the parts of these streams (a payload's, or one block's) take
 // packed as compress_payload packs them, envelope aside: what a choice

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/format/format.h"
+#include "engine/format/signed_program.h"
 
 namespace haldrun {
 
@@ -25,12 +26,15 @@ StampedSpan find_payload_stamp(const ReadAt& read, uint64_t payload_start, uint6
   std::optional<uint64_t> at = installer_image_end(read);
   if (!at || *at + kStampRecordSize > payload_end) return {};
   uint64_t behind = *at + kStampRecordSize;
+  // A Windows installer's payload may stand behind the zeros that end it on
+  // kPayloadAlignment: the record's place is behind the image all the same.
+  bool behind_record = payload_start >= behind && payload_start - behind < kPayloadAlignment;
   uint8_t record[kStampRecordSize];
   std::optional<PayloadStamp> stamp;
   if (read(*at, record, sizeof record)) stamp = decode_stamp_record(record);
-  if (!stamp) return {behind == payload_start ? StampedSpan::Damaged : StampedSpan::Unstamped};
+  if (!stamp) return {behind_record ? StampedSpan::Damaged : StampedSpan::Unstamped};
   // The record and the trailer must place the same payload.
-  if (payload_start != behind || stamp->length != payload_end - behind) return {StampedSpan::Damaged};
+  if (!behind_record || stamp->length != payload_end - payload_start) return {StampedSpan::Damaged};
   return {StampedSpan::Stamped, *stamp};
 }
 

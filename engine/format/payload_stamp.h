@@ -2,6 +2,7 @@
 // byte of it, trailer included, in a record that haldrun-pack puts between
 // the installer's image and the payload:
 //   program image | kBareInstallerEnd | stamp record | data | commands | trailer
+// (on Windows with up to 7 zeros before the data: engine/format/signed_program.h)
 // The record stands where the image ends (engine/format/carrier.h), so it
 // is found without the trailer, which it checks too. The payload behind it
 // keeps its format byte for byte; one attached without a record runs

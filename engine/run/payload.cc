@@ -29,11 +29,17 @@ void PayloadStream::attach(host::File file) {
 void PayloadStream::position_at(uint64_t offset) {
   file_offset_ = offset;
   if (mapping_) {
-    next_ = mapping_.data + std::min<uint64_t>(offset, mapping_.size);
-    end_ = mapping_.data + mapping_.size;
+    uint64_t end = std::min<uint64_t>(end_offset_, mapping_.size);
+    next_ = mapping_.data + std::min<uint64_t>(offset, end);
+    end_ = mapping_.data + end;
     return;
   }
   next_ = end_ = buffer_.get();
+}
+
+void PayloadStream::end_at(uint64_t end) {
+  end_offset_ = end;
+  position_at(file_offset_);
 }
 
 void PayloadStream::decode_from(std::unique_ptr<PieceSource> source) {
@@ -55,8 +61,9 @@ void PayloadStream::refill() {
     if (!source_->next_piece(next_, end_)) abort_patch(texts::kReadError);
     return;
   }
-  if (mapping_) abort_patch(texts::kReadError);  // the mapping ends where the file does
-  long n = file_.read_at(buffer_.get(), capacity_, file_offset_);
+  if (mapping_) abort_patch(texts::kReadError);  // the mapping ends where the payload does
+  if (file_offset_ >= end_offset_) abort_patch(texts::kReadError);
+  long n = file_.read_at(buffer_.get(), size_t(std::min<uint64_t>(capacity_, end_offset_ - file_offset_)), file_offset_);
   if (n <= 0) abort_patch(texts::kReadError);
   file_offset_ += uint64_t(n);
   next_ = buffer_.get();
@@ -87,8 +94,9 @@ struct FoundPayload {
   uint64_t end;    // behind the trailer or envelope
 };
 
-// The payload at the file's end; a trailer or envelope whose lengths do not
-// fit the file is a read error before any command runs.
+// The payload at the end of the file, or before a signed program's
+// certificate table; a trailer or envelope whose lengths do not fit the
+// bytes before it is a read error before any command runs.
 FoundPayload locate_payload(const host::File& file) {
   auto size = file.size();
   if (!size) abort_patch(texts::kReadError);
@@ -148,6 +156,8 @@ void open_payload(RunState& run, const std::string& path) {
   p.data.attach(open_own_file(path));
   p.commands.attach(open_own_file(path));
   FoundPayload found = locate_payload(p.data.file());
+  p.data.end_at(found.end);
+  p.commands.end_at(found.end);
   if (found.extent.kind == PayloadKind::Plain) {
     check_plain_stamp(p.data, found);
     p.commands.position_at(found.start + found.extent.trailer.datalen);
@@ -168,6 +178,7 @@ void open_payload(RunState& run, const std::string& path) {
     check_crc(p.data, found.start, crc_span(e), e.crc);
     decode_from(p.commands, std::move(streams.commands));
     decode_from(p.data, std::move(streams.data));
+    p.replace_differences = e.differences;
   }
   fetch_opcode(run);
 }

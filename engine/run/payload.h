@@ -18,8 +18,9 @@ namespace haldrun {
 
 struct RunState;
 
-// One read handle on the payload file. Reads run on to the physical end of
-// the file, past the stream's recorded length. The file is mapped where the
+// One read handle on the payload file. Reads run on to the payload's end
+// (the file's, or a signed program's certificate table's), past the
+// stream's recorded length. The file is mapped where the
 // system allows, and the mapping is then the stream's buffer; else the
 // stream reads it into a buffer of its own. A compressed stream is read
 // from its decoder's pieces instead, and ends where it does.
@@ -34,6 +35,8 @@ class PayloadStream {
   void attach(host::File file);
   const host::File& file() const { return file_; }
   void position_at(uint64_t offset);
+  // Where reads stop: the payload's end.
+  void end_at(uint64_t end);
   void decode_from(std::unique_ptr<PieceSource> source);
   void close();
 
@@ -75,6 +78,7 @@ class PayloadStream {
   size_t capacity_;
   std::unique_ptr<uint8_t[]> buffer_;
   uint64_t file_offset_ = 0;  // of the byte after the buffered ones
+  uint64_t end_offset_ = UINT64_MAX;
   const uint8_t* next_ = nullptr;
   const uint8_t* end_ = nullptr;
 };
@@ -83,6 +87,9 @@ struct PayloadReader {
   PayloadStream data{1 << 20};
   PayloadStream commands{1 << 16};
   uint8_t current_opcode = 0;
+  // The REPLACE literals are differences against the old bytes
+  // (replace_difference.h): a compressed payload whose envelope says so.
+  bool replace_differences = false;
   std::string own_path;  // host path of the file that carries the payload
 };
 

@@ -65,7 +65,9 @@ void lay_down_game(const fs::path& game_dir) {
   write_file(game_dir / kGameFile, old_game());
 }
 
-PayloadWriter update_payload() {
+namespace {
+
+PayloadWriter update_payload_with(bool replaced) {
   PayloadWriter w;
   w.message(kHeading);
   w.find_source(kMissingGame, {kGameFile});
@@ -73,8 +75,13 @@ PayloadWriter update_payload() {
   w.need_space(4096);
   w.open_target("AVELIN.$$$", uint32_t(new_game().size()));
   w.open_source(kGameFile);
-  w.copy(kKeptPrefix);
-  w.add(as_bytes(new_game().substr(kKeptPrefix)));
+  if (replaced) {  // over the old bytes, the kept ones among them
+    w.copy(8);
+    w.replace(as_bytes(new_game().substr(8)));
+  } else {
+    w.copy(kKeptPrefix);
+    w.add(as_bytes(new_game().substr(kKeptPrefix)));
+  }
   w.close_source();
   w.close_target(stamp_of(new_game()));
   w.install("AVELIN.$$$", kGameFile);
@@ -88,6 +95,11 @@ PayloadWriter update_payload() {
   w.end();
   return w;
 }
+
+}  // namespace
+
+PayloadWriter update_payload() { return update_payload_with(false); }
+PayloadWriter replaced_update_payload() { return update_payload_with(true); }
 
 PayloadWriter missing_game_payload() {
   PayloadWriter w;

@@ -50,6 +50,9 @@ void lay_down_game(const fs::path& game_dir);
 // The update: a heading, the preflight checks, AVELIN.EXE rebuilt from the
 // old one, HALDRUN\DONNEES.DAT created, then the end.
 PayloadWriter update_payload();
+// The same, the new game's bytes as a REPLACE over the old ones rather
+// than an ADD after them.
+PayloadWriter replaced_update_payload();
 inline constexpr char kHeading[] = "Installation de HALDRUN\n";
 // A run that stops at its check for the game: "AVELIN.EXE introuvable".
 PayloadWriter missing_game_payload();

@@ -64,6 +64,21 @@ TEST_F(PipedInstaller, ACompressedPayloadInstallsAsThePlainOneDoes) {
   expect_whole_installation();
 }
 
+// The REPLACE literals as their differences against the old game, which
+// the installer rebuilds the new bytes from.
+TEST_F(PipedInstaller, ACompressedPayloadOfDifferencesInstallsAsThePlainOneDoes) {
+  if (!compression_built()) GTEST_SKIP() << "built without zstd";
+  std::string old = old_game();
+  auto old_file = [&](const std::string& name) {
+    EXPECT_EQ(name, kGameFile);
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(old.data()), old.size());
+  };
+  std::vector<uint8_t> packed = compress_payload_with_differences(replaced_update_payload().payload(), old_file);
+  ASSERT_EQ(packed[packed.size() - kEnvelopeSize + EnvelopeLayout::kCodec], kCodecZstdDifferences);
+  installer_ = attach_payload_bytes(dir_.path(), packed, "INSTALLZ");
+  expect_whole_installation();
+}
+
 // The installer as haldrun-pack attaches it, its payload stamped.
 TEST_F(PipedInstaller, AStampedPayloadInstallsAsOneAttachedByHand) {
   write_file(installer_, stamped_installer_bytes(update_payload().payload()));

@@ -9,6 +9,7 @@
 #include "engine/format/carrier.h"
 #include "engine/format/format.h"
 #include "engine/format/payload_stamp.h"
+#include "engine/format/signed_program.h"
 #include "host/disk.h"
 
 namespace haldrun::testing {
@@ -135,6 +136,18 @@ TEST(CarrierTest, TheRecordBehindTheImageStampsThePayloadTheTrailerPlaces) {
   StampedSpan s = find_payload_stamp(read_from(c.bytes), c.payload_start, c.bytes.size());
   EXPECT_EQ(s.state, StampedSpan::Stamped);
   EXPECT_EQ(s.stamp, (PayloadStamp{300, 0x12345678}));
+}
+
+// A Windows installer's payload stands behind up to 7 zeros that end it on
+// an 8-byte boundary; more are no alignment.
+TEST(CarrierTest, TheRecordStampsAPayloadBehindItsAlignment) {
+  for (size_t pad = 0; pad <= kPayloadAlignment; ++pad) {
+    Bytes in_front = record_for(300);
+    in_front.resize(in_front.size() + pad, 0);
+    Carried c = carrying(in_front, 300);
+    StampedSpan s = find_payload_stamp(read_from(c.bytes), c.payload_start, c.bytes.size());
+    EXPECT_EQ(s.state, pad < kPayloadAlignment ? StampedSpan::Stamped : StampedSpan::Damaged) << pad;
+  }
 }
 
 TEST(CarrierTest, ARecordThatCannotBeThePayloadsIsDamage) {

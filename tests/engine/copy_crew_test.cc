@@ -18,7 +18,7 @@ TEST(CopyCrewJobs, ShortPiecesNeverRunPastTheJobsEnd) {
     Batch batch;
     std::vector<uint8_t> expected;
     for (size_t at = 0; batch.used < 6; at += count + 3) {
-      batch.take({source.data() + at, count, true}, true);
+      batch.take({source.data() + at, count, true}, nullptr, true);
       expected.insert(expected.end(), source.begin() + long(at), source.begin() + long(at + count));
     }
     std::vector<uint8_t> out(expected.size() + 2 * kShortPiece, kNextJob);

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/format/payload_packer.h"
 #include "tests/engine/test_support.h"
 #include "tests/faults/fault_plan.h"
 
@@ -107,6 +108,40 @@ TEST_F(EngineTest, BlocksKeptFromAStampServeOnlyTheFileStamped) {
   disarm_faults();
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(read_file(game("COPY.$$$")) == installed);  // a mismatch is 1 MiB to print
+}
+
+// REPLACE differences rebuilt over old bytes read through the block cache,
+// its blocks and the reads past them: mapped or not, the same new file.
+TEST_F(SourceReadsTest, DifferencesAreRebuiltOverTheBlocksAsOverAMapping) {
+  if (!compression_built()) GTEST_SKIP() << "built without zstd";
+  std::mt19937_64 random(5);
+  PayloadWriter w;
+  w.open_source("OLD.DAT");
+  w.open_target("NEW.$$$", 0);
+  std::vector<uint8_t> made;
+  uint64_t position = 0;
+  for (int i = 0; i < 3000; ++i) {
+    uint64_t start = random() % (old_.size() - 70000), size = 1 + random() % (i % 10 == 0 ? 66000 : 300);
+    w.move(int64_t(start) - int64_t(position));
+    std::vector<uint8_t> bytes(old_.begin() + long(start), old_.begin() + long(start + size));
+    for (size_t k = 0; k < bytes.size(); k += 7) bytes[k] ^= 0x20;
+    w.replace(bytes);
+    made.insert(made.end(), bytes.begin(), bytes.end());
+    position = start + size;
+  }
+  w.close_target(stamp_of({reinterpret_cast<const char*>(made.data()), made.size()}));
+  w.close_source();
+  w.end();
+  std::vector<uint8_t> packed = compress_payload_with_differences(
+      w.payload(), [&](const std::string&) { return std::span<const uint8_t>(old_); });
+  ASSERT_EQ(packed[packed.size() - kEnvelopeSize + EnvelopeLayout::kCodec], kCodecZstdDifferences);
+  for (bool mapping_refused : {false, true}) {
+    if (mapping_refused) fail_every(FaultPoint::Map, ENOMEM);
+    RunResult r = run_bytes(packed);
+    disarm_faults();
+    ASSERT_EQ(r.exit_code, 0) << mapping_refused << ": " << r.err;
+    EXPECT_TRUE(read_file(game("NEW.$$$")) == std::string(made.begin(), made.end())) << mapping_refused;
+  }
 }
 
 }  // namespace

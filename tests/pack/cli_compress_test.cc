@@ -2,9 +2,11 @@
 // verify and apply read them as they read plain ones.
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <utility>
 
 #include "cli_fixture.h"
+#include "engine/format/envelope.h"
 #include "engine/format/format.h"
 #include "engine/format/payload_packer.h"
 #include "engine/format/payload_stamp.h"
@@ -42,8 +44,15 @@ TEST_F(CompressedCliTest, BuildListVerifyApply) {
   Result listed = pack({"list", "z.bin"}), plain_list = pack({"list", "p.bin"});
   ASSERT_EQ(listed.code, 0) << listed.err;
   EXPECT_NE(listed.out.find("compressed (zstd): data stream in "), std::string::npos) << listed.out;
-  size_t summary = plain_list.out.find("\nopcode");
-  EXPECT_EQ(listed.out.substr(0, summary), plain_list.out.substr(0, summary));  // the same commands
+  EXPECT_NE(listed.out.find("\nREPLACE literals: their differences against the old files\n"), std::string::npos);
+  // The same commands; the REPLACE literals shown as the differences that
+  // travel, which only the old game turns back into the new bytes.
+  EXPECT_NE(listed.out.find("OP_REPLACE_1 1  differences ["), std::string::npos) << listed.out;
+  std::regex literals("(OP_REPLACE_\\w+ \\d+)  (differences )?\\[[^\\]]*\\]");
+  auto commands = [&](const std::string& out) {
+    return std::regex_replace(out.substr(0, out.find("\nopcode")), literals, "$1");
+  };
+  EXPECT_EQ(commands(listed.out), commands(plain_list.out));
 
   copy_old_to("game");
   Result verified = pack({"verify", "z.bin", "game"});
@@ -55,19 +64,23 @@ TEST_F(CompressedCliTest, BuildListVerifyApply) {
 TEST_F(CompressedCliTest, AttachCompressesAndReplaces) {
   ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
   ASSERT_EQ(pack({"build", "old", "new", "-o", "z.bin", "--compress"}).code, 0);
+  // Without the old game, attach packs the REPLACE literals as they are.
   Result attached = pack({"attach", "--compress", "installer", "p.bin", "-o", "setup"});
   ASSERT_EQ(attached.code, 0) << attached.err;
-  Bytes setup = read_file(path("setup")), packed = read_file(path("z.bin"));
-  EXPECT_EQ(Bytes(setup.end() - long(packed.size()), setup.end()), packed);  // what build --compress writes
+  Bytes setup = read_file(path("setup"));
+  EXPECT_EQ(setup[setup.size() - kEnvelopeSize + EnvelopeLayout::kCodec], kCodecZstd);
   expect_applies("setup");
 
   // A compressed payload is attached as it is, with or without --compress.
+  Bytes packed = read_file(path("z.bin")), setup2;
   for (std::vector<std::string> extra : {std::vector<std::string>{}, {"--compress"}}) {
     std::vector<std::string> args = {"attach", "installer", "z.bin", "-o", "setup2"};
     args.insert(args.end(), extra.begin(), extra.end());
     ASSERT_EQ(pack(args).code, 0);
-    EXPECT_EQ(read_file(path("setup2")), setup);
+    setup2 = read_file(path("setup2"));
+    EXPECT_EQ(Bytes(setup2.end() - long(packed.size()), setup2.end()), packed);
   }
+  expect_applies("setup2");
   // --replace takes a compressed payload off as it takes a plain one.
   Result replaced = pack({"attach", "--replace", "setup", "p.bin", "-o", "setup3"});
   ASSERT_EQ(replaced.code, 0) << replaced.err;
@@ -76,7 +89,7 @@ TEST_F(CompressedCliTest, AttachCompressesAndReplaces) {
   EXPECT_EQ(setup3.size(), fs::file_size(HALDRUN_INSTALLER) + kStampRecordSize + plain.size());
   EXPECT_EQ(pack({"attach", "setup", "p.bin", "-o", "again"}).code, 1);  // carries one already
   ASSERT_EQ(pack({"build", "old", "new", "-o", "setup4", "--installer", "installer", "--compress"}).code, 0);
-  EXPECT_EQ(read_file(path("setup4")), setup);
+  EXPECT_EQ(read_file(path("setup4")), setup2);
 }
 
 // --compress=LEVEL is the author's: the level changes the packed bytes, not
@@ -138,27 +151,24 @@ TEST_F(CompressedCliTest, BuildPacksTheEditsThatPackSmallest) {
   expect_applies("z.bin");
 }
 
-// The Windows installer is built without a decoder: a compressed payload
-// is refused on it before anything is written, a plain one attached.
-TEST_F(CompressedCliTest, TheWindowsInstallerTakesPlainPayloadsOnly) {
+// The Windows installer decodes compressed payloads as the Linux one does:
+// every way of attaching one to it gives the same file.
+TEST_F(CompressedCliTest, TheWindowsInstallerTakesCompressedPayloads) {
   Bytes exe = {'M', 'Z', 0x90, 0x00};
   exe.insert(exe.end(), std::begin(kBareInstallerEnd), std::end(kBareInstallerEnd));
   write_file(path("setup.exe"), exe);
   ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
   ASSERT_EQ(pack({"build", "old", "new", "-o", "z.bin", "--compress"}).code, 0);
-  const std::string refusal =
-      "haldrun-pack: 'setup.exe' is the Windows installer, which reads plain payloads only: attach without "
-      "--compress\n";
+  int n = 0;
   for (std::vector<std::string> args :
-       {std::vector<std::string>{"attach", "--compress", "setup.exe", "p.bin", "-o", "w"},
-        {"attach", "setup.exe", "z.bin", "-o", "w"},
-        {"build", "old", "new", "-o", "w", "--installer", "setup.exe", "--compress"}}) {
+       {std::vector<std::string>{"attach", "--compress", "setup.exe", "p.bin", "-o", "w0"},
+        {"attach", "setup.exe", "z.bin", "-o", "w1"},
+        {"build", "old", "new", "-o", "w2", "--installer", "setup.exe", "--compress"}}) {
+    std::string out = "w" + std::to_string(n++);
     Result r = pack(args);
-    EXPECT_EQ(r.code, 1) << args[0];
-    EXPECT_EQ(r.err, refusal) << args[0];
-    EXPECT_FALSE(fs::exists(path("w"))) << args[0];
+    EXPECT_EQ(r.code, 0) << args[0] << r.err;
+    EXPECT_EQ(read_file(path(out)), read_file(path("w0"))) << out;
   }
-  EXPECT_EQ(pack({"attach", "setup.exe", "p.bin", "-o", "w"}).code, 0);
 }
 
 TEST_F(CompressedCliTest, ADamagedPayloadIsRefusedByEveryCommand) {

@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include "cli_fixture.h"
+#include "engine/format/format.h"
+#include "engine/format/payload_stamp.h"
 
 namespace haldrun::pack::testing {
 namespace {
@@ -103,6 +105,31 @@ TEST_F(PackCliTest, AttachedInstallerCarriesThePayload) {
   ASSERT_EQ(pack({"apply", "setup2", "game"}).code, 0);
   EXPECT_TRUE(trees_equal("game", "new"));
   EXPECT_EQ(pack({"attach", "installer", "installer", "-o", "bad"}).code, 1);
+}
+
+// A Windows installer's payload ends on an 8-byte boundary, where a signer
+// puts its certificate table without padding first; the zeros between the
+// stamp record and the payload go with it when it is replaced.
+TEST_F(PackCliTest, AWindowsInstallersPayloadEndsWhereASignatureStarts) {
+  make_trees();
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
+  Bytes payload = read_file(path("p.bin"));
+  for (size_t image_size = 2; image_size < 10; ++image_size) {
+    Bytes exe(image_size, 0x90);
+    exe[0] = 'M', exe[1] = 'Z';
+    exe.insert(exe.end(), std::begin(kBareInstallerEnd), std::end(kBareInstallerEnd));
+    write_file(path("setup.exe"), exe);
+    ASSERT_EQ(pack({"attach", "setup.exe", "p.bin", "-o", "w.exe"}).code, 0);
+    Bytes attached = read_file(path("w.exe"));
+    EXPECT_EQ(attached.size() % 8, 0u) << image_size;
+    EXPECT_EQ(Bytes(attached.end() - long(payload.size()), attached.end()), payload) << image_size;
+    EXPECT_LT(attached.size() - payload.size() - exe.size() - kStampRecordSize, 8u) << image_size;
+    Result replaced = pack({"attach", "--replace", "w.exe", "p.bin", "-o", "again.exe"});
+    ASSERT_EQ(replaced.code, 0) << replaced.err;
+    EXPECT_EQ(read_file(path("again.exe")), attached) << image_size;
+    copy_old_to("game" + std::to_string(image_size));
+    ASSERT_EQ(pack({"apply", "w.exe", "game" + std::to_string(image_size)}).code, 0);
+  }
 }
 
 // Installed, haldrun-pack finds the bare installer from its own directory:

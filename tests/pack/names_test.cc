@@ -30,6 +30,20 @@ TEST(PayloadName, RefusesWhatTheInstallerCannotUse) {
       {"a/../b", "\"..\""},
       {"/abs", "relative"},
       {std::string(128, 'x'), "127"},
+      {"what?.txt", "'?', which Windows"},
+      {"data/a*b", "'*', which Windows"},
+      {"a<b", "'<'"},
+      {"a>b", "'>'"},
+      {"say\"hi\"", "'\"'"},
+      {"a|b", "'|'"},
+      {"CON", "the name 'CON' for a device"},
+      {"data/nul.txt", "the name 'nul.txt' for a device"},
+      {"Aux", "device"},
+      {"PRN.tar.gz", "device"},
+      {"sub/COM1", "device"},
+      {"LPT9.DAT", "device"},
+      {"data./x", "drops"},
+      {"trailing ", "drops"},
   };
   for (const auto& [relative, reason] : cases) {
     try {
@@ -40,6 +54,9 @@ TEST(PayloadName, RefusesWhatTheInstallerCannotUse) {
     }
   }
   EXPECT_EQ(payload_name(std::string(127, 'x')).size(), 127u);
+  // Names that only look like devices are kept.
+  for (const char* kept : {"CONSOLE.DAT", "COM0", "COM10", "LPT", "NULL", "a.con", ".hidden", "x.y.z"})
+    EXPECT_EQ(payload_name(kept), kept);
 }
 
 TEST(TemporaryName, IsTheFirstNumberedNameNotTaken) {

@@ -1,22 +1,21 @@
 #!/usr/bin/env bash
 # The Windows installer against the Linux one, on pipes: the demo's payload
-# attached to both, the same keys given to both, and the same bytes must
-# come out (stdout, stderr, exit status) and the same game be left behind.
+# attached to both, plain and compressed, the same keys given to both, and
+# the same bytes must come out (stdout, stderr, exit status) and the same
+# game be left behind.
 # Usage: demo_run.sh WINDOWS_INSTALLER LINUX_BUILD_DIR WINE_RUN...
 set -euo pipefail
-exe=$1 linux=$2
-shift 2
-wine_run=("$@")
-work=$(mktemp -d "${TMPDIR:-/tmp}/haldrun-windows-demo-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+exe=$1 linux=$2 wine_run=("${@:3}")
+source "$(dirname "$0")/script_support.sh"
 
-"$linux/avelin-gen" "$work" >/dev/null
-"$linux/haldrun-pack" build "$work/old/AVELIN" "$work/new/AVELIN" -o "$work/payload" >/dev/null
+demo_payload
 "$linux/haldrun-pack" attach "$exe" "$work/payload" -o "$work/install.exe"
 "$linux/haldrun-pack" attach "$linux/haldrun-install" "$work/payload" -o "$work/install"
+"$linux/haldrun-pack" attach --compress "$exe" "$work/payload" -o "$work/packed.exe"
+"$linux/haldrun-pack" attach --compress "$linux/haldrun-install" "$work/payload" -o "$work/packed"
 "$linux/haldrun-pack" list "$work/install.exe" >/dev/null || fail "list does not take the .exe"
+"$linux/haldrun-pack" list "$work/packed.exe" >/dev/null || fail "list does not take the compressed .exe"
+linux_installer=install windows_installer=install.exe
 
 # One run of each installer on a fresh copy of TREE with KEYS on stdin.
 run_both() {
@@ -26,10 +25,10 @@ run_both() {
     [ -z "$tree" ] || cp -r "$tree" "$work/$side/AVELIN"
   done
   local status=0
-  (cd "$work/linux" && printf "$keys" | ../install >../linux.out 2>../linux.err) || status=$?
+  (cd "$work/linux" && printf "$keys" | "../$linux_installer" >../linux.out 2>../linux.err) || status=$?
   echo $status >"$work/linux.status"
   status=0
-  printf "$keys" | WINE_RUN_DRIVE_C="$work/windows" "${wine_run[@]}" "$work/install.exe" \
+  printf "$keys" | WINE_RUN_DRIVE_C="$work/windows" "${wine_run[@]}" "$work/$windows_installer" \
     >"$work/windows.out" 2>"$work/windows.err" || status=$?
   echo $status >"$work/windows.status"
   for part in out err status; do
@@ -70,6 +69,13 @@ diff -r "$work/windows/AVELIN" "$work/old/AVELIN" >/dev/null || fail "the damage
 mv "$work/install.good" "$work/install"
 mv "$work/install.exe.good" "$work/install.exe"
 
+# The compressed payload, decoded by the Windows installer as it runs.
+linux_installer=packed windows_installer=packed.exe
+run_both "the whole demo run, compressed" '1\r\r ' "$work/old/AVELIN"
+diff -r "$work/windows/AVELIN" "$work/new/AVELIN" >/dev/null || fail "the compressed run did not make the new game"
+[ "$(cat "$work/windows.status")" = 1 ] || fail "the whole compressed run ended with $(cat "$work/windows.status")"
+run_both "a finished game, compressed" '1\r\r ' "$work/new/AVELIN"
+
 # A host link planted at the payload's temporary name is never written
 # through: the file it leads to outside the game stays as it was.
 mkdir -p "$work/planted"
@@ -79,5 +85,4 @@ ln -s ../outside.txt "$work/planted/AVELIN/0.\$\$\$"
 printf '1\r\r ' | WINE_RUN_DRIVE_C="$work/planted" "${wine_run[@]}" "$work/install.exe" >/dev/null 2>&1 || true
 [ "$(cat "$work/planted/outside.txt")" = precious ] || fail "a link at the temporary name was written through"
 
-[ $failures -eq 0 ] || exit 1
-echo "the Windows installer's runs match the Linux installer's byte for byte"
+finish "the Windows installer's runs match the Linux installer's byte for byte"

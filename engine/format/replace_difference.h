@@ -1,0 +1,59 @@
+// In a compressed payload whose envelope says so, the literals of the
+// REPLACE commands travel as their difference against the old bytes they
+// replace: the old byte under the source position, 0xFF at or past the old
+// file's end, as a copy there would give. Where the new file follows the
+// old one with a few bytes changed, the differences are mostly zeros and a
+// few repeating values, which pack to almost nothing. Defined here for
+// haldrun-pack and the installer alike.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace haldrun {
+
+// The byte a copy gives at or past the old file's end.
+constexpr uint8_t kPastOldEnd = 0xFF;
+
+// Byte-wise subtraction, modulo 256.
+constexpr uint8_t replace_difference(uint8_t new_byte, uint8_t old_byte) { return uint8_t(new_byte - old_byte); }
+constexpr uint8_t rebuilt_byte(uint8_t difference, uint8_t old_byte) { return uint8_t(difference + old_byte); }
+
+// to[i] = the byte rebuilt from differences[i] over old[i]; old null: past
+// the old file's end.
+inline void rebuild_bytes(uint8_t* to, const uint8_t* differences, const uint8_t* old, size_t count) {
+  if (!old) {
+    for (size_t i = 0; i < count; ++i) to[i] = rebuilt_byte(differences[i], kPastOldEnd);
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) to[i] = rebuilt_byte(differences[i], old[i]);
+}
+
+}  // namespace haldrun
+
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace haldrun {
+
+// An old file's bytes, by the name OP_OPEN_SOURCE gives it. Throws
+// std::runtime_error for a name it does not know.
+using OldFileBytes = std::function<std::span<const uint8_t>(const std::string& name)>;
+
+// The bare plain payload with the literals of its REPLACE commands turned
+// into their differences: its commands walked as the installer runs them,
+// the source position moved as SourceFile moves it. Throws
+// std::runtime_error for a REPLACE with no source open, or commands that
+// read past the data stream.
+struct CodedPayload {
+  std::vector<uint8_t> bytes;
+  size_t replaces = 0;  // REPLACE commands coded
+};
+CodedPayload with_replace_differences(const std::vector<uint8_t>& plain, const OldFileBytes& old_file);
+// The other way: the plain payload again, from one whose REPLACE literals
+// are differences. Throws as with_replace_differences.
+CodedPayload with_replace_rebuilt(const std::vector<uint8_t>& coded, const OldFileBytes& old_file);
+
+}  // namespace haldrun

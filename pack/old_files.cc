@@ -1,0 +1,24 @@
+#include "pack/old_files.h"
+
+#include "pack/pack_error.h"
+#include "pack/whole_file.h"
+
+namespace haldrun::pack {
+
+OldTreeFiles::OldTreeFiles(const Plan& plan, std::string old_dir) : old_dir_(std::move(old_dir)) {
+  for (const FileBlock& b : plan.blocks)
+    if (b.update) relative_[b.name] = b.relative;
+  for (size_t i = 0; i < plan.unchanged.size() && i < plan.unchanged_relative.size(); ++i)
+    relative_[plan.unchanged[i]] = plan.unchanged_relative[i];
+}
+
+std::span<const uint8_t> OldTreeFiles::operator()(const std::string& name) {
+  if (name == held_name_ && !held_name_.empty()) return held_;
+  auto found = relative_.find(name);
+  if (found == relative_.end()) throw PackError("the payload opens '" + name + "', which the old tree does not hold");
+  held_ = read_whole_file(old_dir_ + "/" + found->second);
+  held_name_ = name;
+  return held_;
+}
+
+}  // namespace haldrun::pack
