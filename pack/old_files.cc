@@ -10,6 +10,8 @@ OldTreeFiles::OldTreeFiles(const Plan& plan, std::string old_dir) : old_dir_(std
     if (b.update) relative_[b.name] = b.relative;
   for (size_t i = 0; i < plan.unchanged.size() && i < plan.unchanged_relative.size(); ++i)
     relative_[plan.unchanged[i]] = plan.unchanged_relative[i];
+  // A block may read another file of the old tree, one only there too.
+  for (const OldTreeFile& f : plan.old_files) relative_.emplace(f.name, f.relative);
 }
 
 std::span<const uint8_t> OldTreeFiles::operator()(const std::string& name) {

@@ -167,8 +167,12 @@ TEST_F(CompressedCliTest, TheWindowsInstallerTakesCompressedPayloads) {
     std::string out = "w" + std::to_string(n++);
     Result r = pack(args);
     EXPECT_EQ(r.code, 0) << args[0] << r.err;
-    EXPECT_EQ(read_file(path(out)), read_file(path("w0"))) << out;
+    Result listed = pack({"list", out});
+    EXPECT_NE(listed.out.find("compressed (zstd)"), std::string::npos) << out << listed.out << listed.err;
   }
+  // build --compress may carry the replaced bytes as their differences,
+  // which attach, without the old files, cannot: the built ones alike.
+  EXPECT_EQ(read_file(path("w2")), read_file(path("w1")));
 }
 
 TEST_F(CompressedCliTest, ADamagedPayloadIsRefusedByEveryCommand) {
