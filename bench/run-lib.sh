@@ -255,6 +255,28 @@ print_table() {
   done
 }
 
+# Bytes of the new versions of the files W changes: what a build packs.
+new_bytes() {
+  local rel sum=0
+  while IFS= read -r rel; do sum=$((sum + $(stat -c %s "$out/$1/new/$rel"))); done <"$out/$1/changed.txt"
+  echo "$sum"
+}
+
+# The compressed installer beside its own edits plain, one row a workload:
+# its apply, the ratio, and what its build costs the author.
+print_compressed_table() {
+  local w nb
+  echo "| workload | compressed apply ms | the same edits plain ms | ratio | payload bytes, compressed | vs plain | build --compress s | MB/s of new bytes |"
+  echo "|---|---|---|---|---|---|---|---|"
+  for w in $workloads; do
+    nb=$(new_bytes "$w")
+    echo "| $w | ${apply_ms[$w,ours-z]} | ${apply_ms[$w,ours-zp]} | $(ratio "${apply_ms[$w,ours-z]}" "${apply_ms[$w,ours-zp]}") |" \
+         "${payload[$w,ours-z]} | $(ratio "${payload[$w,ours-z]}" "${payload[$w,ours]}") |" \
+         "$(awk -v m="${build_ms[$w,ours-z]}" 'BEGIN { printf "%.2f", m / 1000 }') |" \
+         "$(awk -v b="$nb" -v m="${build_ms[$w,ours-z]}" 'BEGIN { printf "%.1f", b / 1000 / m }') |"
+  done
+}
+
 # The gnuplot plot list of a table's columns that hold at least one number:
 # a tool measured on none of the workloads (bsdiff and zstd on the large
 # files alone) is left out, as gnuplot stops on a column of no valid points.

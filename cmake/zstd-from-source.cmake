@@ -21,8 +21,12 @@ target_include_directories(zstd_decompress SYSTEM PUBLIC ${ZSTD_LIB})
 foreach(part zstd_decompress zstd_compress)
   # Optimised in the Debug build too: the tests under wine compress and
   # decode whole payloads. Its own warnings are not ours to mend. No legacy
-  # formats (pre-1.0 frames), no threads of its own: the payloads use
-  # neither.
+  # formats (pre-1.0 frames), which the payloads never use.
   target_compile_options(${part} PRIVATE -O2 -w)
   target_compile_definitions(${part} PRIVATE ZSTD_LEGACY_SUPPORT=0 XXH_NAMESPACE=ZSTD_)
 endforeach()
+# The compressor's own threads, as the Linux haldrun-pack has them: a frame
+# is packed by jobs, the same bytes on any count of threads and on both
+# systems. The decoder never starts one.
+target_compile_definitions(zstd_compress PRIVATE ZSTD_MULTITHREAD=1)
+target_compile_definitions(zstd_decompress PRIVATE ZSTD_MULTITHREAD=1)

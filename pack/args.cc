@@ -17,7 +17,8 @@ bool among(std::initializer_list<const char*> names, const std::string& name) {
 
 std::optional<Arguments> parse_arguments(int argc, char** argv, std::initializer_list<const char*> value_options,
                                          PositionalCount positional, std::initializer_list<const char*> flags,
-                                         const char* positional_names) {
+                                         const char* positional_names,
+                                         std::initializer_list<const char*> inline_values) {
   Arguments out;
   std::string command = argv[0];
   for (int i = 1; i < argc; ++i) {
@@ -34,6 +35,10 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, std::initializer
       inline_value = true;
     }
     if (among(flags, name)) {
+      if (inline_value && among(inline_values, name)) {
+        out.options[name].push_back(value);
+        continue;
+      }
       if (inline_value) {
         complain("option " + name + " takes no value");
         return std::nullopt;

@@ -36,9 +36,11 @@ struct PositionalCount {
 // argv[0] is the subcommand. Complains and gives nullopt on an unknown
 // option, a missing value, a value given to a flag, or a positional count
 // outside positional; with positional_names ("FILE and DIR") that last
-// complaint names them in place of counting.
+// complaint names them in place of counting. A flag among inline_values
+// may carry a value after "=" ("--compress=19"), and only there.
 std::optional<Arguments> parse_arguments(int argc, char** argv, std::initializer_list<const char*> value_options,
                                          PositionalCount positional, std::initializer_list<const char*> flags = {},
-                                         const char* positional_names = nullptr);
+                                         const char* positional_names = nullptr,
+                                         std::initializer_list<const char*> inline_values = {});
 
 }  // namespace haldrun::pack

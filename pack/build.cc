@@ -13,6 +13,7 @@
 #include "host/terminal.h"
 #include "pack/args.h"
 #include "pack/cli.h"
+#include "pack/compress_option.h"
 #include "pack/exit_codes.h"
 #include "pack/installer_file.h"
 #include "pack/interrupts.h"
@@ -93,7 +94,8 @@ int build(const Arguments& args) {
   refuse_output_inside(*out, old_dir, new_dir);
   PayloadTexts texts = texts_from(args);
   const std::string* installer = args.option("--installer");
-  bool compress = args.has("--compress");
+  CompressOption packing = compress_option(args);
+  bool compress = packing.given;
   if (compress) require_compression();
   // The installer is read and refused before the long work, and kept: the
   // one checked is the one attached.
@@ -118,7 +120,8 @@ int build(const Arguments& args) {
   }
   size_t plain_size = payload.bytes.size();
   // The check runs the bytes that are written, decoder and all.
-  if (compress) payload.bytes = compress_payload_with_differences(payload.bytes, OldTreeFiles(plan, old_dir));
+  if (compress)
+    payload.bytes = compress_payload_with_differences(payload.bytes, OldTreeFiles(plan, old_dir), packing.packing);
   self_check(payload.bytes, plan, old_dir, new_dir,
              scratch_parent_for(plan, old_dir, payload.bytes.size(), payload.space, directory_of(*out)));
   // Written onto standard output (-o /dev/stdout), the payload is all that
@@ -138,8 +141,12 @@ int build(const Arguments& args) {
 int run_build(int argc, char** argv) {
   watch_interrupts();  // before any thread
   auto args = parse_arguments(argc, argv, {"-o", "--heading", "--missing-message", "--installer", "--find"}, 2,
-                              {"--verbose", "--compress"});
+                              {"--verbose", "--compress"}, nullptr, {"--compress"});
   if (!args) return kUsageError;
+  if (!compress_option(*args).valid) {
+    complain(kBadCompressLevel);
+    return kUsageError;
+  }
   if (!args->option("-o")) {
     complain("build needs -o PAYLOAD (try haldrun-pack build --help)");
     return kUsageError;
@@ -155,7 +162,7 @@ int run_build(int argc, char** argv) {
 const Subcommand kBuild = {
     "build",
     "build OLD_DIR NEW_DIR -o PAYLOAD [--heading TEXT] [--missing-message TEXT] [--installer INSTALLER]\n"
-    "                          [--find NAME]... [--verbose] [--compress]",
+    "                          [--find NAME]... [--verbose] [--compress[=LEVEL]]",
     "make the payload that turns the tree OLD_DIR into NEW_DIR",
     "Compares the game trees OLD_DIR and NEW_DIR and writes a payload that\n"
     "turns the one into the other: the heading, an OP_FIND_SOURCE naming up to\n"
@@ -186,9 +193,11 @@ const Subcommand kBuild = {
     "                           the files it updates, else unchanged ones\n"
     "  --verbose                one warning per name over 33 bytes (past three,\n"
     "                           they are summed up in one line)\n"
-    "  --compress               write the payload compressed (zstd): both streams\n"
+    "  --compress[=LEVEL]       write the payload compressed (zstd): both streams\n"
     "                           packed, decoded by the installer as it runs; each\n"
-    "                           file's edits are those that pack smallest\n"
+    "                           file's edits are those that pack smallest. LEVEL,\n"
+    "                           1 to 22 (default 18), trades build time for size;\n"
+    "                           every installer reads every level\n"
     "\n"
     "Names travel relative to the game directory, with \"\\\" between parts, in\n"
     "code page 437. Files only in OLD_DIR cannot be removed: each is a warning.\n"

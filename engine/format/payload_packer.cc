@@ -6,29 +6,45 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
-#include "engine/format/interleave.h"
 #include "host/thread.h"
+#include "engine/format/interleave.h"
 
 namespace haldrun {
 
 namespace {
-
-// Measured on the demo, libcrypto.so.3 and omni.ja payloads: 19 is within
-// 0.1 % of 22 --ultra at the same window, and 20 to 40 % faster.
-constexpr int kLevel = 19;
 
 struct ContextFree {
   void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
   void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
 };
 
-void append_packed(std::vector<uint8_t>& out, std::span<const uint8_t> stream, int window_log) {
+// The compressor's threads: one per processor, at most 8 (each holds a
+// match finder of about 100 MiB at level 18).
+unsigned pack_workers() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
+void set(ZSTD_CCtx* cctx, ZSTD_cParameter parameter, int value) {
+  size_t r = ZSTD_CCtx_setParameter(cctx, parameter, value);
+  if (ZSTD_isError(r)) throw std::runtime_error(std::string("the compressor refused a setting: ") + ZSTD_getErrorName(r));
+}
+
+void append_packed(std::vector<uint8_t>& out, std::span<const uint8_t> stream, int window_log, int level,
+                   unsigned workers) {
   std::unique_ptr<ZSTD_CCtx, ContextFree> cctx(ZSTD_createCCtx());
   if (!cctx) throw std::runtime_error("out of memory for the compressor");
-  ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, kLevel);
-  ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_windowLog, window_log);
-  ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 0);  // the envelope's CRC covers the packed bytes
+  set(cctx.get(), ZSTD_c_compressionLevel, level);
+  set(cctx.get(), ZSTD_c_windowLog, window_log);
+  set(cctx.get(), ZSTD_c_checksumFlag, 0);  // the envelope's CRC covers the packed bytes
+  // Jobs on threads of the compressor's own: the bytes depend on the job
+  // size and overlap, never on the count of threads. Half a window of
+  // overlap costs the demo's literals 0.4 % over one job, a quarter 1.5 %.
+  // A library built without threads (Debian's static one, which the
+  // installer's tests link) packs in one pass on this thread.
+  if (!ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers, int(std::max(1u, workers))))) {
+    set(cctx.get(), ZSTD_c_jobSize, int(kPackJob));
+    set(cctx.get(), ZSTD_c_overlapLog, 8);
+  }
   size_t start = out.size();
   out.resize(start + ZSTD_compressBound(stream.size()));
   size_t n = ZSTD_compress2(cctx.get(), out.data() + start, out.size() - start, stream.data(), stream.size());
@@ -52,34 +68,54 @@ std::vector<std::vector<uint8_t>> dealt_streams(std::span<const uint8_t> literal
   return streams;
 }
 
-// The literals part dealt: the table of the frames' packed lengths, then
-// the frames, packed side by side on threads of their own.
-void append_dealt(std::vector<uint8_t>& out, std::span<const uint8_t> literals, const LiteralDeal& d) {
-  if (!sayable_deal(d)) throw std::runtime_error("the literals cannot be dealt so: the envelope cannot say it");
-  std::vector<std::vector<uint8_t>> streams = dealt_streams(literals, d), frames(d.streams);
-  host::run_side_by_side(d.streams, [&](size_t i) { append_packed(frames[i], streams[i], literal_window_log(d.streams)); });
-  for (const std::vector<uint8_t>& frame : frames) {
-    uint8_t size[4];
-    encode_u32le(size, length32(frame.size(), "literal"));
-    out.insert(out.end(), size, size + 4);
-  }
-  for (const std::vector<uint8_t>& frame : frames) out.insert(out.end(), frame.begin(), frame.end());
+// One frame to pack: its bytes, its window, and once packed, what it is.
+struct FrameJob {
+  std::span<const uint8_t> bytes;
+  int window_log;
+  std::vector<uint8_t> packed;
+};
+
+void append_frames(std::vector<uint8_t>& out, const std::vector<FrameJob>& frames, size_t from, size_t to) {
+  for (size_t i = from; i < to; ++i) out.insert(out.end(), frames[i].packed.begin(), frames[i].packed.end());
 }
 
-// The four parts packed one after another, their lengths and the literals'
-// deal into e.
-std::vector<uint8_t> packed_parts(const SplitData& parts, std::span<const uint8_t> commands, const DealRule& rule,
-                                  Envelope& e) {
+// The four parts one after another, their lengths and the literals' deal
+// into e. Every frame (each of dealt literals too) is packed on its own,
+// side by side where workers is more than one, each on workers threads of
+// the compressor's: the bytes are the same either way.
+std::vector<uint8_t> packed_parts(const SplitData& parts, std::span<const uint8_t> commands, const Packing& p,
+                                  unsigned workers, Envelope& e) {
+  e.deal = p.deal.for_literals(parts.literals.size());
+  if (dealt(e.deal) && !sayable_deal(e.deal))
+    throw std::runtime_error("the literals cannot be dealt so: the envelope cannot say it");
+  std::vector<std::vector<uint8_t>> streams;
+  if (dealt(e.deal)) streams = dealt_streams(parts.literals, e.deal);
+  std::vector<FrameJob> frames = {{parts.operands, kOperandWindowLog, {}}, {parts.seeks, kSeekWindowLog, {}},
+                                  {commands, kCommandWindowLog, {}}};
+  if (streams.empty()) frames.push_back({parts.literals, kLiteralWindowLog, {}});
+  for (const std::vector<uint8_t>& s : streams) frames.push_back({s, literal_window_log(e.deal.streams), {}});
+  // The compressor's threads shared among the frames of several jobs, so
+  // that its match finders in memory at once are at most workers.
+  unsigned long_frames = unsigned(
+      std::count_if(frames.begin(), frames.end(), [](const FrameJob& f) { return f.bytes.size() > kPackJob; }));
+  unsigned each = std::max(1u, workers / std::max(1u, long_frames));
+  auto pack = [&](size_t i) { append_packed(frames[i].packed, frames[i].bytes, frames[i].window_log, p.level, each); };
+  if (workers > 1) host::run_side_by_side(frames.size(), pack);
+  else for (size_t i = 0; i < frames.size(); ++i) pack(i);
+
   std::vector<uint8_t> out;
-  append_packed(out, parts.operands, kOperandWindowLog);
+  append_frames(out, frames, 0, 1);
   e.packed_operands = length32(out.size(), "operand");
-  append_packed(out, parts.seeks, kSeekWindowLog);
+  append_frames(out, frames, 1, 2);
   e.packed_seeks = length32(out.size() - seeks_offset(e), "seek");
-  e.deal = rule.for_literals(parts.literals.size());
-  if (dealt(e.deal)) append_dealt(out, parts.literals, e.deal);
-  else append_packed(out, parts.literals, kLiteralWindowLog);
+  for (size_t i = 3; dealt(e.deal) && i < frames.size(); ++i) {
+    uint8_t size[4];
+    encode_u32le(size, length32(frames[i].packed.size(), "literal"));
+    out.insert(out.end(), size, size + 4);
+  }
+  append_frames(out, frames, 3, frames.size());
   e.packed_literals = length32(out.size() - literals_offset(e), "literal");
-  append_packed(out, commands, kCommandWindowLog);
+  append_frames(out, frames, 2, 3);
   e.packed_commands = length32(out.size() - commands_offset(e), "command");
   return out;
 }
@@ -145,7 +181,7 @@ bool compression_built() { return true; }
 
 namespace {
 
-std::vector<uint8_t> packed_payload(const std::vector<uint8_t>& plain, const DealRule& rule, bool differences) {
+std::vector<uint8_t> packed_payload(const std::vector<uint8_t>& plain, const Packing& packing, bool differences) {
   Trailer t = decode_trailer(plain.data() + plain.size() - kTrailerSize);
   std::span<const uint8_t> data(plain.data(), t.datalen);
   std::span<const uint8_t> commands(plain.data() + t.datalen, t.cmdlen);
@@ -153,7 +189,7 @@ std::vector<uint8_t> packed_payload(const std::vector<uint8_t>& plain, const Dea
   if (rejoined(commands, parts, data.size() + 1) != std::vector<uint8_t>(data.begin(), data.end()))
     throw std::runtime_error("the payload's data stream cannot be split into its parts and joined again");
   Envelope e;
-  std::vector<uint8_t> out = packed_parts(parts, commands, rule, e);
+  std::vector<uint8_t> out = packed_parts(parts, commands, packing, pack_workers(), e);
   e.data_length = t.datalen;
   e.command_length = t.cmdlen;
   e.differences = differences;
@@ -163,28 +199,35 @@ std::vector<uint8_t> packed_payload(const std::vector<uint8_t>& plain, const Dea
 
 }  // namespace
 
-std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain, const DealRule& rule) {
-  return packed_payload(plain, rule, false);
+std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain, const Packing& packing) {
+  return packed_payload(plain, packing, false);
 }
 
 std::vector<uint8_t> compress_payload_with_differences(const std::vector<uint8_t>& plain, const OldFileBytes& old_file,
-                                                       const DealRule& rule) {
+                                                       const Packing& packing) {
   CodedPayload coded = with_replace_differences(plain, old_file);
-  if (coded.replaces == 0) return packed_payload(plain, rule, false);
+  if (coded.replaces == 0) return packed_payload(plain, packing, false);
   // Packed both ways side by side, the smaller kept: where the replaced
   // bytes are new code standing where old code stood, rather than old code
   // shifted, their differences pack larger than they do (libxul.so: 5 %).
-  std::vector<uint8_t> as_differences, as_bytes;
+  std::vector<uint8_t> as_bytes, as_differences;
   host::run_side_by_side(2, [&](size_t way) {
-    if (way == 0) as_differences = packed_payload(coded.bytes, rule, true);
-    else as_bytes = packed_payload(plain, rule, false);
+    if (way == 0) as_differences = packed_payload(coded.bytes, packing, true);
+    else as_bytes = packed_payload(plain, packing, false);
   });
   return as_differences.size() <= as_bytes.size() ? as_differences : as_bytes;
 }
 
-size_t packed_size(std::span<const uint8_t> data, std::span<const uint8_t> commands, const DealRule& rule) {
+size_t packed_size(std::span<const uint8_t> data, std::span<const uint8_t> commands, const Packing& packing) {
   Envelope unused;
-  return packed_parts(split_data(data, commands), commands, rule, unused).size();
+  // Its callers weigh many choices at once, each on a processor.
+  return packed_parts(split_data(data, commands), commands, packing, 1, unused).size();
+}
+
+std::vector<uint8_t> packed_frame(std::span<const uint8_t> stream, int window_log, int level, unsigned workers) {
+  std::vector<uint8_t> out;
+  append_packed(out, stream, window_log, level, workers);
+  return out;
 }
 
 std::vector<uint8_t> unpack_streams(std::span<const uint8_t> packed, const Envelope& e) {

@@ -17,33 +17,57 @@ namespace haldrun {
 void require_compression();
 bool compression_built();
 
-// When the literals are dealt into several frames (LiteralDeal): from 32
-// MiB of them, where one frame's decoder takes as long as the run, in
-// three by chunks of 1 MiB, each frame with a quarter of the window, for a
-// few percent more packed bytes. Fewer literals keep their one frame.
-// Tests deal small ones.
+// When the literals are dealt into several frames (LiteralDeal): from 8
+// MiB of them, where one frame's decoder takes longer than the run, in four
+// by chunks of 1 MiB, each frame with a quarter of the window: four are what
+// a core each keeps up with beside the run. From 32 MiB, in three, so that
+// the run's private memory stays under 16 MiB. Fewer literals keep their one
+// frame. Tests deal small ones.
 struct DealRule {
-  uint64_t from = uint64_t(32) << 20;
-  LiteralDeal deal{3, 1 << 20};
-  LiteralDeal for_literals(uint64_t literals) const { return literals >= from ? deal : LiteralDeal{}; }
+  uint64_t from = uint64_t(8) << 20;
+  LiteralDeal deal{4, 1 << 20};
+  uint64_t long_from = uint64_t(32) << 20;
+  LiteralDeal long_deal{3, 1 << 20};
+  LiteralDeal for_literals(uint64_t literals) const {
+    if (literals < from) return {};
+    return literals >= long_from ? long_deal : deal;
+  }
+};
+
+// The compression level of every frame, the author's trade of size for
+// build time (haldrun-pack's --compress=N): the installer decodes every
+// level alike, and the windows stay those it takes. On the demo 18 packs
+// 0.1 % larger than 19, in a fifth less time.
+constexpr int kDefaultLevel = 18;
+constexpr int kMostLevel = 22;
+struct Packing {
+  int level = kDefaultLevel;
+  DealRule deal;
 };
 
 // The bare payload plain (its trailer fills it) as a compressed one: both
 // streams packed on their own, then the envelope. Throws std::runtime_error
 // where this build has no compressor, as every error here.
-std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain, const DealRule& rule = {});
+std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain, const Packing& packing = {});
 // As compress_payload, with the REPLACE literals as their differences
 // against the old files (kCodecZstdDifferences) where that packs smaller
 // than the bytes; a payload without REPLACE, or whose bytes pack smaller,
 // keeps kCodecZstd, which every installer reads. Throws as
 // with_replace_differences does too.
 std::vector<uint8_t> compress_payload_with_differences(const std::vector<uint8_t>& plain, const OldFileBytes& old_file,
-                                                       const DealRule& rule = {});
+                                                       const Packing& packing = {});
 
 // The bytes the parts of these streams (a payload's, or one block's) take
 // packed as compress_payload packs them, envelope aside: what a choice
 // of the writer weighs in a compressed payload. Throws as compress_payload.
-size_t packed_size(std::span<const uint8_t> data, std::span<const uint8_t> commands, const DealRule& rule = {});
+size_t packed_size(std::span<const uint8_t> data, std::span<const uint8_t> commands, const Packing& packing = {});
+
+// One frame of stream, as every part is packed: on workers threads of the
+// compressor's own (at least 1), by jobs of kPackJob that each see half a
+// window of the bytes before them. Its bytes are the same for any count of
+// workers. Throws as compress_payload.
+constexpr size_t kPackJob = 4 << 20;
+std::vector<uint8_t> packed_frame(std::span<const uint8_t> stream, int window_log, int level, unsigned workers);
 
 // The data stream and then the command stream of the compressed payload
 // packed (packed data, packed commands, envelope), checked against the

@@ -11,12 +11,13 @@ namespace {
 
 void require_compression() { refuse(); }
 bool compression_built() { return false; }
-std::vector<uint8_t> compress_payload(const std::vector<uint8_t>&, const DealRule&) { refuse(); }
+std::vector<uint8_t> compress_payload(const std::vector<uint8_t>&, const Packing&) { refuse(); }
 std::vector<uint8_t> compress_payload_with_differences(const std::vector<uint8_t>&, const OldFileBytes&,
-                                                       const DealRule&) {
+                                                       const Packing&) {
   refuse();
 }
-size_t packed_size(std::span<const uint8_t>, std::span<const uint8_t>, const DealRule&) { refuse(); }
+size_t packed_size(std::span<const uint8_t>, std::span<const uint8_t>, const Packing&) { refuse(); }
+std::vector<uint8_t> packed_frame(std::span<const uint8_t>, int, int, unsigned) { refuse(); }
 std::vector<uint8_t> unpack_streams(std::span<const uint8_t>, const Envelope&) { refuse(); }
 
 }  // namespace haldrun

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -23,20 +22,13 @@ namespace haldrun {
 
 namespace {
 
-struct Ring {
-  size_t slots, slot_size;
-  constexpr size_t bytes() const { return slots * slot_size; }
-};
-// The joined data stream: the reader holds one slot, the join fills the
-// others. The literals' window lies ahead of it (FrameRing), so a stretch
-// of long literals, which the run takes faster than their decoder makes
-// them, finds them decoded.
-constexpr Ring kDataRing = {4, 128 << 10};
-// A frame packed in few bytes is decoded on its reader's thread, a slot of
-// these at a time; any other on a thread of its own, into its window.
-constexpr Ring kCommandSlot = {1, 64 << 10};
-constexpr Ring kPartSlot = {1, 32 << 10};
-constexpr Ring kLiteralSlot = {1, 128 << 10};
+// The bytes a stream filled on its reader's thread holds at a time: the
+// joined data stream (its parts decoded ahead on threads of their own, in
+// their windows), and a frame packed in few bytes.
+constexpr size_t kDataPiece = 128 << 10;
+constexpr size_t kCommandPiece = 64 << 10;
+constexpr size_t kPartPiece = 32 << 10;
+constexpr size_t kLiteralPiece = 128 << 10;
 constexpr size_t kInputSize = FrameDecoder::kInputSize;
 // A stream packed in fewer bytes is decoded on its reader's thread, as it
 // reads: starting a thread for it would cost more than it saves.
@@ -71,137 +63,42 @@ class FrameFiller : public Filler {
   FrameDecoder decoder_;
 };
 
-// Slots go round a ring: the decoder fills them in order, the reader takes
-// each in order as a piece and gives it back when it asks for the next. The
-// stream ends at its length, or where its filler ends. Its thread runs
-// from start() on; a stream of few packed bytes, or one whose thread the
-// system would not start, is filled on its reader's thread, a slot at a
-// time. What ends the filler on the thread (an abort of the decoders below
-// it) reaches the reader once the slots before it are read. Slots are left
-// as they come, so the run does not wait for them to be cleared. The
-// memory, where the stream holds it, goes after its thread.
+// A stream filled on its reader's thread, a piece at a time, as it reads,
+// up to its length or where its filler ends. The data stream is joined so:
+// handed to the run from a thread of its own, its pieces cost the demo 250
+// switches between threads a run, and the join's own work is a tenth of the
+// decoding it waits for. The memory, where the stream holds it, goes after
+// the filler's threads.
 class PackedStream : public StartedSource {
  public:
-  PackedStream(std::unique_ptr<Filler> filler, Ring ring, uint32_t length, uint64_t packed, DecoderMemory& memory,
+  PackedStream(std::unique_ptr<Filler> filler, size_t piece_size, uint32_t length, DecoderMemory& memory,
                std::shared_ptr<DecoderMemory> held = nullptr)
       : held_(std::move(held)),
         filler_(std::move(filler)),
-        slot_size_(ring.slot_size),
-        left_(length),
-        threaded_(packed >= kOwnThreadFrom),
-        slots_(threaded_ ? ring.slots : 1) {
-    for (Slot& slot : slots_) slot.bytes = memory.take(slot_size_);
-  }
+        piece_size_(piece_size),
+        piece_(memory.take(piece_size)),
+        left_(length) {}
+  ~PackedStream() override { filler_.reset(); }
 
-  // The filler's own threads are started on this one's: each start costs
-  // its starter 0.05 to 0.2 ms, which the run's thread then does not wait.
-  void start() override {
-    if (threaded_ && thread_.start([this] { decode_on_thread(); })) return;
-    threaded_ = false;
-    filler_->start();
-  }
-
-  ~PackedStream() override {
-    thread_.stop(mutex_, changed_, stopping_);
-    filler_.reset();  // its threads, before the memory goes
-  }
+  void start() override { filler_->start(); }
 
   bool next_piece(const uint8_t*& begin, const uint8_t*& end) override {
-    if (!threaded_) return fill_in_place(begin, end);
-    std::unique_lock lock(mutex_);
-    if (holding_) {
-      holding_ = false;
-      --filled_;
-      read_ = (read_ + 1) % slots_.size();
-      changed_.notify_all();
-    }
-    changed_.wait(lock, [&] { return filled_ > 0 || finished_; });
-    if (filled_ == 0) {
-      if (failure_) std::rethrow_exception(failure_);
-      return false;
-    }
-    holding_ = true;
-    const Slot& slot = slots_[read_];
-    begin = slot.bytes;
-    end = begin + slot.used;
-    return true;
+    size_t room = std::min<size_t>(piece_size_, left_);
+    size_t used = 0;
+    do used = room ? filler_->fill(piece_, room) : 0;
+    while (used == 0 && room && filler_->paused());
+    left_ -= uint32_t(used);
+    begin = piece_;
+    end = begin + used;
+    return used > 0;
   }
 
  private:
-  struct Slot {
-    uint8_t* bytes = nullptr;
-    size_t used = 0;
-  };
-
-  bool fill_in_place(const uint8_t*& begin, const uint8_t*& end) {
-    Slot& slot = slots_[0];
-    size_t room = std::min<size_t>(slot_size_, left_);
-    do slot.used = room ? filler_->fill(slot.bytes, room) : 0;
-    while (slot.used == 0 && room && filler_->paused());
-    left_ -= uint32_t(slot.used);
-    begin = slot.bytes;
-    end = begin + slot.used;
-    return slot.used > 0;
-  }
-
-  void decode_on_thread() {
-    try {
-      filler_->start();
-      decode_all();
-    } catch (...) {
-      std::lock_guard lock(mutex_);
-      failure_ = std::current_exception();
-      finished_ = true;
-      changed_.notify_all();
-    }
-  }
-
-  // Fills free slots until the stream ends or the reader goes. The first
-  // slots are filled in part, from a sixteenth up, so that the reader
-  // starts as soon as the decoder does; a filler that pauses hands out
-  // what it has, and is asked again once the reader is still there.
-  void decode_all() {
-    size_t write = 0;
-    size_t fill_size = std::max<size_t>(slot_size_ / 16, 1);
-    for (;;) {
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return filled_ < slots_.size() || stopping_; });
-        if (stopping_) return;
-      }
-      Slot& slot = slots_[write];
-      size_t room = std::min<size_t>(fill_size, left_);
-      slot.used = room ? filler_->fill(slot.bytes, room) : 0;
-      left_ -= uint32_t(slot.used);
-      bool more = (slot.used == room || (room && filler_->paused())) && left_ > 0;
-      fill_size = std::min(fill_size * 2, slot_size_);
-      std::lock_guard lock(mutex_);
-      if (slot.used > 0) {
-        ++filled_;
-        write = (write + 1) % slots_.size();
-      }
-      if (!more) finished_ = true;
-      changed_.notify_all();
-      if (!more) return;
-    }
-  }
-
   std::shared_ptr<DecoderMemory> held_;
   std::unique_ptr<Filler> filler_;
-  size_t slot_size_;
-  uint32_t left_;  // of the stream's length, not yet decoded
-  bool threaded_;
-  std::vector<Slot> slots_;
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  size_t filled_ = 0;  // slots decoded and not yet given back, the held one included
-  size_t read_ = 0;    // the slot the reader holds or takes next
-  bool holding_ = false;
-  bool finished_ = false;
-  bool stopping_ = false;
-  std::exception_ptr failure_;  // what ended the filler on the thread
-  host::OwnedThread thread_;
+  size_t piece_size_;
+  uint8_t* piece_;
+  uint32_t left_;  // of the stream's length, not yet filled
 };
 
 // The command stream decoded once, on a thread of its own, straight into
@@ -286,7 +183,7 @@ class CommandReader : public StartedSource {
 };
 
 // How a frame is decoded, from its header: on a thread of its own straight
-// into its window (FrameRing), or round a ring of slots, on its reader's
+// into its window (FrameRing), or round a ring of pieces, on its reader's
 // thread where it is packed in few bytes.
 struct FramePlan {
   PackedPart part;
@@ -297,9 +194,9 @@ struct FramePlan {
   // gets no decoder there, and ends at its first byte.
   bool in_window() const { return part.size >= kOwnThreadFrom; }
   // What its decoding takes of the decoders' memory, its ring's included.
-  size_t memory(Ring ring) const {
+  size_t memory(size_t piece_size) const {
     if (in_window()) return FrameRing::memory_needed(header);
-    return ring.bytes() + kInputSize + DecoderMemory::rounded(header.decoder_size);
+    return DecoderMemory::rounded(piece_size) + kInputSize + DecoderMemory::rounded(header.decoder_size);
   }
 };
 
@@ -329,21 +226,21 @@ bool commands_whole(const PackedLayout& layout) { return layout.command_length <
 size_t memory_needed(const Plans& p, const PackedLayout& layout) {
   size_t commands = commands_whole(layout) ? DecoderMemory::rounded(layout.command_length) + kInputSize +
                                                  DecoderMemory::rounded(p.commands.header.decoder_size)
-                                           : 2 * p.commands.memory(kCommandSlot);
-  size_t literals = dealt(p.deal) ? dealt_memory(p.dealt) : p.literals.memory(kLiteralSlot);
-  return kDataRing.bytes() + commands + p.operands.memory(kPartSlot) + p.seeks.memory(kPartSlot) + literals;
+                                           : 2 * p.commands.memory(kCommandPiece);
+  size_t literals = dealt(p.deal) ? dealt_memory(p.dealt) : p.literals.memory(kLiteralPiece);
+  return DecoderMemory::rounded(kDataPiece) + commands + p.operands.memory(kPartPiece) + p.seeks.memory(kPartPiece) + literals;
 }
 
 // A stream of frame, up to length bytes; the memory is held by held, when
 // given, until it goes.
-std::unique_ptr<StartedSource> frame_stream(const host::File& file, const FramePlan& frame, Ring ring,
+std::unique_ptr<StartedSource> frame_stream(const host::File& file, const FramePlan& frame, size_t piece_size,
                                             DecoderMemory& memory, uint32_t length = UINT32_MAX,
                                             std::shared_ptr<DecoderMemory> held = nullptr) {
   if (frame.in_window())
     return std::make_unique<FrameRing>(file, frame.part, frame.window_log, frame.header, memory, length,
                                        std::move(held));
   auto filler = std::make_unique<FrameFiller>(file, frame.part, frame.window_log, frame.header.decoder_size, memory);
-  return std::make_unique<PackedStream>(std::move(filler), ring, length, frame.part.size, memory, std::move(held));
+  return std::make_unique<PackedStream>(std::move(filler), piece_size, length, memory, std::move(held));
 }
 
 // The command stream for the run and for the join.
@@ -359,13 +256,13 @@ CommandSources command_sources(const host::File& run_file, const host::File& joi
     return {std::make_unique<CommandReader>(whole), std::make_unique<CommandReader>(whole)};
   }
   // Each reads the stream up to its length, the walk too.
-  return {frame_stream(run_file, frame, kCommandSlot, *memory, layout.command_length, memory),
-          frame_stream(join_file, frame, kCommandSlot, *memory, layout.command_length)};
+  return {frame_stream(run_file, frame, kCommandPiece, *memory, layout.command_length, memory),
+          frame_stream(join_file, frame, kCommandPiece, *memory, layout.command_length)};
 }
 
 std::unique_ptr<StartedSource> literal_stream(const host::File& file, const Plans& plans, DecoderMemory& memory) {
   if (dealt(plans.deal)) return std::make_unique<DealtLiterals>(file, plans.dealt, plans.deal, memory);
-  return frame_stream(file, plans.literals, kLiteralSlot, memory);
+  return frame_stream(file, plans.literals, kLiteralPiece, memory);
 }
 
 class DataJoiner : public Filler {
@@ -374,8 +271,8 @@ class DataJoiner : public Filler {
   // where its frame does.
   DataJoiner(const host::File& file, const Plans& plans, DecoderMemory& memory, std::unique_ptr<StartedSource> commands)
       : commands_(std::move(commands)),
-        operands_(frame_stream(file, plans.operands, kPartSlot, memory)),
-        seeks_(frame_stream(file, plans.seeks, kPartSlot, memory)),
+        operands_(frame_stream(file, plans.operands, kPartPiece, memory)),
+        seeks_(frame_stream(file, plans.seeks, kPartPiece, memory)),
         literals_(literal_stream(file, plans, memory)),
         join_(*commands_, {*operands_, *seeks_, *literals_}) {}
   void start() override {
@@ -407,7 +304,7 @@ PackedStreams decode_streams(const host::File& commands_file, const host::File& 
   auto memory = std::make_shared<DecoderMemory>(memory_needed(plans, layout));
   CommandSources commands = command_sources(commands_file, data_file, layout, plans.commands, memory);
   auto joiner = std::make_unique<DataJoiner>(data_file, plans, *memory, std::move(commands.join));
-  auto data = std::make_unique<PackedStream>(std::move(joiner), kDataRing, layout.data_length, packed, *memory, memory);
+  auto data = std::make_unique<PackedStream>(std::move(joiner), kDataPiece, layout.data_length, *memory, memory);
   // The command stream first: the run's first command and the join's first
   // piece both wait for it.
   commands.run->start();

@@ -1,8 +1,8 @@
 // The streams of a compressed payload, decoded ahead of the run that reads
-// them: the data stream joined from its parts on a thread of its own, each
-// part decoded on another, the command stream decoded once for the run and
-// the join; or, for a payload of few packed bytes, both decoded whole at
-// the first read.
+// them: each part of the data stream decoded on a thread of its own and
+// joined on the run's as it reads, the command stream decoded once for the
+// run and the join; or, for a payload of few packed bytes, both decoded
+// whole at the first read.
 #pragma once
 
 #include <cstdint>

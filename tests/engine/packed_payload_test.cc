@@ -211,9 +211,11 @@ TEST_P(PackedPayloadTest, RunsAsThePlainPayloadDoes) {
   ASSERT_EQ(plain.exit_code, 0) << plain.err;
   EXPECT_EQ(read_file(game("OLD.DAT")), as_text(update_.new_file));
   const std::vector<uint8_t>& streams = update_.payload.payload();
-  std::vector<std::vector<uint8_t>> packings = {compress_payload(streams)};
+  // The author's levels, the fastest and the smallest, read alike.
+  std::vector<std::vector<uint8_t>> packings = {compress_payload(streams), compress_payload(streams, {1, {}}),
+                                                compress_payload(streams, {kMostLevel, {}})};
   for (const DealRule& rule : kSmallDeals) {
-    packings.push_back(compress_payload(streams, rule));
+    packings.push_back(compress_payload(streams, {kDefaultLevel, rule}));
     EXPECT_EQ(envelope_of(packings.back()).deal.streams, rule.deal.streams);
   }
   for (const std::vector<uint8_t>& packed : packings) {
@@ -333,7 +335,7 @@ std::vector<uint8_t> pack(const std::vector<uint8_t>& stream, int window_log, bo
 // they fail it, and the file it would have made is not there.
 TEST_P(PackedPayloadTest, DealtFramesThatDoNotHoldTogetherAreAReadError) {
   const DealRule& rule = kSmallDeals[0];
-  const std::vector<uint8_t> whole = compress_payload(update_.payload.payload(), rule);
+  const std::vector<uint8_t> whole = compress_payload(update_.payload.payload(), {kDefaultLevel, rule});
   const Envelope e = envelope_of(whole);
   std::vector<uint8_t> literals = part(whole, literals_offset(e), e.packed_literals);
   std::vector<std::vector<uint8_t>> frames;

@@ -108,6 +108,31 @@ TEST_F(CompressedCliTest, AttachCompressesAndReplaces) {
   EXPECT_EQ(read_file(path("setup4")), setup2);
 }
 
+// --compress=LEVEL is the author's: the level changes the packed bytes, not
+// what the installer makes of them; --compress is the default level.
+TEST_F(CompressedCliTest, TheLevelIsTheAuthorsChoice) {
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
+  ASSERT_EQ(pack({"attach", "installer", "p.bin", "-o", "z.setup", "--compress"}).code, 0);
+  ASSERT_EQ(pack({"attach", "installer", "p.bin", "-o", "z18.setup", "--compress=18"}).code, 0);
+  EXPECT_EQ(read_file(path("z18.setup")), read_file(path("z.setup")));
+  for (const char* level : {"1", "22"}) {
+    std::string file = std::string("z") + level + ".bin";
+    Result built = pack({"build", "old", "new", "-o", file, std::string("--compress=") + level});
+    ASSERT_EQ(built.code, 0) << built.err;
+    expect_applies(file);
+  }
+  for (const char* bad : {"--compress=0", "--compress=23", "--compress=x", "--compress=", "--compress=19a"}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"build", "old", "new", "-o", "bad.bin", bad},
+                                          {"attach", "installer", "p.bin", "-o", "bad.setup", bad}}) {
+      Result refused = pack(args);
+      EXPECT_EQ(refused.code, 2) << bad;
+      EXPECT_EQ(refused.err, "haldrun-pack: --compress takes a level from 1 to 22, as in --compress=19\n") << bad;
+    }
+  }
+  EXPECT_FALSE(fs::exists(path("bad.bin")));
+  EXPECT_EQ(pack({"build", "old", "new", "-o", "bad.bin", "--verbose=1"}).code, 2);  // other flags take none
+}
+
 // Machine code as a new build changes it: every call into the part that
 // moved has a new address, and an instruction comes in here and there.
 std::pair<Bytes, Bytes> relocated_code() {
