@@ -1,7 +1,8 @@
 // The stamp's CRC (engine/format/format.h) in three ways that give the same
 // value: carry-less multiplication folding, 512 bits at a time where the
 // processor has it (VPCLMULQDQ, AVX-512) or 128 bits, and eight byte tables
-// otherwise. crc_extend picks one the first time it is called.
+// otherwise. crc_extend uses the one picked at start-up from what the
+// processor has.
 #pragma once
 
 #include <cstddef>
