@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/format/filter_choice.h"
 #include "engine/format/interleave.h"
 
 namespace haldrun {
@@ -97,10 +98,13 @@ std::vector<uint8_t> packed_parts(const SplitData& parts, std::span<const uint8_
   return out;
 }
 
-// The data stream the parts make, up to limit bytes.
-std::vector<uint8_t> rejoined(std::span<const uint8_t> commands, const SplitData& parts, size_t limit) {
+// The data stream the parts make, up to limit bytes; the targets' filters
+// onto filters_seen where it is given.
+std::vector<uint8_t> rejoined(std::span<const uint8_t> commands, const SplitData& parts, size_t limit, bool filtered,
+                              std::vector<uint8_t>* filters_seen = nullptr) {
   SpanSource walked(commands), operands(parts.operands), seeks(parts.seeks), literals(parts.literals);
-  Interleaver join(walked, {operands, seeks, literals});
+  Interleaver join(walked, {operands, seeks, literals}, filtered);
+  join.record_filters(filters_seen);
   std::vector<uint8_t> data(limit);
   data.resize(join.fill(data.data(), data.size()));
   return data;
@@ -158,18 +162,29 @@ bool compression_built() { return true; }
 
 namespace {
 
-std::vector<uint8_t> packed_payload(const std::vector<uint8_t>& plain, const DealRule& rule, bool differences) {
+struct Streams {
+  std::span<const uint8_t> data, commands;
+};
+Streams streams_of(const std::vector<uint8_t>& plain) {
   Trailer t = decode_trailer(plain.data() + plain.size() - kTrailerSize);
-  std::span<const uint8_t> data(plain.data(), t.datalen);
-  std::span<const uint8_t> commands(plain.data() + t.datalen, t.cmdlen);
-  SplitData parts = split_data(data, commands);
-  if (rejoined(commands, parts, data.size() + 1) != std::vector<uint8_t>(data.begin(), data.end()))
+  return {{plain.data(), t.datalen}, {plain.data() + t.datalen, t.cmdlen}};
+}
+
+// filters: one per target (filter_choice.h), or empty for none at all.
+std::vector<uint8_t> packed_payload(const std::vector<uint8_t>& plain, const DealRule& rule, bool differences,
+                                    const std::vector<uint8_t>& filters = {}) {
+  Trailer t = decode_trailer(plain.data() + plain.size() - kTrailerSize);
+  auto [data, commands] = streams_of(plain);
+  bool filtered = !filters.empty();
+  SplitData parts = split_data(data, commands, filtered ? &filters : nullptr);
+  if (rejoined(commands, parts, data.size() + 1, filtered) != std::vector<uint8_t>(data.begin(), data.end()))
     throw std::runtime_error("the payload's data stream cannot be split into its parts and joined again");
   Envelope e;
   std::vector<uint8_t> out = packed_parts(parts, commands, rule, e);
   e.data_length = t.datalen;
   e.command_length = t.cmdlen;
   e.differences = differences;
+  e.filtered = filtered;
   append_envelope(out, e);
   return out;
 }
@@ -180,32 +195,50 @@ std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain, const D
   return packed_payload(plain, rule, false);
 }
 
+// The literals' packed bytes, as the payload's part packs them.
+size_t literals_cost(std::span<const uint8_t> literals) {
+  std::vector<uint8_t> out;
+  append_packed(out, literals, kLiteralWindowLog);
+  return out.size();
+}
+
 std::vector<uint8_t> compress_payload_with_differences(const std::vector<uint8_t>& plain, const OldFileBytes& old_file,
                                                        const DealRule& rule) {
   CodedPayload coded = with_replace_differences(plain, old_file);
-  if (coded.replaces == 0) return packed_payload(plain, rule, false);
-  // Packed both ways side by side, the smaller kept: where the replaced
+  auto [data, commands] = streams_of(plain);
+  std::vector<uint8_t> filters = chosen_filters(data, commands, literals_cost);
+  // Each way packed side by side, the smallest kept: where the replaced
   // bytes are new code standing where old code stood, rather than old code
   // shifted, their differences pack larger than they do (libxul.so: 5 %).
-  std::vector<uint8_t> as_bytes;
-  std::exception_ptr failed;
-  std::thread other([&] {
-    try {
-      as_bytes = packed_payload(plain, rule, false);
-    } catch (...) {
-      failed = std::current_exception();
-    }
-  });
-  std::vector<uint8_t> as_differences;
-  try {
-    as_differences = packed_payload(coded.bytes, rule, true);
-  } catch (...) {
-    other.join();
-    throw;
-  }
-  other.join();
-  if (failed) std::rethrow_exception(failed);
-  return as_differences.size() <= as_bytes.size() ? as_differences : as_bytes;
+  // The filters are each measured alone, so the payload is packed without
+  // them too.
+  struct Way {
+    const std::vector<uint8_t>& payload;
+    bool differences;
+    const std::vector<uint8_t>& filters;
+  };
+  const std::vector<uint8_t> none;
+  std::vector<Way> ways{{plain, false, none}};
+  if (coded.replaces > 0) ways.push_back({coded.bytes, true, none});
+  if (!filters.empty())
+    for (size_t i = 0, n = ways.size(); i < n; ++i) ways.push_back({ways[i].payload, ways[i].differences, filters});
+  std::vector<std::vector<uint8_t>> packed(ways.size());
+  std::vector<std::exception_ptr> failed(ways.size());
+  std::vector<std::thread> packers;
+  for (size_t i = 0; i < ways.size(); ++i)
+    packers.emplace_back([&, i] {
+      try {
+        packed[i] = packed_payload(ways[i].payload, rule, ways[i].differences, ways[i].filters);
+      } catch (...) {
+        failed[i] = std::current_exception();
+      }
+    });
+  for (std::thread& t : packers) t.join();
+  for (const std::exception_ptr& f : failed)
+    if (f) std::rethrow_exception(f);
+  // The first of the smallest: the plain bytes where they tie.
+  return *std::min_element(packed.begin(), packed.end(),
+                           [](const auto& a, const auto& b) { return a.size() < b.size(); });
 }
 
 size_t packed_size(std::span<const uint8_t> data, std::span<const uint8_t> commands, const DealRule& rule) {
@@ -213,7 +246,7 @@ size_t packed_size(std::span<const uint8_t> data, std::span<const uint8_t> comma
   return packed_parts(split_data(data, commands), commands, rule, unused).size();
 }
 
-std::vector<uint8_t> unpack_streams(std::span<const uint8_t> packed, const Envelope& e) {
+std::vector<uint8_t> unpack_streams(std::span<const uint8_t> packed, const Envelope& e, std::vector<uint8_t>* filters) {
   if (crc_extend(0, packed.data(), size_t(crc_span(e))) != e.crc)
     throw std::runtime_error("damaged payload: its CRC does not match its compressed bytes");
   std::vector<uint8_t> operands = unpack_one(packed.subspan(0, e.packed_operands), "operand");
@@ -224,7 +257,8 @@ std::vector<uint8_t> unpack_streams(std::span<const uint8_t> packed, const Envel
     throw std::runtime_error("damaged payload: its command stream does not decompress to " +
                              std::to_string(e.command_length) + " bytes");
   std::vector<uint8_t> streams =
-      rejoined(commands, {std::move(operands), std::move(seeks), std::move(literals)}, e.data_length + 1);
+      rejoined(commands, {std::move(operands), std::move(seeks), std::move(literals)}, e.data_length + 1, e.filtered,
+               filters);
   if (streams.size() != e.data_length)
     throw std::runtime_error("damaged payload: its data stream is not rebuilt to " + std::to_string(e.data_length) +
                              " bytes");

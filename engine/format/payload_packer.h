@@ -36,8 +36,10 @@ struct DealRule {
 std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain, const DealRule& rule = {});
 // As compress_payload, with the REPLACE literals as their differences
 // against the old files (kCodecZstdDifferences) where that packs smaller
-// than the bytes; a payload without REPLACE, or whose bytes pack smaller,
-// keeps kCodecZstd, which every installer reads. Throws as
+// than the bytes, and literal filters on the targets that filter_choice.h
+// chooses where they pack smaller (kCodecZstdFiltered,
+// kCodecZstdDifferencesFiltered); a payload whose bytes pack smallest as
+// they are keeps kCodecZstd, which every installer reads. Throws as
 // with_replace_differences does too.
 std::vector<uint8_t> compress_payload_with_differences(const std::vector<uint8_t>& plain, const OldFileBytes& old_file,
                                                        const DealRule& rule = {});
@@ -49,7 +51,10 @@ size_t packed_size(std::span<const uint8_t> data, std::span<const uint8_t> comma
 
 // The data stream and then the command stream of the compressed payload
 // packed (packed data, packed commands, envelope), checked against the
-// envelope's CRC and lengths. Throws naming what is wrong.
-std::vector<uint8_t> unpack_streams(std::span<const uint8_t> packed, const Envelope& envelope);
+// envelope's CRC and lengths; each target's literal filter onto filters
+// where it is given and the envelope says they are filtered. Throws naming
+// what is wrong.
+std::vector<uint8_t> unpack_streams(std::span<const uint8_t> packed, const Envelope& envelope,
+                                    std::vector<uint8_t>* filters = nullptr);
 
 }  // namespace haldrun
