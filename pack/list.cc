@@ -68,7 +68,7 @@ void print_packed(const Envelope& e) {
 void print_filters(const std::vector<uint8_t>& filters) {
   size_t filtered = size_t(std::count_if(filters.begin(), filters.end(), [](uint8_t f) { return f != kNoFilter; }));
   if (filtered > 0)
-    std::printf("ADD literals: of %zu of %zu targets, their differences against the literal before\n", filtered,
+    std::printf("ADD literals of %zu of %zu targets: their differences against the literal before\n", filtered,
                 filters.size());
 }
 

@@ -241,6 +241,12 @@ std::vector<uint8_t> compress_payload_with_differences(const std::vector<uint8_t
                            [](const auto& a, const auto& b) { return a.size() < b.size(); });
 }
 
+std::vector<uint8_t> compress_payload_filtered(const std::vector<uint8_t>& plain, const std::vector<uint8_t>& filters,
+                                               bool differences, const DealRule& rule) {
+  const std::vector<uint8_t> none_filtered(1, kNoFilter);  // a filtered payload, though no target is
+  return packed_payload(plain, rule, differences, filters.empty() ? none_filtered : filters);
+}
+
 size_t packed_size(std::span<const uint8_t> data, std::span<const uint8_t> commands, const DealRule& rule) {
   Envelope unused;
   return packed_parts(split_data(data, commands), commands, rule, unused).size();

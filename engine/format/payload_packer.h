@@ -44,6 +44,15 @@ std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain, const D
 std::vector<uint8_t> compress_payload_with_differences(const std::vector<uint8_t>& plain, const OldFileBytes& old_file,
                                                        const DealRule& rule = {});
 
+// As compress_payload, with these literal filters, one per OP_OPEN_TARGET
+// in their order (literal_filter.h): kCodecZstdFiltered, or
+// kCodecZstdDifferencesFiltered where differences says the REPLACE
+// literals in plain are differences already. For tests and tools that
+// choose the filters themselves. Throws as compress_payload, and for a
+// filter the envelope cannot say.
+std::vector<uint8_t> compress_payload_filtered(const std::vector<uint8_t>& plain, const std::vector<uint8_t>& filters,
+                                               bool differences = false, const DealRule& rule = {});
+
 // The bytes the parts of these streams (a payload's, or one block's) take
 // packed as compress_payload packs them, envelope aside: what a choice
 // of the writer weighs in a compressed payload. Throws as compress_payload.

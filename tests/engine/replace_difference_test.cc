@@ -199,7 +199,7 @@ TEST(ReplaceDifferenceCodec, AnUnknownCodecIsAReadErrorBeforeAnyCommand) {
   w.message("MISE A JOUR\n");
   w.end();
   Bytes good = compress_payload(w.payload());
-  for (uint8_t codec : {uint8_t(0), uint8_t(3), uint8_t(0xFF)}) {
+  for (uint8_t codec : {uint8_t(0), uint8_t(5), uint8_t(0xFF)}) {
     Bytes odd = good;
     uint8_t* envelope = odd.data() + odd.size() - kEnvelopeSize;
     envelope[EnvelopeLayout::kCodec] = codec;
@@ -207,7 +207,7 @@ TEST(ReplaceDifferenceCodec, AnUnknownCodecIsAReadErrorBeforeAnyCommand) {
                  crc_extend(0, odd.data(), odd.size() - kEnvelopeSize + EnvelopeLayout::kCrc));
     EXPECT_EQ(find_payload(envelope, kEnvelopeSize, odd.size()).kind, PayloadKind::None) << int(codec);
   }
-  for (uint8_t codec : {kCodecZstd, kCodecZstdDifferences}) {
+  for (uint8_t codec : {kCodecZstd, kCodecZstdDifferences, kCodecZstdFiltered, kCodecZstdDifferencesFiltered}) {
     Bytes known = good;
     uint8_t* envelope = known.data() + known.size() - kEnvelopeSize;
     envelope[EnvelopeLayout::kCodec] = codec;
