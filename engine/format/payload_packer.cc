@@ -236,9 +236,13 @@ std::vector<uint8_t> compress_payload_with_differences(const std::vector<uint8_t
   for (std::thread& t : packers) t.join();
   for (const std::exception_ptr& f : failed)
     if (f) std::rethrow_exception(f);
-  // The first of the smallest: the plain bytes where they tie.
-  return *std::min_element(packed.begin(), packed.end(),
-                           [](const auto& a, const auto& b) { return a.size() < b.size(); });
+  // The differences where they tie with the bytes, as before there were
+  // filters; the filters only where they pack smaller.
+  size_t best = 0;
+  for (size_t i = 1; i < ways.size(); ++i)
+    if (ways[i].filters.empty() ? packed[i].size() <= packed[best].size() : packed[i].size() < packed[best].size())
+      best = i;
+  return std::move(packed[best]);
 }
 
 std::vector<uint8_t> compress_payload_filtered(const std::vector<uint8_t>& plain, const std::vector<uint8_t>& filters,

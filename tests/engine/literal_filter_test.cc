@@ -27,7 +27,7 @@ Bytes sound(size_t size, uint32_t seed) {
   int level = 128;
   for (uint8_t& b : bytes) {
     seed = seed * 1664525u + 1013904223u;
-    level = std::clamp(level + int(seed >> 29) - 3, 0, 255);
+    level = std::clamp(level + int(seed >> 24) % 7 - 3, 0, 255);
     b = uint8_t(level);
   }
   return bytes;
@@ -113,7 +113,8 @@ TEST_P(FilteredCreatedFile, IsWrittenAsThePlainPayloadWritesIt) {
   Bytes streams = unpack_streams(file, find_payload(file.data() + file.size() - kEnvelopeSize, kEnvelopeSize,
                                                     file.size()).envelope, &filters);
   EXPECT_EQ(filters, (std::vector<uint8_t>{1, kNoFilter}));
-  EXPECT_EQ(streams, Bytes(plain_.payload().begin(), plain_.payload().end() - kTrailerSize));
+  Bytes plain_bytes = plain_.payload();
+  EXPECT_EQ(streams, Bytes(plain_bytes.begin(), plain_bytes.end() - long(kTrailerSize)));
 
   fs::remove_all("AVELIN");
   fs::create_directory("AVELIN");

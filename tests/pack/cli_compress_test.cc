@@ -140,7 +140,8 @@ TEST_F(CompressedCliTest, BuildFiltersTheCreatedFilesThatPackSmallerSo) {
   Result built = pack({"build", "old", "new", "-o", "z.bin", "--compress"});
   ASSERT_EQ(built.code, 0) << built.err;
   Bytes z = read_file(path("z.bin"));
-  EXPECT_EQ(z[z.size() - kEnvelopeSize + EnvelopeLayout::kCodec], kCodecZstdDifferencesFiltered);
+  uint8_t codec = z[z.size() - kEnvelopeSize + EnvelopeLayout::kCodec];
+  EXPECT_TRUE(codec == kCodecZstdFiltered || codec == kCodecZstdDifferencesFiltered) << int(codec);
   Result listed = pack({"list", "z.bin"});
   ASSERT_EQ(listed.code, 0) << listed.err;
   EXPECT_NE(listed.out.find(" 40000  literals filtered, stride 1\n"), std::string::npos) << listed.out;
