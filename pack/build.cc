@@ -22,6 +22,7 @@
 #include "pack/payload_builder.h"
 #include "pack/plan.h"
 #include "pack/self_check.h"
+#include "pack/source_choice.h"
 #include "pack/space.h"
 
 namespace haldrun::pack {
@@ -99,6 +100,7 @@ int build(const Arguments& args) {
   std::optional<std::vector<uint8_t>> image;
   if (installer) image = installer_image(*installer, false);
   Plan plan = make_plan(old_dir, new_dir, args.values("--find"));
+  choose_sources(plan, old_dir, new_dir, compress);
   for (const std::string& w : plan.warnings) complain("warning: " + w);
   for (const std::string& w : long_name_warnings(plan.long_names, args.has("--verbose"))) complain("warning: " + w);
   // Such a payload runs to its end on any directory and says it installed.
@@ -160,12 +162,16 @@ const Subcommand kBuild = {
     "three of the files it updates, one OP_CHECK_SOURCE per updated file, the\n"
     "free space the run needs, then a block per file that changes (rebuilt\n"
     "from the old file) or is new (written whole), and OP_END. Unchanged files\n"
-    "are left out. Before it writes PAYLOAD it runs the payload on a scratch\n"
-    "copy of the files it reads in OLD_DIR (in $TMPDIR or /dev/shm when they\n"
-    "have room, else beside PAYLOAD) and compares every result with NEW_DIR.\n"
-    "PAYLOAD is written beside its final name and renamed over it, so a failure\n"
-    "or a signal leaves it as it was (a device or a fifo is written through);\n"
-    "it may not lie inside OLD_DIR or NEW_DIR. The summary line goes to\n"
+    "are left out. A changed or new file may be rebuilt from one or two other\n"
+    "old files that it resembles more (a file renamed, the same file in a twin\n"
+    "tree, a merged archive), where that costs a fifth less (with --compress,\n"
+    "plain and packed); those files are checked too, and read before their\n"
+    "own blocks replace them. Before it writes PAYLOAD it runs the payload on\n"
+    "a scratch copy of the files it reads in OLD_DIR (in $TMPDIR or /dev/shm\n"
+    "when they have room, else beside PAYLOAD) and compares every result with\n"
+    "NEW_DIR. PAYLOAD is written beside its final name and renamed over it, so\n"
+    "a failure or a signal leaves it as it was (a device or a fifo is written\n"
+    "through); it may not lie inside OLD_DIR or NEW_DIR. The summary line goes to\n"
     "standard output, or to standard error when PAYLOAD is standard output.\n"
     "\n"
     "  -o PAYLOAD               where to write it (a file, not a directory)\n"

@@ -96,14 +96,16 @@ struct Usage {
 
 struct Summary {
   Usage usage[kOpcodeCount];
-  std::vector<std::string> updated, created;
+  // kept: checked at one stamp, the old files read as sources of others
+  std::vector<std::string> updated, created, kept;
   std::set<std::string> checked;  // names of OP_CHECK_SOURCE: updated, even when written whole
   std::string heading;
   bool has_heading = false;
   std::optional<uint32_t> space;
   size_t commands = 0;
   size_t edit_bytes = 0;  // edit opcodes with their operands and literals
-  bool block_has_source = false;
+  // The first old file the block under way opened.
+  std::optional<std::string> first_source;
   std::string last_stamp;
 
   void add(const Command& c) {
@@ -125,15 +127,22 @@ struct Summary {
       case OP_NEED_SPACE: space = c.numbers[0]; break;
       case OP_CHECK_SOURCE:
         checked.insert(c.strings[0]);
-        updated.push_back(quoted(c.strings[0]) + "  " + stamp_text(c.numbers[0], c.numbers[1]) + " -> " +
-                          stamp_text(c.numbers[2], c.numbers[3]));
+        if (c.numbers[0] == c.numbers[2] && c.numbers[1] == c.numbers[3])
+          kept.push_back(quoted(c.strings[0]) + "  " + stamp_text(c.numbers[0], c.numbers[1]));
+        else
+          updated.push_back(quoted(c.strings[0]) + "  " + stamp_text(c.numbers[0], c.numbers[1]) + " -> " +
+                            stamp_text(c.numbers[2], c.numbers[3]));
         break;
-      case OP_OPEN_SOURCE: block_has_source = true; break;
+      case OP_OPEN_SOURCE:
+        if (!first_source) first_source = c.strings[0];
+        break;
       case OP_CLOSE_TARGET: last_stamp = stamp_text(c.numbers[0], c.numbers[1]); break;
       case OP_INSTALL:
-        if (!block_has_source && !checked.count(c.strings[1]))
+        // Created: neither checked nor its block's first source (a source
+        // of another name is an old file it is built from).
+        if (first_source != c.strings[1] && !checked.count(c.strings[1]))
           created.push_back(quoted(c.strings[1]) + "  " + last_stamp);
-        block_has_source = false;
+        first_source.reset();
         break;
     }
   }
@@ -152,6 +161,8 @@ struct Summary {
     for (const std::string& f : updated) std::printf("  %s\n", f.c_str());
     std::printf("files created: %zu\n", created.size());
     for (const std::string& f : created) std::printf("  %s\n", f.c_str());
+    if (!kept.empty()) std::printf("files read and kept: %zu\n", kept.size());
+    for (const std::string& f : kept) std::printf("  %s\n", f.c_str());
     std::printf("\ndata stream: %u bytes\ncommand stream: %u bytes (%zu commands and OP_END)\n", image.trailer.datalen,
                 image.trailer.cmdlen, commands);
     if (image.envelope) print_packed(*image.envelope), print_filters(image.filters);
@@ -203,9 +214,10 @@ const Subcommand kList = {
     "of a target marked \"literals filtered\" travel as their differences\n"
     "against the one before, and are shown as written), then a table of each opcode's uses with the\n"
     "smallest and largest count or seek amount seen, the files updated and\n"
-    "created with their stamps, the lengths of the two streams (and of a\n"
-    "compressed payload's packed ones), the plain payload's own stamp as its\n"
-    "installer records it, the heading and the free space the run asks for.\n"
+    "created with their stamps (and the old files only read, as the sources\n"
+    "of others), the lengths of the two streams (and of a compressed\n"
+    "payload's packed ones), the plain payload's own stamp as its installer\n"
+    "records it, the heading and the free space the run asks for.\n"
     "\n"
     "exit status: 0 when the whole payload was read, 1 when it is damaged or\n"
     "unreadable (the commands before the damage are shown) or does not match\n"

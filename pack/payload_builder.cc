@@ -5,12 +5,14 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "engine/format/format.h"
 #include "engine/format/payload_packer.h"
 #include "engine/format/payload_writer.h"
 #include "pack/differ.h"
+#include "pack/joined_sources.h"
 #include "pack/names.h"
 #include "pack/pack_error.h"
 #include "pack/side_by_side.h"
@@ -27,11 +29,6 @@ FileStamp stamp_of(const std::vector<uint8_t>& bytes) {
   return {uint32_t(bytes.size()), bytes.empty() ? 0 : crc_extend(0, bytes.data(), bytes.size())};
 }
 
-// Files under this size are made several at a time, on up to kBlockThreads;
-// small enough that those in flight weigh less than one large file would.
-constexpr uint64_t kSmallFile = 1 << 18;
-constexpr unsigned kBlockThreads = 8;
-
 struct Check {
   std::string name;
   FileStamp old_stamp, new_stamp;
@@ -40,35 +37,64 @@ struct Check {
 // The edits of one file: with compression, those that pack smallest. A
 // small file is already made on a block thread of its own (make_blocks):
 // its weightings are tried in turn, not on threads of their own.
-void write_edits(const std::vector<uint8_t>& old_bytes, const std::vector<uint8_t>& new_bytes, bool compress,
-                 PayloadWriter& out) {
+EditScript choose_edits(const std::vector<uint8_t>& old_bytes, const std::vector<uint8_t>& new_bytes, bool compress) {
   unsigned threads = std::max(old_bytes.size(), new_bytes.size()) < kSmallFile ? 1 : 0;
-  if (!compress) {
-    diff(old_bytes, new_bytes, threads).write_to(out, new_bytes);
-    return;
-  }
+  if (!compress) return diff(old_bytes, new_bytes, threads);
   auto packed = [&](const EditScript& script, std::span<const uint8_t> piece) {
     PayloadWriter edits;
     script.write_differences_to(edits, piece, old_bytes);
     return packed_size(edits.data(), edits.commands());
   };
-  diff_cheapest(old_bytes, new_bytes, kPackedWeightings, packed, threads).write_to(out, new_bytes);
+  return diff_cheapest(old_bytes, new_bytes, kPackedWeightings, packed, threads);
 }
 
-void write_update(const FileBlock& b, const std::vector<uint8_t>& old_bytes, const std::vector<uint8_t>& new_bytes,
-                  bool compress, PayloadWriter& out) {
+// The old files a block reads, joined in its order for the differ.
+struct Sources {
+  std::vector<std::string> names;
+  std::vector<uint64_t> sizes;
+  std::vector<uint8_t> joined;
+};
+
+// The edits from the block's old files: each stretch of them between its
+// file's OP_OPEN_SOURCE and OP_CLOSE_SOURCE. own: the name of the file the
+// block replaces, opened first where the first stretch is another file's:
+// that begins the update's progress line, and names the block for a later
+// run that finds the file already new.
+void write_from_sources(const Sources& sources, const std::vector<uint8_t>& new_bytes, bool compress,
+                        const std::string* own, PayloadWriter& out) {
+  EditScript script = choose_edits(sources.joined, new_bytes, compress);
+  if (sources.names.size() == 1) {
+    if (own && *own != sources.names[0]) out.open_source(*own), out.close_source();
+    out.open_source(sources.names[0]);
+    script.write_to(out, new_bytes);
+    out.close_source();
+    return;
+  }
+  std::span<const uint8_t> whole(new_bytes);
+  std::vector<SourceStretch> stretches = split_by_source(script, sources.sizes);
+  if (own && *own != sources.names[stretches[0].source]) out.open_source(*own), out.close_source();
+  for (const SourceStretch& s : stretches) {
+    out.open_source(sources.names[s.source]);
+    s.script.write_to(out, whole.subspan(s.new_start, s.new_end - s.new_start));
+    out.close_source();
+  }
+}
+
+void write_update(const FileBlock& b, const Sources& sources, const std::vector<uint8_t>& new_bytes, bool compress,
+                  PayloadWriter& out) {
   out.open_target(b.temporary, uint32_t(new_bytes.size()));
-  out.open_source(b.name);
-  write_edits(old_bytes, new_bytes, compress, out);
-  out.close_source();
+  write_from_sources(sources, new_bytes, compress, &b.name, out);
   out.close_target(stamp_of(new_bytes));
   out.install(b.temporary, b.name);
 }
 
-void write_creation(const FileBlock& b, const std::vector<uint8_t>& new_bytes, PayloadWriter& out) {
+// Built from the old files in sources, if any, else written whole.
+void write_creation(const FileBlock& b, const Sources& sources, const std::vector<uint8_t>& new_bytes, bool compress,
+                    PayloadWriter& out) {
   out.message(creation_message(b.name));
   out.open_target(b.temporary, uint32_t(new_bytes.size()));
-  out.add(new_bytes);
+  if (!sources.joined.empty()) write_from_sources(sources, new_bytes, compress, nullptr, out);
+  else out.add(new_bytes);
   out.close_target(stamp_of(new_bytes));
   out.install(b.temporary, b.name);
 }
@@ -106,10 +132,17 @@ void make_block(const FileBlock& b, const std::string& old_dir, const std::strin
       old_bytes = read_whole_file(old_dir + "/" + b.relative);
       out.check = Check{b.name, stamp_of(old_bytes), stamp_of(new_bytes)};
     }
+    Sources sources;
+    for (const std::string& rel : b.sources) {
+      std::vector<uint8_t> bytes = rel == b.relative ? old_bytes : read_whole_file(old_dir + "/" + rel);
+      sources.names.push_back(payload_name(rel));
+      sources.sizes.push_back(bytes.size());
+      sources.joined.insert(sources.joined.end(), bytes.begin(), bytes.end());
+    }
     // Judged by the bytes read, not the sizes scanned: a file may have
     // changed since.
-    if (old_bytes.empty()) write_creation(b, new_bytes, out.commands);
-    else write_update(b, old_bytes, new_bytes, compress, out.commands);
+    if (old_bytes.empty() || sources.joined.empty()) write_creation(b, sources, new_bytes, compress, out.commands);
+    else write_update(b, sources, new_bytes, compress, out.commands);
   } catch (...) {
     out.failure = std::current_exception();
   }
@@ -125,20 +158,36 @@ void make_blocks(const Plan& plan, const std::string& old_dir, const std::string
   auto worker = [&] {
     for (size_t i; (i = next++) < plan.blocks.size();) {
       const FileBlock& b = plan.blocks[i];
-      if (std::max(b.old_size, b.new_size) >= kSmallFile) continue;
+      if (!is_small(b)) continue;
       make_block(b, old_dir, new_dir, compress, outputs[i]);
       std::lock_guard<std::mutex> hold(progress_lock);
       progress.file_done(work_of(b));
     }
   };
-  run_side_by_side(std::min(std::max(1u, std::thread::hardware_concurrency()), kBlockThreads),
-                   [&](size_t) { worker(); });
+  run_side_by_side(block_threads(), [&](size_t) { worker(); });
   for (size_t i = 0; i < plan.blocks.size(); ++i) {
     const FileBlock& b = plan.blocks[i];
-    if (std::max(b.old_size, b.new_size) < kSmallFile) continue;
+    if (is_small(b)) continue;
     make_block(b, old_dir, new_dir, compress, outputs[i]);
     progress.file_done(work_of(b));
   }
+}
+
+// The old files that blocks read and no block replaces: checked before
+// anything is written, at one stamp, as files the run keeps.
+std::vector<Check> kept_source_checks(const Plan& plan, const std::string& old_dir) {
+  std::set<std::string> updated, kept;
+  for (const FileBlock& b : plan.blocks)
+    if (b.update) updated.insert(b.relative);
+  for (const FileBlock& b : plan.blocks)
+    for (const std::string& source : b.sources)
+      if (!updated.count(source)) kept.insert(source);
+  std::vector<Check> checks;
+  for (const std::string& rel : kept) {
+    FileStamp stamp = stamp_of(read_whole_file(old_dir + "/" + rel));
+    checks.push_back({payload_name(rel), stamp, stamp});
+  }
+  return checks;
 }
 
 }  // namespace
@@ -159,6 +208,7 @@ BuiltPayload build_payload(const Plan& plan, const std::string& old_dir, const s
   out.find_source(texts.missing_message, find_names(plan));
   for (const BlockOutput& o : outputs)
     if (o.check) out.check_source(o.check->name, o.check->old_stamp, o.check->new_stamp);
+  for (const Check& c : kept_source_checks(plan, old_dir)) out.check_source(c.name, c.old_stamp, c.new_stamp);
   out.need_space(uint32_t(space));
   for (BlockOutput& o : outputs) {
     out.append(o.commands);

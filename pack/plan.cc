@@ -65,7 +65,8 @@ void compare_entry(const std::string& rel, const TreeEntry& now, const Tree& old
     return;
   }
   if (name.size() > kPortableNameLength) plan.long_names.push_back({rel, name.size()});
-  FileBlock block{rel, name, "", in_old, in_old ? was->second.size : 0, now.size, 0};
+  FileBlock block{rel, name, "", in_old, in_old ? was->second.size : 0, now.size, 0, {}};
+  if (block.reads_old()) block.sources = {rel};
   plan.blocks.push_back(block);
 }
 
@@ -104,13 +105,15 @@ void warn_bare_directories(Plan& plan, const Tree& old_tree, const Tree& new_tre
   }
 }
 
-// Counts, for each block, the directories its install makes first.
-void count_new_directories(Plan& plan, const Tree& old_tree) {
-  std::set<std::string> made;
-  for (FileBlock& b : plan.blocks) {
-    for (size_t slash = b.relative.find('/'); slash != std::string::npos; slash = b.relative.find('/', slash + 1)) {
-      std::string dir = b.relative.substr(0, slash);
-      if (!old_tree.count(dir) && made.insert(dir).second) ++b.new_directories;
+// The old tree's files a block may read and its directories.
+void note_old_tree(Plan& plan, const Tree& old_tree) {
+  for (const auto& [rel, entry] : old_tree) {
+    if (entry.kind == Kind::Directory) plan.old_directories.insert(rel);
+    if (entry.kind != Kind::File || entry.size > UINT32_MAX) continue;
+    try {
+      plan.old_files.push_back({rel, payload_name(rel), entry.size});
+    } catch (const PackError&) {
+      // A name the installer cannot spell is no source.
     }
   }
 }
@@ -139,6 +142,17 @@ std::vector<std::string> files_to_find(const Plan& plan, const Tree& old_tree, c
 
 }  // namespace
 
+void count_new_directories(Plan& plan) {
+  std::set<std::string> made;
+  for (FileBlock& b : plan.blocks) {
+    b.new_directories = 0;
+    for (size_t slash = b.relative.find('/'); slash != std::string::npos; slash = b.relative.find('/', slash + 1)) {
+      std::string dir = b.relative.substr(0, slash);
+      if (!plan.old_directories.count(dir) && made.insert(dir).second) ++b.new_directories;
+    }
+  }
+}
+
 Plan make_plan(const std::string& old_dir, const std::string& new_dir, const std::vector<std::string>& find) {
   Tree old_tree = scan_tree(old_dir), new_tree = scan_tree(new_dir);
   refuse_case_twins(new_tree, new_dir);
@@ -147,7 +161,8 @@ Plan make_plan(const std::string& old_dir, const std::string& new_dir, const std
   refuse_old_only(old_tree, new_tree, old_dir, plan);
   std::stable_partition(plan.blocks.begin(), plan.blocks.end(), [](const FileBlock& b) { return b.update; });
   name_temporaries(plan, old_tree, new_tree);
-  count_new_directories(plan, old_tree);
+  note_old_tree(plan, old_tree);
+  count_new_directories(plan);
   warn_bare_directories(plan, old_tree, new_tree, new_dir);
   plan.find = files_to_find(plan, old_tree, old_dir, find);
   if (plan.find.empty())

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,20 @@ struct FileBlock {
   // Directories that its OP_INSTALL creates first (none in the old tree,
   // none made by an earlier block).
   unsigned new_directories = 0;
+  // Paths in the old tree of the files its edits read, in the order they
+  // are joined for the differ: its own old version (make_plan's choice),
+  // other old files (choose_sources), or none for a file written whole.
+  std::vector<std::string> sources;
   // An empty old version gives the run nothing to read, so its block is
   // written like a creation: a missing file then comes out the same.
   bool reads_old() const { return update && old_size > 0; }
+  bool reads_other() const { return sources.size() > 1 || (sources.size() == 1 && sources[0] != relative); }
+};
+
+struct OldTreeFile {
+  std::string relative;  // path in the old tree
+  std::string name;      // payload name
+  uint64_t size = 0;
 };
 
 struct Plan {
@@ -36,7 +48,15 @@ struct Plan {
   // new directories that hold nothing the payload carries.
   std::vector<std::string> warnings;
   std::vector<LongName> long_names;  // of the blocks, warned about apart
+  // Every regular file of the old tree that a payload can name, by path:
+  // the sources a block may read.
+  std::vector<OldTreeFile> old_files;
+  std::set<std::string> old_directories;
 };
+
+// Counts, for each block in its order, the directories its install makes
+// first; again after the blocks are put in another order.
+void count_new_directories(Plan& plan);
 
 // Compares the two trees. Throws PackError naming the entry when they
 // cannot be carried: a name the installer cannot spell, a link or special

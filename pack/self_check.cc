@@ -42,12 +42,16 @@ struct ScratchDir {
   UndoOnInterrupt undo;
 };
 
-// The run reads only the files it updates from their old version and the
-// ones OP_FIND_SOURCE names, so only those are copied.
+// The run reads only the files it updates from their old version, the
+// other old files blocks are built from, and the ones OP_FIND_SOURCE names,
+// so only those are copied.
 std::vector<std::string> files_the_run_reads(const Plan& plan) {
   std::vector<std::string> files;
   for (const FileBlock& b : plan.blocks)
     if (b.reads_old()) files.push_back(b.relative);
+  for (const FileBlock& b : plan.blocks)
+    for (const std::string& source : b.sources)
+      if (std::find(files.begin(), files.end(), source) == files.end()) files.push_back(source);
   for (const std::string& rel : plan.find)
     if (std::find(files.begin(), files.end(), rel) == files.end()) files.push_back(rel);
   return files;

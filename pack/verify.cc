@@ -85,6 +85,10 @@ class Verifier {
         std::printf("check  %s: the old version (%s), ready to update\n", where.c_str(), stamp_text(found).c_str());
         still_old_.push_back(where);
         break;
+      case SourceVerdict::Kept:
+        std::printf("check  %s: as it is (%s), read and kept\n", where.c_str(), stamp_text(found).c_str());
+        ++kept_;
+        break;
       case SourceVerdict::AlreadyNew:
         std::printf("check  %s: already updated (%s)\n", where.c_str(), stamp_text(found).c_str());
         already_updated_.push_back(where);
@@ -134,14 +138,14 @@ class Verifier {
   // The installer finishes an interrupted update: files already new are
   // passed over. With every one of them new, it does so only while a file
   // that the payload installs is missing; otherwise the game is updated.
-  bool all_checked_new() const { return checked_ > 0 && already_updated_.size() == checked_; }
+  bool all_checked_new() const { return !already_updated_.empty() && already_updated_.size() + kept_ == checked_; }
   void install(const Command& c) {
     std::string path = destination_ + c.strings[1];
     if (!host::path_id(paths_.to_host(path))) not_yet_created_.push_back(shown_path(path));
   }
 
   int verdict() {
-    if (checks_say_finished(checked_, already_updated_.size(), [&] { return !not_yet_created_.empty(); }))
+    if (checks_say_finished(checked_, already_updated_.size(), kept_, [&] { return !not_yet_created_.empty(); }))
       stop("'" + already_updated_[0] + "' is already updated");
     if (outside_ && !stop_reason_) {
       std::printf("\nthe installer would stop at %s\n", outside_->c_str());
@@ -160,7 +164,7 @@ class Verifier {
       return 0;
     }
     std::printf("\nthe installer would finish an interrupted update: %zu of %zu files already updated\n",
-                already_updated_.size(), checked_);
+                already_updated_.size(), checked_ - kept_);
     for (const std::string& f : already_updated_) std::printf("  already updated  %s\n", f.c_str());
     for (const std::string& f : still_old_) std::printf("  to update        %s\n", f.c_str());
     for (const std::string& f : not_yet_created_) std::printf("  missing          %s\n", f.c_str());
@@ -177,6 +181,7 @@ class Verifier {
   host::PathResolver paths_;
   std::vector<std::string> missing_checked_;  // names, as the payload spells them
   size_t checked_ = 0;                        // files OP_CHECK_SOURCE names
+  size_t kept_ = 0;                           // of those, sources found as they are
   std::optional<std::string> stop_reason_;
   std::optional<std::string> outside_;
   std::optional<std::string> halfway_reason_;  // the checks pass, a later command fails

@@ -8,7 +8,9 @@
 namespace haldrun {
 
 void print_progress(RunState& run, std::string_view format, FormatArgs args) {
-  run.io.progress(format_text(format, args));
+  std::string text = format_text(format, args);
+  if (!text.empty()) run.line_begun = text.back() != '\n';
+  run.io.progress(text);
 }
 
 void abort_patch(std::string_view format, FormatArgs args) { throw PatchAbort(format_text(format, args)); }

@@ -11,6 +11,7 @@
 #include "engine/run/resume.h"
 #include "engine/run/run_state.h"
 #include "engine/common/texts.h"
+#include "host/ascii.h"
 #include "host/disk.h"
 #include "host/dos_path.h"
 #include "host/error.h"
@@ -194,8 +195,14 @@ void open_source(RunState& run) {
   prefix_destination(run, name);
   if (run.source.is_open()) abort_patch(texts::kSourceAlreadyOpen);
   run.source.open(open_old_file(run, name));
-  bool passed = begin_pass_over(run, name);
-  print_progress(run, texts::kUpdatingFormat, {passed ? texts::kAlreadyUpToDate : texts::kUpdating, name});
+  // The first source of an update begins its progress line; one that comes
+  // while the line stands begun (a created file's message, the block's own
+  // file opened first) is an old file the target is built from, and says
+  // nothing.
+  bool own = !run.line_begun;
+  if (!own) run.read_for_others.insert(host::ascii_lowered(name));
+  bool passed = begin_pass_over(run, name, own);
+  if (own) print_progress(run, texts::kUpdatingFormat, {passed ? texts::kAlreadyUpToDate : texts::kUpdating, name});
 }
 
 void close_source(RunState& run) {

@@ -10,6 +10,7 @@
 #include "engine/run/resume.h"
 #include "engine/run/run_state.h"
 #include "engine/common/texts.h"
+#include "host/ascii.h"
 #include "host/disk.h"
 #include "host/dos_path.h"
 
@@ -58,6 +59,7 @@ void install_file(RunState& run) {
     run.opened_source.reset();
     return;
   }
+  if (run.read_for_others.count(host::ascii_lowered(to))) sync_changed_dirs(run);
   make_parent_dirs(run, to);
   // One rename replaces the old version: the final name never stands empty.
   // A missing from-file, or the same path twice, leaves the to-file alone.

@@ -28,7 +28,7 @@ std::optional<uint64_t> free_space(host::PathResolver& paths, std::string_view d
 }
 
 SourceVerdict judge_source(FileStamp found, FileStamp old_stamp, FileStamp new_stamp) {
-  if (found == old_stamp) return SourceVerdict::Old;
+  if (found == old_stamp) return old_stamp == new_stamp ? SourceVerdict::Kept : SourceVerdict::Old;
   return found == new_stamp ? SourceVerdict::AlreadyNew : SourceVerdict::Different;
 }
 
@@ -71,6 +71,7 @@ void check_source(RunState& run) {
   ++run.resume.checked;
   SourceVerdict verdict = judge_source(found, old_stamp, new_stamp);
   if (verdict == SourceVerdict::AlreadyNew) note_already_new(run, name, new_stamp);
+  else if (verdict == SourceVerdict::Kept) ++run.resume.kept;
   else if (verdict == SourceVerdict::Different)
     abort_patch(texts::kMismatchFormat, {texts::kCannotUpdate, name, texts::kDifferentFile, old_stamp.length});
   // Whether the installation is finished is known once every check is in.

@@ -21,15 +21,17 @@ bool source_present(host::PathResolver& paths, std::string_view dos_path);
 std::optional<uint64_t> free_space(host::PathResolver& paths, std::string_view destination);
 inline bool space_enough(uint64_t free, uint32_t required) { return free >= required; }
 // OP_CHECK_SOURCE: what the stamp found says of a file. A file at both
-// stamps is the old version.
-enum class SourceVerdict { Old, AlreadyNew, Different };
+// stamps is the old version; when the two stamps are one, it is a file the
+// run reads as the source of others and leaves as it is (Kept).
+enum class SourceVerdict { Old, Kept, AlreadyNew, Different };
 SourceVerdict judge_source(FileStamp found, FileStamp old_stamp, FileStamp new_stamp);
 // After the checks: the installation is finished when every file checked
-// is at its new stamp and none that the payload installs is missing (asked
-// only then: the run walks its payload for it).
+// is at its new stamp, or kept with one at least new, and none that the
+// payload installs is missing (asked only then: the run walks its payload
+// for it).
 template <typename InstallMissing>
-bool checks_say_finished(size_t checked, size_t already_new, InstallMissing some_install_missing) {
-  return checked > 0 && already_new == checked && !some_install_missing();
+bool checks_say_finished(size_t checked, size_t already_new, size_t kept, InstallMissing some_install_missing) {
+  return already_new > 0 && already_new + kept == checked && !some_install_missing();
 }
 
 void findsource(RunState& run);    // OP_FIND_SOURCE

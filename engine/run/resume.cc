@@ -65,12 +65,13 @@ void note_already_new(RunState& run, std::string path, FileStamp stamp) {
 
 void settle_checks(RunState& run) {
   const ResumeState& r = run.resume;
-  if (checks_say_finished(r.checked, r.already_new.size(), [&] { return some_install_missing(run); }))
+  if (checks_say_finished(r.checked, r.already_new.size(), r.kept, [&] { return some_install_missing(run); }))
     abort_patch(texts::kAlreadyUpdated);
 }
 
-bool begin_pass_over(RunState& run, const std::string& path) {
+bool begin_pass_over(RunState& run, const std::string& path, bool own) {
   if (!run.target.is_open()) return false;
+  if (run.resume.pass) return true;  // a further source of a block passed over
   for (const ResumeState::NewFile& f : run.resume.already_new) {
     if (f.path != path) continue;
     // The temporary just made (over any leftover) goes; the bytes go nowhere.
@@ -79,7 +80,7 @@ bool begin_pass_over(RunState& run, const std::string& path) {
     host::File discard = host::open_discard();
     if (!discard) abort_patch(texts::kCouldntOpen, {run.target_path});
     run.target.open(std::move(discard));
-    run.resume.pass = ResumeState::Pass{f, false, {}};
+    run.resume.pass = ResumeState::Pass{f, own, false, {}};
     return true;
   }
   return false;
@@ -90,7 +91,8 @@ bool target_passed_over(const RunState& run) { return run.resume.pass && !run.re
 void close_passed_target(RunState& run, FileStamp expected) {
   ResumeState::Pass& pass = *run.resume.pass;
   run.target.abandon();
-  if (expected != pass.file.stamp) abort_patch(texts::kChecksumFormat, {texts::kChecksumFailed, run.target_path});
+  if (pass.own && expected != pass.file.stamp)
+    abort_patch(texts::kChecksumFormat, {texts::kChecksumFailed, run.target_path});
   pass.target_closed = true;
   pass.expected = expected;
 }

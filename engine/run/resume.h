@@ -21,11 +21,13 @@ struct ResumeState {
   };
   size_t checked = 0;                // files named by OP_CHECK_SOURCE so far
   std::vector<NewFile> already_new;  // those found at their new stamp
+  size_t kept = 0;                   // those the payload reads and keeps, found as they are
 
   // The update block being passed over, from its OP_OPEN_SOURCE to its
   // OP_INSTALL; its target takes the edits' bytes and keeps nothing.
   struct Pass {
     NewFile file;
+    bool own = true;  // the file the block rebuilds, not a source of another one
     bool target_closed = false;
     FileStamp expected;  // what the block's OP_CLOSE_TARGET records
   };
@@ -41,13 +43,17 @@ void note_already_new(RunState& run, std::string path, FileStamp stamp);
 void settle_checks(RunState& run);
 
 // OP_OPEN_SOURCE of path, with the block's target open: when path was found
-// at its new stamp, the block is passed over from here on. True if so.
-bool begin_pass_over(RunState& run, const std::string& path);
+// at its new stamp, the block is passed over from here on. own: path is the
+// block's own file (its first source, which begins its progress line), not
+// an old file it is built from, which an earlier run replaced once the
+// blocks that read it were done. True if the block is passed over.
+bool begin_pass_over(RunState& run, const std::string& path, bool own);
 
 // True while the block passed over has not reached its OP_CLOSE_TARGET.
 bool target_passed_over(const RunState& run);
-// OP_CLOSE_TARGET of that block: the stamp it records must be the one the
-// file was found at.
+// OP_CLOSE_TARGET of that block: the stamp it records must be the one its
+// own file was found at (a block passed over for its source is judged at its
+// OP_INSTALL).
 void close_passed_target(RunState& run, FileStamp expected);
 
 // OP_INSTALL of that block: "completed" when the final name already holds

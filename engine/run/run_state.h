@@ -54,12 +54,18 @@ struct RunState {
   host::PathResolver paths;              // DOS paths to the disk, directories remembered
   host::DirectoryLock destination_lock;  // held from the first look at the game directory
   ResumeState resume;                    // what the checks found, and a block passed over
+  bool line_begun = false;               // the last text shown ended without a line end
   // Leading parts of DOS paths known to be directories: no mkdir is tried
   // for them again.
   std::unordered_set<std::string> known_dirs;
   // Host directories whose entries the run changed (a rename into them, a
   // directory made in them): all synced once before the run ends well.
   std::set<std::string> changed_dirs;
+  // DOS paths (lowered) of the old files opened as the source of another
+  // file than themselves: before one of them is replaced, the installs
+  // that read it are made to last, so no power cut keeps the replacement
+  // and loses a file that only its old version could make again.
+  std::set<std::string> read_for_others;
   // What the run saw last at the temporary that OP_CLOSE_TARGET checked and
   // at the name that OP_OPEN_SOURCE opened: the OP_INSTALL that follows
   // takes these rather than look again. Each lives until the next

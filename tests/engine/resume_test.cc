@@ -147,5 +147,33 @@ TEST_F(ResumeTest, APassedOverBlockMustAgreeWithTheFileAsItStands) {
   EXPECT_FALSE(exists(game("OTHER.DAT")));
 }
 
+// A payload from another tool that reads an old file after its own block
+// replaced it: the bytes read are the new version's, and the stamp of the
+// file made from them ends the run rather than installing it.
+TEST_F(ResumeTest, ASourceReplacedEarlierInTheRunIsCaughtByTheStamp) {
+  PayloadWriter p;
+  p.message("heading\n");
+  p.check_source("A.DAT", stamp_of(old_of('a')), stamp_of(new_of('a')));
+  p.open_target("A.$$$", 5);
+  p.add(bytes_of(new_of('a')));
+  p.close_target(stamp_of(new_of('a')));
+  p.install("A.$$$", "A.DAT");
+  p.message("creating E.DAT ... ");
+  p.open_target("E.$$$", 4);
+  p.open_source("A.DAT");
+  p.copy(4);  // meant to be the old "aaaa"
+  p.close_source();
+  p.close_target(stamp_of(old_of('a')));
+  p.install("E.$$$", "E.DAT");
+  p.end();
+  RunResult r = run(p);
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err,
+            "\x82"
+            "chec du total de contr\x93le sur C:\\AVELIN\\E.$$$\n");
+  EXPECT_EQ(r.out, "heading\ncompleted\ncreating E.DAT ... ");
+  EXPECT_FALSE(std::filesystem::exists(game("E.DAT")));
+}
+
 }  // namespace
 }  // namespace haldrun::testing

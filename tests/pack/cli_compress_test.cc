@@ -155,23 +155,29 @@ TEST_F(CompressedCliTest, BuildFiltersTheCreatedFilesThatPackSmallerSo) {
 }
 
 // The Windows installer decodes compressed payloads as the Linux one does:
-// every way of attaching one to it gives the same file.
+// a compressed build attached to it, or built onto it, gives the same file,
+// and a plain payload packed by attach goes in as the Linux one does.
 TEST_F(CompressedCliTest, TheWindowsInstallerTakesCompressedPayloads) {
   Bytes exe = {'M', 'Z', 0x90, 0x00};
   exe.insert(exe.end(), std::begin(kBareInstallerEnd), std::end(kBareInstallerEnd));
   write_file(path("setup.exe"), exe);
   ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
   ASSERT_EQ(pack({"build", "old", "new", "-o", "z.bin", "--compress"}).code, 0);
-  int n = 0;
   for (std::vector<std::string> args :
-       {std::vector<std::string>{"attach", "--compress", "setup.exe", "p.bin", "-o", "w0"},
-        {"attach", "setup.exe", "z.bin", "-o", "w1"},
-        {"build", "old", "new", "-o", "w2", "--installer", "setup.exe", "--compress"}}) {
-    std::string out = "w" + std::to_string(n++);
+       {std::vector<std::string>{"attach", "setup.exe", "z.bin", "-o", "w1"},
+        {"build", "old", "new", "-o", "w2", "--installer", "setup.exe", "--compress"},
+        {"attach", "--compress", "setup.exe", "p.bin", "-o", "w3"},
+        {"attach", "--compress", "installer", "p.bin", "-o", "l3"}}) {
     Result r = pack(args);
     EXPECT_EQ(r.code, 0) << args[0] << r.err;
-    EXPECT_EQ(read_file(path(out)), read_file(path("w0"))) << out;
   }
+  EXPECT_EQ(read_file(path("w2")), read_file(path("w1")));
+  Bytes on_windows = read_file(path("w3")), on_linux = read_file(path("l3"));
+  Bytes bare = read_file(HALDRUN_INSTALLER);
+  ASSERT_GT(on_linux.size(), bare.size());
+  size_t payload = on_linux.size() - bare.size();  // a compressed payload has no stamp record
+  ASSERT_GE(on_windows.size(), exe.size() + payload);
+  EXPECT_EQ(Bytes(on_windows.end() - long(payload), on_windows.end()), Bytes(on_linux.end() - long(payload), on_linux.end()));
 }
 
 TEST_F(CompressedCliTest, ADamagedPayloadIsRefusedByEveryCommand) {

@@ -13,6 +13,12 @@ namespace haldrun::pack::testing {
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
+Bytes concat(const std::vector<Bytes>& parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
 Bytes random_bytes(size_t size, uint32_t seed) {
   std::mt19937 rng(seed);
   Bytes out(size);

@@ -13,6 +13,8 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes bytes_of(std::string_view text);
 Bytes random_bytes(size_t size, uint32_t seed);
+// The parts one after another.
+Bytes concat(const std::vector<Bytes>& parts);
 void write_file(const std::string& path, const Bytes& content);
 void write_file(const std::string& path, std::string_view content);
 Bytes read_file(const std::string& path);
