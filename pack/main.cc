@@ -39,7 +39,9 @@ void print_overview(FILE* out = stdout) {
 void print_version() {
   std::printf("haldrun-pack %s\n", HALDRUN_VERSION);
   std::printf("payload format: plain (data stream, command stream, %zu-byte trailer)\n", kTrailerSize);
-  if (compression_built()) std::printf("  with --compress: the zstd envelope, codec %u\n", unsigned(kCodecZstd));
+  if (compression_built())
+    std::printf("  with --compress: the zstd envelope, codec %u, or %u where REPLACE literals pack smaller as differences\n",
+                unsigned(kCodecZstd), unsigned(kCodecZstdDifferences));
   else std::printf("  no --compress: built without zstd\n");
 }
 

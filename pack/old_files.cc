@@ -6,10 +6,8 @@
 namespace haldrun::pack {
 
 OldTreeFiles::OldTreeFiles(const Plan& plan, std::string old_dir) : old_dir_(std::move(old_dir)) {
-  for (const FileBlock& b : plan.blocks)
-    if (b.update) relative_[b.name] = b.relative;
-  for (size_t i = 0; i < plan.unchanged.size() && i < plan.unchanged_relative.size(); ++i)
-    relative_[plan.unchanged[i]] = plan.unchanged_relative[i];
+  // Any old file may be a block's source, not only the one it replaces.
+  for (const OldTreeFile& f : plan.old_files) relative_[f.name] = f.relative;
 }
 
 std::span<const uint8_t> OldTreeFiles::operator()(const std::string& name) {
