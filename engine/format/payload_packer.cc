@@ -19,16 +19,21 @@ namespace {
 // Measured on the demo, libcrypto.so.3 and omni.ja payloads: 19 is within
 // 0.1 % of 22 --ultra at the same window, and 20 to 40 % faster.
 constexpr int kLevel = 19;
+// Where a target's literals are weighed with and without their filter:
+// 30 times faster than kLevel, and the same choice on the demo's files
+// (HALDRUN.RES by stride 1: 7.58 MB against 9.47 here, 7.18 against 8.44
+// at kLevel).
+constexpr int kFilterMeasureLevel = 9;
 
 struct ContextFree {
   void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
   void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
 };
 
-void append_packed(std::vector<uint8_t>& out, std::span<const uint8_t> stream, int window_log) {
+void append_packed(std::vector<uint8_t>& out, std::span<const uint8_t> stream, int window_log, int level = kLevel) {
   std::unique_ptr<ZSTD_CCtx, ContextFree> cctx(ZSTD_createCCtx());
   if (!cctx) throw std::runtime_error("out of memory for the compressor");
-  ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, kLevel);
+  ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, level);
   ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_windowLog, window_log);
   ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 0);  // the envelope's CRC covers the packed bytes
   size_t start = out.size();
@@ -195,10 +200,10 @@ std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain, const D
   return packed_payload(plain, rule, false);
 }
 
-// The literals' packed bytes, as the payload's part packs them.
+// The literals' packed bytes, about as the payload's part packs them.
 size_t literals_cost(std::span<const uint8_t> literals) {
   std::vector<uint8_t> out;
-  append_packed(out, literals, kLiteralWindowLog);
+  append_packed(out, literals, kLiteralWindowLog, kFilterMeasureLevel);
   return out.size();
 }
 

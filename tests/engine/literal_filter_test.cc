@@ -33,12 +33,6 @@ Bytes sound(size_t size, uint32_t seed) {
   return bytes;
 }
 
-Bytes noise(size_t size, uint32_t seed) {
-  Bytes bytes(size);
-  for (uint8_t& b : bytes) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
-  return bytes;
-}
-
 std::string text_of(const Bytes& b) { return {b.begin(), b.end()}; }
 
 uint8_t codec_of_file(const Bytes& file) { return file[file.size() - kEnvelopeSize + EnvelopeLayout::kCodec]; }
@@ -80,7 +74,7 @@ class FilteredCreatedFile : public EngineTest, public ::testing::WithParamInterf
   void SetUp() override {
     EngineTest::SetUp();
     sound_ = sound(GetParam().size, 11);
-    text_ = noise(5000, 3);
+    text_ = noise_bytes(5000, 3);
     plain_.message("MISE A JOUR\n");
     create("SON.VOC", sound_);
     create("BRUIT.DAT", text_);
@@ -151,7 +145,7 @@ TEST_P(FilteredCreatedFile, ADamagedDifferenceIsCaughtByTheTargetsStamp) {
 class FilteredUpdate : public EngineTest {};
 
 TEST_F(FilteredUpdate, AStretchAfterACopyIsWrittenAsThePlainPayloadWritesIt) {
-  Bytes old = noise(4000, 9), added = sound(3000, 4), replaced = sound(500, 6);
+  Bytes old = noise_bytes(4000, 9), added = sound(3000, 4), replaced = sound(500, 6);
   Bytes made(old.begin(), old.begin() + 1000);
   made.insert(made.end(), added.begin(), added.end());
   made.insert(made.end(), replaced.begin(), replaced.end());
