@@ -215,25 +215,20 @@ std::vector<uint8_t> compress_payload_with_differences(const std::vector<uint8_t
   // Each way packed side by side, the smallest kept: where the replaced
   // bytes are new code standing where old code stood, rather than old code
   // shifted, their differences pack larger than they do (libxul.so: 5 %).
-  // The filters are each measured alone, so the payload is packed without
-  // them too.
+  // Where a target's filter packs its literals smaller, it is kept.
   struct Way {
     const std::vector<uint8_t>& payload;
     bool differences;
-    const std::vector<uint8_t>& filters;
   };
-  const std::vector<uint8_t> none;
-  std::vector<Way> ways{{plain, false, none}};
-  if (coded.replaces > 0) ways.push_back({coded.bytes, true, none});
-  if (!filters.empty())
-    for (size_t i = 0, n = ways.size(); i < n; ++i) ways.push_back({ways[i].payload, ways[i].differences, filters});
+  std::vector<Way> ways{{plain, false}};
+  if (coded.replaces > 0) ways.push_back({coded.bytes, true});
   std::vector<std::vector<uint8_t>> packed(ways.size());
   std::vector<std::exception_ptr> failed(ways.size());
   std::vector<std::thread> packers;
   for (size_t i = 0; i < ways.size(); ++i)
     packers.emplace_back([&, i] {
       try {
-        packed[i] = packed_payload(ways[i].payload, rule, ways[i].differences, ways[i].filters);
+        packed[i] = packed_payload(ways[i].payload, rule, ways[i].differences, filters);
       } catch (...) {
         failed[i] = std::current_exception();
       }
@@ -241,13 +236,8 @@ std::vector<uint8_t> compress_payload_with_differences(const std::vector<uint8_t
   for (std::thread& t : packers) t.join();
   for (const std::exception_ptr& f : failed)
     if (f) std::rethrow_exception(f);
-  // The differences where they tie with the bytes, as before there were
-  // filters; the filters only where they pack smaller.
-  size_t best = 0;
-  for (size_t i = 1; i < ways.size(); ++i)
-    if (ways[i].filters.empty() ? packed[i].size() <= packed[best].size() : packed[i].size() < packed[best].size())
-      best = i;
-  return std::move(packed[best]);
+  // The differences where they tie with the bytes.
+  return std::move(packed.size() > 1 && packed[1].size() <= packed[0].size() ? packed[1] : packed[0]);
 }
 
 std::vector<uint8_t> compress_payload_filtered(const std::vector<uint8_t>& plain, const std::vector<uint8_t>& filters,
