@@ -55,7 +55,7 @@ PayloadImage load_payload(const std::string& path) {
   image.file = read_span(file, path, size - found.length, size_t(found.length));
   if (found.kind == PayloadKind::Packed) {
     const Envelope& e = found.envelope;
-    image.file = unpack_streams(image.file, e);
+    image.file = unpack_streams(image.file, e, &image.filters);
     image.envelope = e;
     image.trailer = {e.command_length, e.data_length};
     image.data_end = e.data_length;

@@ -24,6 +24,7 @@ struct PayloadImage {
   size_t data_end = 0;  // where data reads stop: a plain payload's run on to the file's end
   size_t command_start = 0;
   std::optional<Envelope> envelope;  // a compressed payload's
+  std::vector<uint8_t> filters;      // its targets' literal filters, one per OP_OPEN_TARGET, where it has them
   StampedSpan stamped;               // a plain payload's stamp record
   PayloadStamp found_stamp;          // the plain payload's own stamp, when stamped
   // Whether the installer would refuse the payload before its first

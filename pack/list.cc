@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "engine/format/literal_filter.h"
 #include "engine/format/payload_writer.h"
 #include "pack/args.h"
 #include "pack/cli.h"
@@ -60,6 +61,21 @@ void print_packed(const Envelope& e) {
       e.packed_operands + e.packed_seeks + e.packed_literals, e.packed_operands, e.packed_seeks, literals.c_str(),
       e.packed_commands, (unsigned long long)packed_payload_length(e));
   if (e.differences) std::printf("REPLACE literals: their differences against the old files\n");
+}
+
+// A compressed payload's targets whose ADD literals travel filtered: the
+// literals listed are those written, the filter undone.
+void print_filters(const std::vector<uint8_t>& filters) {
+  size_t filtered = size_t(std::count_if(filters.begin(), filters.end(), [](uint8_t f) { return f != kNoFilter; }));
+  if (filtered > 0)
+    std::printf("ADD literals of %zu of %zu targets: their differences against the literal before\n", filtered,
+                filters.size());
+}
+
+// The filter of the target an OP_OPEN_TARGET opens, where it has one.
+std::string filter_text(const std::vector<uint8_t>& filters, size_t target) {
+  if (target >= filters.size() || filters[target] == kNoFilter) return "";
+  return "  literals filtered, stride " + std::to_string(filters[target]);
 }
 
 void print_stamp(const PayloadImage& image) {
@@ -149,7 +165,7 @@ struct Summary {
     for (const std::string& f : kept) std::printf("  %s\n", f.c_str());
     std::printf("\ndata stream: %u bytes\ncommand stream: %u bytes (%zu commands and OP_END)\n", image.trailer.datalen,
                 image.trailer.cmdlen, commands);
-    if (image.envelope) print_packed(*image.envelope);
+    if (image.envelope) print_packed(*image.envelope), print_filters(image.filters);
     else print_stamp(image);
     std::printf("edit commands and literals: %zu bytes\n", edit_bytes);
     std::printf("heading: %s\n", has_heading ? quoted(heading).c_str() : "(none)");
@@ -163,9 +179,10 @@ int list(const std::string& path) {
   CommandWalker walker(image);
   bool differences = image.envelope && image.envelope->differences;
   Summary summary;
-  size_t index = 0;
+  size_t index = 0, targets = 0;
   while (auto c = walker.next()) {
     std::string mark = name_outside(*c) ? "  <- name outside the game directory" : "";
+    if (c->opcode == OP_OPEN_TARGET) mark += filter_text(image.filters, targets++);
     std::printf("%7zu %s%s%s\n", index++, kOpcodeInfo[c->opcode].name, operands_text(*c, differences).c_str(),
                 mark.c_str());
     summary.add(*c);
@@ -193,7 +210,9 @@ const Subcommand kList = {
     "(strings in UTF-8; CRCs in hex; for ADD and REPLACE the count and the\n"
     "first literal bytes; a compressed payload may carry the REPLACE literals\n"
     "as their differences against the old files, shown as \"differences [..]\":\n"
-    "only the old game turns them back into the bytes written), then a table of each opcode's uses with the\n"
+    "only the old game turns them back into the bytes written; the ADD literals\n"
+    "of a target marked \"literals filtered\" travel as their differences\n"
+    "against the one before, and are shown as written), then a table of each opcode's uses with the\n"
     "smallest and largest count or seek amount seen, the files updated and\n"
     "created with their stamps (and the old files only read, as the sources\n"
     "of others), the lengths of the two streams (and of a compressed\n"

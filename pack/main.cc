@@ -41,8 +41,10 @@ void print_version() {
   std::printf("payload format: plain (data stream, command stream, %zu-byte trailer)\n", kTrailerSize);
   if (compression_built())
     std::printf(
-        "  with --compress: the zstd envelope, codec %u, or %u where build carries REPLACE literals as differences\n",
-        unsigned(kCodecZstd), unsigned(kCodecZstdDifferences));
+        "  with --compress: the zstd envelope, codec %u, or %u where REPLACE literals pack smaller as differences;"
+        " %u or %u where created files' literals pack smaller filtered\n",
+        unsigned(kCodecZstd), unsigned(kCodecZstdDifferences), unsigned(kCodecZstdFiltered),
+        unsigned(kCodecZstdDifferencesFiltered));
   else std::printf("  no --compress: built without zstd\n");
 }
 

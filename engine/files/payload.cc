@@ -171,7 +171,8 @@ void open_payload(PayloadReader& p, const std::string& path) {
                          {found.start + literals_offset(e), e.packed_literals}},
                         e.command_length,
                         e.data_length,
-                        e.deal};
+                        e.deal,
+                        e.filtered};
     PackedStreams streams = decode_streams(p.commands.file(), p.data.file(), layout);
     check_crc(p.data, found.start, crc_span(e), e.crc);
     decode_from(p.commands, std::move(streams.commands));

@@ -23,7 +23,7 @@ void encode_envelope(uint8_t* out, const Envelope& e) {
   encode_u32le(out + L::kPackedCommands, e.packed_commands);
   encode_u32le(out + L::kDataLength, e.data_length);
   encode_u32le(out + L::kCommandLength, e.command_length);
-  out[L::kCodec] = e.differences ? kCodecZstdDifferences : kCodecZstd;
+  out[L::kCodec] = codec_of(e.differences, e.filtered);
   if (dealt(e.deal)) {
     out[L::kStreams] = uint8_t(e.deal.streams);
     encode_u16le(out + L::kChunk, e.deal.chunk / kDealUnit);
@@ -56,7 +56,7 @@ std::optional<LiteralDeal> decode_deal(const uint8_t* in, uint32_t packed_litera
 std::optional<Envelope> decode_envelope(const uint8_t* in) {
   using L = EnvelopeLayout;
   uint8_t codec = in[L::kCodec];
-  if (codec != kCodecZstd && codec != kCodecZstdDifferences) return std::nullopt;
+  if (codec < kCodecZstd || codec > kCodecZstdDifferencesFiltered) return std::nullopt;
   uint32_t packed_literals = decode_u32le(in + L::kPackedLiterals);
   std::optional<LiteralDeal> deal = decode_deal(in, packed_literals);
   if (!deal) return std::nullopt;
@@ -68,7 +68,8 @@ std::optional<Envelope> decode_envelope(const uint8_t* in) {
                   decode_u32le(in + L::kCommandLength),
                   decode_u32le(in + L::kCrc),
                   *deal,
-                  codec == kCodecZstdDifferences};
+                  codec == kCodecZstdDifferences || codec == kCodecZstdDifferencesFiltered,
+                  codec == kCodecZstdFiltered || codec == kCodecZstdDifferencesFiltered};
 }
 
 }  // namespace

@@ -36,6 +36,15 @@ constexpr uint8_t kCodecZstd = 1;
 // that knows only kCodecZstd refuses it before any command, as it must:
 // it would write the differences as they are.
 constexpr uint8_t kCodecZstdDifferences = 2;
+// As kCodecZstd and kCodecZstdDifferences, with each target's literal
+// filter after its OP_OPEN_TARGET in the operands (literal_filter.h). An
+// installer that knows none of these refuses them before any command.
+constexpr uint8_t kCodecZstdFiltered = 3;
+constexpr uint8_t kCodecZstdDifferencesFiltered = 4;
+constexpr uint8_t codec_of(bool differences, bool filtered) {
+  return filtered ? (differences ? kCodecZstdDifferencesFiltered : kCodecZstdFiltered)
+                  : (differences ? kCodecZstdDifferences : kCodecZstd);
+}
 
 // The largest window (log2 of its bytes) the decoder of each part accepts:
 // 8 MiB for the literals, 512 KiB for the commands (a long command stream
@@ -97,7 +106,7 @@ struct EnvelopeLayout {
   static constexpr size_t kPackedCommands = 12;  // u32: bytes of packed commands
   static constexpr size_t kDataLength = 16;      // u32: the data stream, rebuilt
   static constexpr size_t kCommandLength = 20;   // u32: the command stream, decoded
-  static constexpr size_t kCodec = 24;           // u8 kCodecZstd or kCodecZstdDifferences
+  static constexpr size_t kCodec = 24;           // u8 codec_of(differences, filtered)
   static constexpr size_t kStreams = 25;         // u8: literal streams, 0 for one
   static constexpr size_t kChunk = 26;           // u16: their chunk in kDealUnit, 0 for one
   static constexpr size_t kCrc = 28;             // u32
@@ -113,7 +122,8 @@ struct Envelope {
   uint32_t command_length = 0;
   uint32_t crc = 0;
   LiteralDeal deal{};
-  bool differences = false;  // kCodecZstdDifferences
+  bool differences = false;  // kCodecZstdDifferences or kCodecZstdDifferencesFiltered
+  bool filtered = false;     // kCodecZstdFiltered or kCodecZstdDifferencesFiltered
 };
 
 // Where each packed part starts, from the payload's first byte.

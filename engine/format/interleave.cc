@@ -13,6 +13,7 @@ namespace haldrun {
 namespace {
 
 bool ends_commands(uint8_t op) { return op == OP_END || op >= kOpcodeCount; }
+bool is_add(uint8_t op) { return is_family_opcode(op) && family_of(op) == Family::Add; }
 
 // The plain data stream taken apart as the walk reads it.
 class Splitter {
@@ -32,7 +33,16 @@ class Splitter {
   void literals(uint32_t count) {
     if (data_.size() - at_ < count) past_end();
     out_.literals.insert(out_.literals.end(), data_.begin() + long(at_), data_.begin() + long(at_ + count));
+    if (filtering_) filter_.code(out_.literals.data() + out_.literals.size() - count, count);
     at_ += count;
+  }
+  // Before each command's operands: whether its literals are filtered.
+  void command(uint8_t op) { filtering_ = filter_.on() && is_add(op); }
+  // After an OP_OPEN_TARGET's operands: its filter.
+  void open_target(uint8_t stride) {
+    if (!known_filter(stride)) throw std::runtime_error("a literal filter the envelope cannot say");
+    out_.operands.push_back(stride);
+    filter_.start(stride);
   }
   SplitData finish() {
     out_.operands.insert(out_.operands.end(), data_.begin() + long(at_), data_.end());
@@ -52,6 +62,8 @@ class Splitter {
   std::span<const uint8_t> data_;
   size_t at_ = 0;
   SplitData out_;
+  LiteralFilter filter_;
+  bool filtering_ = false;
 };
 
 // The walk on the installer's side: operands into pending, literals counted;
@@ -111,6 +123,18 @@ void Interleaver::walk_into_pending(uint8_t op) {
   pending_at_ = 0;
   Joiner joiner{operands_, seeks_, pending_, literals_left_};
   walk_operands(op, joiner);
+  if (filtered_ && op == OP_OPEN_TARGET) start_filter();
+}
+
+// The target's filter, which the data stream does not carry.
+void Interleaver::start_filter() {
+  uint8_t stride = kNoFilter;
+  if (!operands_.byte(stride) || !known_filter(stride)) {
+    broken_ = true;
+    return;
+  }
+  filter_.start(stride);
+  if (filters_seen_) filters_seen_->push_back(stride);
 }
 
 namespace {
@@ -240,7 +264,7 @@ size_t Interleaver::fill(uint8_t* out, size_t size) {
 size_t Interleaver::fill_some(uint8_t* out, size_t size) {
   size_t done = 0, commands_left = kMostCommandsWalked;
   paused_ = false;
-  while (done < size) {
+  while (done < size && !broken_) {
     if (pending_at_ < pending_.size()) {
       size_t n = std::min(size - done, pending_.size() - pending_at_);
       std::copy(pending_.begin() + long(pending_at_), pending_.begin() + long(pending_at_ + n), out + done);
@@ -251,6 +275,7 @@ size_t Interleaver::fill_some(uint8_t* out, size_t size) {
     if (literals_left_ > 0) {
       size_t n = take_literals(out + done, std::min<size_t>(size - done, literals_left_));
       if (n == 0) return done;  // the literals end early: so does the stream
+      if (filtering_literals_) filter_.undo(out + done, n);
       literals_left_ -= uint32_t(n);
       done += n;
       continue;
@@ -260,7 +285,8 @@ size_t Interleaver::fill_some(uint8_t* out, size_t size) {
         paused_ = true;
         return done;
       }
-      size_t n = join_at_hand(out + done, size - done, commands_left);
+      // A filtered target's literals go the slow way, through filter_.
+      size_t n = filter_.on() ? 0 : join_at_hand(out + done, size - done, commands_left);
       done += n;
       if (n > 0 || commands_left == 0) continue;
     }
@@ -271,6 +297,7 @@ size_t Interleaver::fill_some(uint8_t* out, size_t size) {
       return done + operands_.take(out + done, size - done);
     }
     --commands_left;
+    filtering_literals_ = filter_.on() && is_add(op);
     if (is_edit(op) && size - done >= 4) {
       int n = edit_operand(op, out + done);
       if (n < 0) return done;  // a part ends early: so does the stream
@@ -282,11 +309,15 @@ size_t Interleaver::fill_some(uint8_t* out, size_t size) {
   return done;
 }
 
-SplitData split_data(std::span<const uint8_t> data, std::span<const uint8_t> commands) {
+SplitData split_data(std::span<const uint8_t> data, std::span<const uint8_t> commands,
+                     const std::vector<uint8_t>* filters) {
   Splitter splitter(data);
+  size_t targets = 0;
   for (uint8_t op : commands) {
     if (ends_commands(op)) break;
+    splitter.command(op);
     walk_operands(op, splitter);
+    if (filters && op == OP_OPEN_TARGET) splitter.open_target(targets < filters->size() ? (*filters)[targets++] : 0);
   }
   return splitter.finish();
 }

@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/format/literal_filter.h"
 #include "engine/format/piece_source.h"
 
 namespace haldrun {
@@ -49,8 +50,16 @@ struct DataParts {
 // command set, or the stream's end) close it.
 class Interleaver {
  public:
-  Interleaver(PieceSource& commands, DataParts parts)
-      : commands_(commands), operands_(parts.operands), seeks_(parts.seeks), literals_(parts.literals) {}
+  // filtered: each target's literal filter follows its OP_OPEN_TARGET in
+  // the operands (literal_filter.h).
+  Interleaver(PieceSource& commands, DataParts parts, bool filtered = false)
+      : commands_(commands),
+        operands_(parts.operands),
+        seeks_(parts.seeks),
+        literals_(parts.literals),
+        filtered_(filtered) {}
+  // Each target's filter, as the join meets it, onto to (for listings).
+  void record_filters(std::vector<uint8_t>* to) { filters_seen_ = to; }
   // Up to size bytes of the data stream into out; fewer only at its end.
   size_t fill(uint8_t* out, size_t size);
   // As fill, but what it has, perhaps nothing, once it has walked
@@ -63,6 +72,7 @@ class Interleaver {
 
  private:
   void walk_into_pending(uint8_t op);
+  void start_filter();
   int edit_operand(uint8_t op, uint8_t* out);
   size_t take_literals(uint8_t* out, size_t size);
   size_t join_at_hand(uint8_t* out, size_t size, size_t& commands_left);
@@ -73,6 +83,11 @@ class Interleaver {
   uint32_t literals_left_ = 0;
   bool commands_done_ = false;
   bool paused_ = false;
+  bool filtered_;
+  LiteralFilter filter_;
+  bool filtering_literals_ = false;  // the current command's literals go through filter_
+  bool broken_ = false;              // a filter that is missing or unknown ends the stream
+  std::vector<uint8_t>* filters_seen_ = nullptr;
 };
 
 // The parts of a plain payload's data stream. Throws std::runtime_error
@@ -81,6 +96,10 @@ class Interleaver {
 struct SplitData {
   std::vector<uint8_t> operands, seeks, literals;
 };
-SplitData split_data(std::span<const uint8_t> data, std::span<const uint8_t> commands);
+// filters: one per OP_OPEN_TARGET, in their order (0 past its end), for a
+// payload whose envelope says its literals are filtered; null for one
+// whose envelope does not.
+SplitData split_data(std::span<const uint8_t> data, std::span<const uint8_t> commands,
+                     const std::vector<uint8_t>* filters = nullptr);
 
 }  // namespace haldrun

@@ -8,12 +8,19 @@
 #include <string>
 #include <thread>
 
+#include "engine/format/filter_choice.h"
 #include "host/thread.h"
 #include "engine/format/interleave.h"
 
 namespace haldrun {
 
 namespace {
+
+// Where a target's literals are weighed with and without their filter:
+// 30 times faster than the payload's own level, and the same choice on the
+// demo's files (HALDRUN.RES by stride 1: 7.58 MB against 9.47 here, 7.18
+// against 8.44 at 19).
+constexpr int kFilterMeasureLevel = 9;
 
 struct ContextFree {
   void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
@@ -120,10 +127,13 @@ std::vector<uint8_t> packed_parts(const SplitData& parts, std::span<const uint8_
   return out;
 }
 
-// The data stream the parts make, up to limit bytes.
-std::vector<uint8_t> rejoined(std::span<const uint8_t> commands, const SplitData& parts, size_t limit) {
+// The data stream the parts make, up to limit bytes; the targets' filters
+// onto filters_seen where it is given.
+std::vector<uint8_t> rejoined(std::span<const uint8_t> commands, const SplitData& parts, size_t limit, bool filtered,
+                              std::vector<uint8_t>* filters_seen = nullptr) {
   SpanSource walked(commands), operands(parts.operands), seeks(parts.seeks), literals(parts.literals);
-  Interleaver join(walked, {operands, seeks, literals});
+  Interleaver join(walked, {operands, seeks, literals}, filtered);
+  join.record_filters(filters_seen);
   std::vector<uint8_t> data(limit);
   data.resize(join.fill(data.data(), data.size()));
   return data;
@@ -181,18 +191,29 @@ bool compression_built() { return true; }
 
 namespace {
 
-std::vector<uint8_t> packed_payload(const std::vector<uint8_t>& plain, const Packing& packing, bool differences) {
+struct Streams {
+  std::span<const uint8_t> data, commands;
+};
+Streams streams_of(const std::vector<uint8_t>& plain) {
   Trailer t = decode_trailer(plain.data() + plain.size() - kTrailerSize);
-  std::span<const uint8_t> data(plain.data(), t.datalen);
-  std::span<const uint8_t> commands(plain.data() + t.datalen, t.cmdlen);
-  SplitData parts = split_data(data, commands);
-  if (rejoined(commands, parts, data.size() + 1) != std::vector<uint8_t>(data.begin(), data.end()))
+  return {{plain.data(), t.datalen}, {plain.data() + t.datalen, t.cmdlen}};
+}
+
+// filters: one per target (filter_choice.h), or empty for none at all.
+std::vector<uint8_t> packed_payload(const std::vector<uint8_t>& plain, const Packing& packing, bool differences,
+                                    const std::vector<uint8_t>& filters = {}) {
+  Trailer t = decode_trailer(plain.data() + plain.size() - kTrailerSize);
+  auto [data, commands] = streams_of(plain);
+  bool filtered = !filters.empty();
+  SplitData parts = split_data(data, commands, filtered ? &filters : nullptr);
+  if (rejoined(commands, parts, data.size() + 1, filtered) != std::vector<uint8_t>(data.begin(), data.end()))
     throw std::runtime_error("the payload's data stream cannot be split into its parts and joined again");
   Envelope e;
   std::vector<uint8_t> out = packed_parts(parts, commands, packing, pack_workers(), e);
   e.data_length = t.datalen;
   e.command_length = t.cmdlen;
   e.differences = differences;
+  e.filtered = filtered;
   append_envelope(out, e);
   return out;
 }
@@ -203,19 +224,42 @@ std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain, const P
   return packed_payload(plain, packing, false);
 }
 
+// The literals' packed bytes, about as the payload's part packs them.
+size_t literals_cost(std::span<const uint8_t> literals) {
+  std::vector<uint8_t> out;
+  append_packed(out, literals, kLiteralWindowLog, kFilterMeasureLevel, pack_workers());
+  return out.size();
+}
+
 std::vector<uint8_t> compress_payload_with_differences(const std::vector<uint8_t>& plain, const OldFileBytes& old_file,
                                                        const Packing& packing) {
   CodedPayload coded = with_replace_differences(plain, old_file);
-  if (coded.replaces == 0) return packed_payload(plain, packing, false);
-  // Packed both ways side by side, the smaller kept: where the replaced
+  auto [data, commands] = streams_of(plain);
+  std::vector<uint8_t> filters = chosen_filters(data, commands, literals_cost);
+  // Each way packed side by side, the smaller kept: where the replaced
   // bytes are new code standing where old code stood, rather than old code
   // shifted, their differences pack larger than they do (libxul.so: 5 %).
-  std::vector<uint8_t> as_bytes, as_differences;
-  host::run_side_by_side(2, [&](size_t way) {
-    if (way == 0) as_differences = packed_payload(coded.bytes, packing, true);
-    else as_bytes = packed_payload(plain, packing, false);
+  // Where a target's filter packs its literals smaller, it is kept.
+  struct Way {
+    const std::vector<uint8_t>& payload;
+    bool differences;
+  };
+  std::vector<Way> ways{{plain, false}};
+  if (coded.replaces > 0) ways.push_back({coded.bytes, true});
+  std::vector<std::vector<uint8_t>> packed(ways.size());
+  host::run_side_by_side(ways.size(), [&](size_t i) {
+    packed[i] = packed_payload(ways[i].payload, packing, ways[i].differences, filters);
   });
-  return as_differences.size() <= as_bytes.size() ? as_differences : as_bytes;
+  // The differences where they tie with the bytes.
+  return std::move(packed.size() > 1 && packed[1].size() <= packed[0].size() ? packed[1] : packed[0]);
+}
+
+std::vector<uint8_t> compress_payload_filtered(const std::vector<uint8_t>& plain, const std::vector<uint8_t>& filters,
+                                               bool differences, const DealRule& rule) {
+  const std::vector<uint8_t> none_filtered(1, kNoFilter);  // a filtered payload, though no target is
+  Packing packing;
+  packing.deal = rule;
+  return packed_payload(plain, packing, differences, filters.empty() ? none_filtered : filters);
 }
 
 size_t packed_size(std::span<const uint8_t> data, std::span<const uint8_t> commands, const Packing& packing) {
@@ -230,7 +274,7 @@ std::vector<uint8_t> packed_frame(std::span<const uint8_t> stream, int window_lo
   return out;
 }
 
-std::vector<uint8_t> unpack_streams(std::span<const uint8_t> packed, const Envelope& e) {
+std::vector<uint8_t> unpack_streams(std::span<const uint8_t> packed, const Envelope& e, std::vector<uint8_t>* filters) {
   if (crc_extend(0, packed.data(), size_t(crc_span(e))) != e.crc)
     throw std::runtime_error("damaged payload: its CRC does not match its compressed bytes");
   std::vector<uint8_t> operands = unpack_one(packed.subspan(0, e.packed_operands), "operand");
@@ -241,7 +285,8 @@ std::vector<uint8_t> unpack_streams(std::span<const uint8_t> packed, const Envel
     throw std::runtime_error("damaged payload: its command stream does not decompress to " +
                              std::to_string(e.command_length) + " bytes");
   std::vector<uint8_t> streams =
-      rejoined(commands, {std::move(operands), std::move(seeks), std::move(literals)}, e.data_length + 1);
+      rejoined(commands, {std::move(operands), std::move(seeks), std::move(literals)}, e.data_length + 1, e.filtered,
+               filters);
   if (streams.size() != e.data_length)
     throw std::runtime_error("damaged payload: its data stream is not rebuilt to " + std::to_string(e.data_length) +
                              " bytes");

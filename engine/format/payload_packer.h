@@ -51,11 +51,22 @@ struct Packing {
 std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain, const Packing& packing = {});
 // As compress_payload, with the REPLACE literals as their differences
 // against the old files (kCodecZstdDifferences) where that packs smaller
-// than the bytes; a payload without REPLACE, or whose bytes pack smaller,
-// keeps kCodecZstd, which every installer reads. Throws as
+// than the bytes, and literal filters on the targets that filter_choice.h
+// chooses where they pack smaller (kCodecZstdFiltered,
+// kCodecZstdDifferencesFiltered); a payload whose bytes pack smallest as
+// they are keeps kCodecZstd, which every installer reads. Throws as
 // with_replace_differences does too.
 std::vector<uint8_t> compress_payload_with_differences(const std::vector<uint8_t>& plain, const OldFileBytes& old_file,
                                                        const Packing& packing = {});
+
+// As compress_payload, with these literal filters, one per OP_OPEN_TARGET
+// in their order (literal_filter.h): kCodecZstdFiltered, or
+// kCodecZstdDifferencesFiltered where differences says the REPLACE
+// literals in plain are differences already. For tests and tools that
+// choose the filters themselves. Throws as compress_payload, and for a
+// filter the envelope cannot say.
+std::vector<uint8_t> compress_payload_filtered(const std::vector<uint8_t>& plain, const std::vector<uint8_t>& filters,
+                                               bool differences = false, const DealRule& rule = {});
 
 // The bytes the parts of these streams (a payload's, or one block's) take
 // packed as compress_payload packs them, envelope aside: what a choice
@@ -71,7 +82,10 @@ std::vector<uint8_t> packed_frame(std::span<const uint8_t> stream, int window_lo
 
 // The data stream and then the command stream of the compressed payload
 // packed (packed data, packed commands, envelope), checked against the
-// envelope's CRC and lengths. Throws naming what is wrong.
-std::vector<uint8_t> unpack_streams(std::span<const uint8_t> packed, const Envelope& envelope);
+// envelope's CRC and lengths; each target's literal filter onto filters
+// where it is given and the envelope says they are filtered. Throws naming
+// what is wrong.
+std::vector<uint8_t> unpack_streams(std::span<const uint8_t> packed, const Envelope& envelope,
+                                    std::vector<uint8_t>* filters = nullptr);
 
 }  // namespace haldrun

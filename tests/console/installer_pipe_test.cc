@@ -79,6 +79,16 @@ TEST_F(PipedInstaller, ACompressedPayloadOfDifferencesInstallsAsThePlainOneDoes)
   expect_whole_installation();
 }
 
+// Every target's ADD literals as their differences against the literal
+// before, which the installer undoes as it joins the data stream.
+TEST_F(PipedInstaller, ACompressedPayloadOfFilteredLiteralsInstallsAsThePlainOneDoes) {
+  if (!compression_built()) GTEST_SKIP() << "built without zstd";
+  std::vector<uint8_t> packed = compress_payload_filtered(update_payload().payload(), {1, 1});
+  ASSERT_EQ(packed[packed.size() - kEnvelopeSize + EnvelopeLayout::kCodec], kCodecZstdFiltered);
+  installer_ = attach_payload_bytes(dir_.path(), packed, "INSTALLZ");
+  expect_whole_installation();
+}
+
 // The installer as haldrun-pack attaches it, its payload stamped.
 TEST_F(PipedInstaller, AStampedPayloadInstallsAsOneAttachedByHand) {
   write_file(installer_, stamped_installer_bytes(update_payload().payload()));

@@ -19,12 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-Bytes pattern(size_t size, uint32_t seed) {
-  Bytes bytes(size);
-  for (uint8_t& b : bytes) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
-  return bytes;
-}
-
 // Writes the edits of one update and keeps the new file they make, as the
 // installer would make it from old: a copy at or past the end gives 0xFF
 // and leaves the position there, a REPLACE skips its bytes.
@@ -118,7 +112,7 @@ class ReplaceDifferenceTest : public EngineTest, public ::testing::WithParamInte
   void SetUp() override {
     EngineTest::SetUp();
     const Cover& c = GetParam();
-    old_ = pattern(c.old_size, 7);
+    old_ = noise_bytes(c.old_size, 7);
     PayloadWriter edits;
     EditsOf e(old_, edits);
     c.edits(e);
@@ -199,7 +193,7 @@ TEST(ReplaceDifferenceCodec, AnUnknownCodecIsAReadErrorBeforeAnyCommand) {
   w.message("MISE A JOUR\n");
   w.end();
   Bytes good = compress_payload(w.payload());
-  for (uint8_t codec : {uint8_t(0), uint8_t(3), uint8_t(0xFF)}) {
+  for (uint8_t codec : {uint8_t(0), uint8_t(5), uint8_t(0xFF)}) {
     Bytes odd = good;
     uint8_t* envelope = odd.data() + odd.size() - kEnvelopeSize;
     envelope[EnvelopeLayout::kCodec] = codec;
@@ -207,7 +201,7 @@ TEST(ReplaceDifferenceCodec, AnUnknownCodecIsAReadErrorBeforeAnyCommand) {
                  crc_extend(0, odd.data(), odd.size() - kEnvelopeSize + EnvelopeLayout::kCrc));
     EXPECT_EQ(find_payload(envelope, kEnvelopeSize, odd.size()).kind, PayloadKind::None) << int(codec);
   }
-  for (uint8_t codec : {kCodecZstd, kCodecZstdDifferences}) {
+  for (uint8_t codec : {kCodecZstd, kCodecZstdDifferences, kCodecZstdFiltered, kCodecZstdDifferencesFiltered}) {
     Bytes known = good;
     uint8_t* envelope = known.data() + known.size() - kEnvelopeSize;
     envelope[EnvelopeLayout::kCodec] = codec;
@@ -219,7 +213,7 @@ TEST(ReplaceDifferenceCodec, AnUnknownCodecIsAReadErrorBeforeAnyCommand) {
 // ones (a run of one byte over noise) keep the first codec, which every
 // installer reads.
 TEST(ReplaceDifferenceCodec, BytesThatPackSmallerThanTheirDifferencesStayBytes) {
-  Bytes old = pattern(20000, 3), run(20000, 'A');
+  Bytes old = noise_bytes(20000, 3), run(20000, 'A');
   PayloadWriter w;
   w.open_target("0.$$$", 0);
   w.open_source("OLD.DAT");

@@ -42,6 +42,12 @@ FileStamp stamp_of(std::string_view content) {
   return {uint32_t(content.size()), crc_extend(0, content.data(), content.size())};
 }
 
+std::vector<uint8_t> noise_bytes(size_t size, uint32_t seed) {
+  std::vector<uint8_t> bytes(size);
+  for (uint8_t& b : bytes) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+  return bytes;
+}
+
 // The Windows build's own are in tests/windows/test_dir.cc: there each test
 // has a drive C: of its own.
 #ifndef _WIN32

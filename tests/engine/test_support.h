@@ -22,6 +22,8 @@ void write_file(const std::string& path, const std::vector<uint8_t>& content);
 std::string read_file(const std::string& path);
 bool exists(const std::string& path);
 FileStamp stamp_of(std::string_view content);
+// size bytes of a fixed pseudo-random sequence, one for each seed.
+std::vector<uint8_t> noise_bytes(size_t size, uint32_t seed);
 
 // DATA.BIN is stamped as it was, then installed over (installed, of the same
 // size) before its block copies it whole into COPY.$$$: the copy must be of

@@ -1,5 +1,7 @@
 // haldrun-pack with compressed payloads: build and attach write them; list,
 // verify and apply read them as they read plain ones.
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <regex>
@@ -164,6 +166,32 @@ TEST_F(CompressedCliTest, BuildPacksTheEditsThatPackSmallest) {
   ASSERT_EQ(built.code, 0) << built.err;
   uint64_t plain_edits_packed = fs::file_size(path("setup")) - fs::file_size(path("installer"));
   EXPECT_LT(fs::file_size(path("z.bin")) * 10, plain_edits_packed * 8) << plain_edits_packed;
+  expect_applies("z.bin");
+}
+
+// A created sound, each byte near the one before: build filters its
+// literals, list says so on its OP_OPEN_TARGET and shows the bytes
+// written, apply writes them.
+TEST_F(CompressedCliTest, BuildFiltersTheCreatedFilesThatPackSmallerSo) {
+  Bytes wave(40000);
+  int level = 128;
+  std::mt19937 rng(2);
+  for (uint8_t& b : wave) b = uint8_t(level = std::clamp(level + int(rng() % 7) - 3, 0, 255));
+  write_file(path("new/HALDRUN/SON.VOC"), wave);
+  Result built = pack({"build", "old", "new", "-o", "z.bin", "--compress"});
+  ASSERT_EQ(built.code, 0) << built.err;
+  Bytes z = read_file(path("z.bin"));
+  uint8_t codec = z[z.size() - kEnvelopeSize + EnvelopeLayout::kCodec];
+  EXPECT_TRUE(codec == kCodecZstdFiltered || codec == kCodecZstdDifferencesFiltered) << int(codec);
+  Result listed = pack({"list", "z.bin"});
+  ASSERT_EQ(listed.code, 0) << listed.err;
+  EXPECT_NE(listed.out.find(" 40000  literals filtered, stride 1\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("\nADD literals of 1 of 4 targets: their differences against the literal before\n"),
+            std::string::npos)
+      << listed.out;
+  char first[8];
+  std::snprintf(first, sizeof first, "[%02X %02X", wave[0], wave[1]);
+  EXPECT_NE(listed.out.find(first), std::string::npos) << listed.out;
   expect_applies("z.bin");
 }
 
