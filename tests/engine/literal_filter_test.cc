@@ -100,9 +100,9 @@ TEST_P(FilteredCreatedFile, IsWrittenAsThePlainPayloadWritesIt) {
   ASSERT_EQ(plain.exit_code, 0) << plain.err;
   Bytes file = compress_payload_with_differences(
       plain_.payload(), [](const std::string&) -> std::span<const uint8_t> { throw std::runtime_error("no old file"); },
-      GetParam().rule);
+      Packing{kDefaultLevel, GetParam().rule});
   EXPECT_EQ(codec_of_file(file), kCodecZstdFiltered);
-  EXPECT_LT(file.size(), compress_payload(plain_.payload(), GetParam().rule).size());
+  EXPECT_LT(file.size(), compress_payload(plain_.payload(), {kDefaultLevel, GetParam().rule}).size());
   std::vector<uint8_t> filters;
   Bytes streams = unpack_streams(file, find_payload(file.data() + file.size() - kEnvelopeSize, kEnvelopeSize,
                                                     file.size()).envelope, &filters);
