@@ -10,20 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
-namespace {
+#include "bench/whole_input.h"
 
-std::vector<uint8_t> read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "bench-branch-filter: cannot read '%s'\n", path);
-    std::exit(1);
-  }
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+namespace {
 
 // 25 bits, sign-extended to 32: the top byte is 0x00 or 0xFF.
 uint32_t near(uint32_t v) { return (v & 0x01000000) ? (v | 0xFF000000) : (v & 0x00FFFFFF); }
@@ -56,7 +47,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench-branch-filter IN OUT\n");
     return 2;
   }
-  std::vector<uint8_t> bytes = read_file(argv[1]);
+  std::vector<uint8_t> bytes = read_input("bench-branch-filter", argv[1]);
   size_t changed = filter(bytes);
   std::ofstream out(argv[2], std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

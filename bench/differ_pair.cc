@@ -4,31 +4,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
+#include "bench/whole_input.h"
 #include "pack/differ.h"
-
-namespace {
-
-std::vector<uint8_t> read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "bench-differ-pair: cannot read '%s'\n", path);
-    std::exit(1);
-  }
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3 || argc > 4) {
     std::fprintf(stderr, "usage: bench-differ-pair OLD NEW [THREADS]\n");
     return 2;
   }
-  std::vector<uint8_t> old_file = read_file(argv[1]), new_file = read_file(argv[2]);
+  std::vector<uint8_t> old_file = read_input("bench-differ-pair", argv[1]), new_file = read_input("bench-differ-pair", argv[2]);
   unsigned threads = argc == 4 ? unsigned(std::atoi(argv[3])) : 0;
   auto start = std::chrono::steady_clock::now();
   haldrun::pack::EditScript script = haldrun::pack::diff(old_file, new_file, threads);
