@@ -10,14 +10,11 @@ namespace haldrun {
 
 namespace {
 
-uint32_t u16le(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-uint64_t u64le(const uint8_t* p) { return uint64_t(decode_u32le(p)) | uint64_t(decode_u32le(p + 4)) << 32; }
-
 // The ELF fields this needs, for either class: offsets within the header,
 // a program header and a section header.
 struct ElfShape {
   bool wide;  // ELFCLASS64
-  uint64_t word(const uint8_t* p) const { return wide ? u64le(p) : decode_u32le(p); }
+  uint64_t word(const uint8_t* p) const { return wide ? decode_u64le(p) : decode_u32le(p); }
   size_t word_size() const { return wide ? 8 : 4; }
   size_t header_size() const { return wide ? 64 : 52; }
   size_t phoff() const { return wide ? 0x20 : 0x1C; }
@@ -49,7 +46,8 @@ std::optional<uint64_t> elf_end(const ReadAt& read, const uint8_t* ident) {
   if (!read(0, h, s.header_size())) return std::nullopt;
   uint64_t phoff = s.word(h + s.phoff()), shoff = s.word(h + s.shoff());
   const uint8_t* c = h + s.counts();
-  uint32_t phentsize = u16le(c + 2), phnum = u16le(c + 4), shentsize = u16le(c + 6), shnum = u16le(c + 8);
+  uint32_t phentsize = decode_u16le(c + 2), phnum = decode_u16le(c + 4), shentsize = decode_u16le(c + 6),
+           shnum = decode_u16le(c + 8);
   // Each entry read must hold the fields taken from it: a section table is
   // read wherever a count or an offset asks for one.
   if ((phnum && phentsize < s.p_filesz() + s.word_size()) ||
@@ -78,7 +76,7 @@ std::optional<uint64_t> pe_end(const ReadAt& read, const uint8_t* dos) {
   uint64_t pe = decode_u32le(dos + 0x3C);
   uint8_t coff[24];  // the signature and the file header
   if (!read(pe, coff, sizeof coff) || decode_u32le(coff) != 0x00004550) return std::nullopt;  // "PE\0\0"
-  uint32_t sections = u16le(coff + 6), optional_size = u16le(coff + 20);
+  uint32_t sections = decode_u16le(coff + 6), optional_size = decode_u16le(coff + 20);
   uint64_t symbols = decode_u32le(coff + 12), symbol_count = decode_u32le(coff + 16);
   uint64_t optional_at = pe + sizeof coff;
   uint8_t headers_size[4];

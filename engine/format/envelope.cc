@@ -4,16 +4,6 @@
 
 namespace haldrun {
 
-namespace {
-
-uint32_t decode_u16le(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-void encode_u16le(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-
-}  // namespace
-
 void encode_envelope(uint8_t* out, const Envelope& e) {
   using L = EnvelopeLayout;
   std::fill(out, out + kEnvelopeSize, uint8_t(0));

@@ -125,6 +125,16 @@ inline void encode_u32le(uint8_t* p, uint32_t v) {
   p[2] = uint8_t(v >> 16);
   p[3] = uint8_t(v >> 24);
 }
+inline uint32_t decode_u16le(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+inline void encode_u16le(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+inline uint64_t decode_u64le(const uint8_t* p) { return decode_u32le(p) | uint64_t(decode_u32le(p + 4)) << 32; }
+inline void encode_u64le(uint8_t* p, uint64_t v) {
+  encode_u32le(p, uint32_t(v));
+  encode_u32le(p + 4, uint32_t(v >> 32));
+}
 
 // The trailer of the last 8 bytes of a file, and how long the payload it
 // ends is: both streams and the trailer itself.

@@ -10,16 +10,14 @@ namespace haldrun {
 void encode_stamp_record(uint8_t* out, PayloadStamp stamp) {
   using L = StampRecordLayout;
   std::copy(std::begin(kStampRecordMagic), std::end(kStampRecordMagic), out + L::kMagic);
-  encode_u32le(out + L::kLength, uint32_t(stamp.length));
-  encode_u32le(out + L::kLength + 4, uint32_t(stamp.length >> 32));
+  encode_u64le(out + L::kLength, stamp.length);
   encode_u32le(out + L::kCrc, stamp.crc);
 }
 
 std::optional<PayloadStamp> decode_stamp_record(const uint8_t* in) {
   using L = StampRecordLayout;
   if (!std::equal(std::begin(kStampRecordMagic), std::end(kStampRecordMagic), in + L::kMagic)) return std::nullopt;
-  uint64_t length = decode_u32le(in + L::kLength) | uint64_t(decode_u32le(in + L::kLength + 4)) << 32;
-  return PayloadStamp{length, decode_u32le(in + L::kCrc)};
+  return PayloadStamp{decode_u64le(in + L::kLength), decode_u32le(in + L::kCrc)};
 }
 
 StampedSpan find_payload_stamp(const ReadAt& read, uint64_t payload_start, uint64_t payload_end) {

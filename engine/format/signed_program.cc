@@ -6,8 +6,6 @@ namespace haldrun {
 
 namespace {
 
-uint32_t u16le(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-
 constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
 constexpr size_t kFileHeaderSize = 24;         // the signature and the COFF file header
 constexpr uint32_t kSecurityDirectory = 4;     // IMAGE_DIRECTORY_ENTRY_SECURITY
@@ -35,11 +33,11 @@ std::optional<CertificateTable> certificate_table(const ReadAt& read, uint64_t f
   if (pe + sizeof file_header > file_size || !read(pe, file_header, sizeof file_header) ||
       decode_u32le(file_header) != kPeSignature)
     return std::nullopt;
-  uint32_t optional_size = u16le(file_header + 20);
+  uint32_t optional_size = decode_u16le(file_header + 20);
   uint64_t optional_at = pe + sizeof file_header;
   uint8_t magic[2];
   if (optional_size < 2 || !read(optional_at, magic, 2)) return std::nullopt;
-  auto shape = shape_of(u16le(magic));
+  auto shape = shape_of(decode_u16le(magic));
   size_t entry_at = shape ? shape->directories_at + kSecurityDirectory * 8 : 0;
   if (!shape || optional_size < entry_at + 8) return std::nullopt;
   uint8_t count[4], entry[8];
