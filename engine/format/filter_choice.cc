@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <thread>
 
 #include "engine/format/format.h"
 #include "engine/format/literal_filter.h"
 #include "engine/format/operand_walk.h"
+#include "host/thread.h"
 
 namespace haldrun {
 
@@ -68,10 +68,13 @@ uint8_t best_filter(const Target& t, const PackedCost& cost) {
   LiteralFilter filter;
   filter.start(1);
   filter.code(coded.data(), coded.size());
-  size_t as_bytes = 0;
-  std::thread other([&] { as_bytes = cost(t.literals); });
-  size_t as_differences = cost(coded);
-  other.join();
+  size_t as_bytes = 0, as_differences = 0;
+  // Through the threads' one owner: a compressor's failure on the other
+  // thread comes back here, and a thread that cannot start runs here.
+  host::run_side_by_side(2, [&](size_t i) {
+    if (i == 0) as_differences = cost(coded);
+    else as_bytes = cost(t.literals);
+  });
   return as_differences < as_bytes ? 1 : kNoFilter;
 }
 
