@@ -17,15 +17,14 @@ class DifferenceWalk {
       : data_(data), old_file_(old_file), coding_(coding) {}
 
   void command(uint8_t op) {
-    operand_ = 0;
     seek_ = 0;
     name_.clear();
-    walk_operands(op, *this);
+    uint32_t count = walk_operands(op, *this);
     if (op == OP_OPEN_SOURCE) open(old_file_(name_));
     else if (op == OP_CLOSE_SOURCE) open_ = false;
     else if (op == OP_SEEK_FORWARD) move(int32_t(seek_));
     else if (op == OP_SEEK_BACK) move(int32_t(0u - seek_));
-    else if (is_family_opcode(op)) family(op);
+    else if (is_family_opcode(op)) family(op, count);
   }
 
   size_t replaces() const { return replaces_; }
@@ -34,7 +33,7 @@ class DifferenceWalk {
   uint32_t fixed(size_t n) {
     uint32_t value = 0;
     for (const uint8_t b : bytes(n)) value = value << 8 | b;
-    return operand_ = value;
+    return value;
   }
   void seek() { seek_ = decode_u32le(bytes(4).data()); }
   void string() {
@@ -58,10 +57,7 @@ class DifferenceWalk {
     if (amount < 0 && uint64_t(-amount) > position_) return;
     position_ += uint64_t(amount);
   }
-  void family(uint8_t op) {
-    constexpr uint32_t kBases[] = {1, 2, kShortBase, kLongBase};
-    LengthClass c = class_of(op);
-    uint32_t count = kBases[uint8_t(c)] + (c == LengthClass::Short || c == LengthClass::Long ? operand_ : 0);
+  void family(uint8_t op, uint32_t count) {
     switch (family_of(op)) {
       case Family::Add: break;
       case Family::Copy:  // at the end, a copy leaves the position there
@@ -86,7 +82,7 @@ class DifferenceWalk {
   const OldFileBytes& old_file_;
   bool coding_;
   size_t at_ = 0;
-  uint32_t operand_ = 0, seek_ = 0;  // the last number read, a seek's amount
+  uint32_t seek_ = 0;  // a seek's amount
   std::string name_;
   std::span<uint8_t> literals_;
   std::span<const uint8_t> source_;
