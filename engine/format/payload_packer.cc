@@ -202,7 +202,6 @@ Streams streams_of(const std::vector<uint8_t>& plain) {
 // filters: one per target (filter_choice.h), or empty for none at all.
 std::vector<uint8_t> packed_payload(const std::vector<uint8_t>& plain, const Packing& packing, bool differences,
                                     const std::vector<uint8_t>& filters = {}) {
-  Trailer t = decode_trailer(plain.data() + plain.size() - kTrailerSize);
   auto [data, commands] = streams_of(plain);
   bool filtered = !filters.empty();
   SplitData parts = split_data(data, commands, filtered ? &filters : nullptr);
@@ -210,8 +209,8 @@ std::vector<uint8_t> packed_payload(const std::vector<uint8_t>& plain, const Pac
     throw std::runtime_error("the payload's data stream cannot be split into its parts and joined again");
   Envelope e;
   std::vector<uint8_t> out = packed_parts(parts, commands, packing, pack_workers(), e);
-  e.data_length = t.datalen;
-  e.command_length = t.cmdlen;
+  e.data_length = uint32_t(data.size());
+  e.command_length = uint32_t(commands.size());
   e.differences = differences;
   e.filtered = filtered;
   append_envelope(out, e);
