@@ -134,7 +134,10 @@ void make_block(const FileBlock& b, const std::string& old_dir, const std::strin
     }
     Sources sources;
     for (const std::string& rel : b.sources) {
-      std::vector<uint8_t> bytes = rel == b.relative ? old_bytes : read_whole_file(old_dir + "/" + rel);
+      // The block's own old file is joined from the copy already read.
+      std::vector<uint8_t> other;
+      if (rel != b.relative) other = read_whole_file(old_dir + "/" + rel);
+      const std::vector<uint8_t>& bytes = rel == b.relative ? old_bytes : other;
       sources.names.push_back(payload_name(rel));
       sources.sizes.push_back(bytes.size());
       sources.joined.insert(sources.joined.end(), bytes.begin(), bytes.end());
