@@ -12,6 +12,7 @@
 #include "engine/format/payload_packer.h"
 #include "engine/format/payload_writer.h"
 #include "pack/differ.h"
+#include "pack/file_stamp.h"
 #include "pack/joined_sources.h"
 #include "pack/names.h"
 #include "pack/pack_error.h"
@@ -22,12 +23,6 @@
 namespace haldrun::pack {
 
 namespace {
-
-// An empty vector's data() may be null, which crc_extend does not take as
-// an empty buffer; the CRC of nothing is the initial 0.
-FileStamp stamp_of(const std::vector<uint8_t>& bytes) {
-  return {uint32_t(bytes.size()), bytes.empty() ? 0 : crc_extend(0, bytes.data(), bytes.size())};
-}
 
 struct Check {
   std::string name;
