@@ -1,10 +1,7 @@
 # `make deb`: haldrun-pack, its man pages and the bare installers as one
 # Debian package, built by CPack from the install rules.
-if(PROJECT_VERSION)
-  set(HALDRUN_PACKAGE_VERSION ${PROJECT_VERSION})
-else()
-  set(HALDRUN_PACKAGE_VERSION 1.0.0)
-endif()
+# One version, project()'s, for the package, its changelog and --version.
+set(HALDRUN_PACKAGE_VERSION ${PROJECT_VERSION})
 
 # What Debian wants beside the files: the copyright and the changelog,
 # gzipped as its tools do (-n: no name or time inside, the same bytes at

@@ -12,6 +12,7 @@
 #include "engine/format/payload_packer.h"
 #include "engine/format/payload_writer.h"
 #include "pack/differ.h"
+#include "pack/file_stamp.h"
 #include "pack/joined_sources.h"
 #include "pack/names.h"
 #include "pack/pack_error.h"
@@ -22,12 +23,6 @@
 namespace haldrun::pack {
 
 namespace {
-
-// An empty vector's data() may be null, which crc_extend does not take as
-// an empty buffer; the CRC of nothing is the initial 0.
-FileStamp stamp_of(const std::vector<uint8_t>& bytes) {
-  return {uint32_t(bytes.size()), bytes.empty() ? 0 : crc_extend(0, bytes.data(), bytes.size())};
-}
 
 struct Check {
   std::string name;
@@ -134,7 +129,10 @@ void make_block(const FileBlock& b, const std::string& old_dir, const std::strin
     }
     Sources sources;
     for (const std::string& rel : b.sources) {
-      std::vector<uint8_t> bytes = rel == b.relative ? old_bytes : read_whole_file(old_dir + "/" + rel);
+      // The block's own old file is joined from the copy already read.
+      std::vector<uint8_t> other;
+      if (rel != b.relative) other = read_whole_file(old_dir + "/" + rel);
+      const std::vector<uint8_t>& bytes = rel == b.relative ? old_bytes : other;
       sources.names.push_back(payload_name(rel));
       sources.sizes.push_back(bytes.size());
       sources.joined.insert(sources.joined.end(), bytes.begin(), bytes.end());

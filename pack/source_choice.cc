@@ -8,11 +8,11 @@
 #include <set>
 #include <thread>
 
-#include "engine/format/crc.h"
 #include "engine/format/payload_packer.h"
 #include "engine/format/payload_writer.h"
 #include "pack/differ.h"
 #include "pack/edit_script.h"
+#include "pack/file_stamp.h"
 #include "pack/joined_sources.h"
 #include "pack/resemblance.h"
 #include "pack/side_by_side.h"
@@ -78,7 +78,7 @@ class Chooser {
     std::set<std::pair<uint32_t, uint32_t>> indexed;  // stamps
     for (size_t i = 0; i < plan.old_files.size(); ++i) {
       std::vector<uint8_t> bytes = read_whole_file(old_dir + "/" + plan.old_files[i].relative);
-      contents_.push_back({uint32_t(bytes.size()), bytes.empty() ? 0 : crc_extend(0, bytes.data(), bytes.size())});
+      contents_.push_back(stamp_of(bytes));
       // Copies of one file are one file to the index: their samples would
       // seem shared, and say nothing.
       if (indexed.insert({contents_.back().length, contents_.back().crc}).second) index_.add(uint32_t(i), bytes);

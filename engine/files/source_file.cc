@@ -44,26 +44,18 @@ void SourceFile::set_view(uint64_t start, const uint8_t* bytes, size_t size) {
 }
 
 uint32_t SourceFile::copy_piece(TargetFile& target, uint32_t count) {
-  if (!file_.holds_descriptor()) {
-    const host::MappedFile& m = file_.whole();
-    if (position_ >= m.size) return 0;
-    uint32_t piece = uint32_t(std::min<uint64_t>(count, m.size - position_));
-    target.write(m.data + position_, piece);
-    return piece;
-  }
-  BlockCache::Bytes bytes = cache_.cached(position_);
-  if (!bytes.data && count >= BlockCache::kBlockSize) {
+  // A long copy whose bytes are not cached is read straight into the
+  // target's buffer, past the cache.
+  if (file_.holds_descriptor() && count >= BlockCache::kBlockSize && !cache_.cached(position_).data) {
     auto [room, room_size] = target.room(std::min(size_t(count), kLongRead));
     long n = file_.read_at(room, room_size, position_);
     if (n <= 0) return 0;
     target.commit(size_t(n));
     return uint32_t(n);
   }
-  if (!bytes.data) bytes = cache_.at(file_, position_);
-  set_view(position_, bytes.data, bytes.size);
-  uint32_t piece = uint32_t(std::min<size_t>(count, bytes.size));
-  if (piece > 0) target.write(bytes.data, piece);
-  return piece;
+  Bytes bytes = bytes_here(count);
+  if (bytes.size > 0) target.write(bytes.data, bytes.size);
+  return bytes.size;
 }
 
 void SourceFile::copy_to(TargetFile& target, uint32_t count) {
@@ -84,8 +76,7 @@ SourceFile::Bytes SourceFile::bytes_here(uint32_t count) {
     if (position_ >= m.size) return {nullptr, 0};
     return {m.data + position_, uint32_t(std::min<uint64_t>(count, m.size - position_))};
   }
-  BlockCache::Bytes bytes = cache_.cached(position_);
-  if (!bytes.data) bytes = cache_.at(file_, position_);
+  BlockCache::Bytes bytes = cache_.at(file_, position_);
   set_view(position_, bytes.data, bytes.size);
   return {bytes.data, uint32_t(std::min<size_t>(count, bytes.size))};
 }

@@ -24,11 +24,6 @@ echo "un son" >"$work/new/AVELIN/SONS/VENT.VOC"
 
 size() { stat -c %s "$1"; }
 u32le_at() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
-flip_bit() {  # FILE OFFSET BIT
-  local byte
-  byte=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
-  printf "$(printf '\\%03o' $((byte ^ $3)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
-}
 
 # The installer run on a fresh copy of the old game: it must end with the
 # read error and leave the game untouched.

@@ -53,16 +53,11 @@ run_both "no game" '1\r ' ""
 # One bit flipped in the middle of the payload, the same in both: each
 # installer finds it by the payload's stamp and stops before its first
 # command, with the game as it was.
-flip_bit() {
-  local byte
-  byte=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
-  printf "$(printf '\\%03o' $((byte ^ 1)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
-}
 cp "$work/install" "$work/install.good"
 cp "$work/install.exe" "$work/install.exe.good"
 payload_middle=$(($(stat -c %s "$work/payload") / 2))
-flip_bit "$work/install" $(($(stat -c %s "$work/install") - payload_middle))
-flip_bit "$work/install.exe" $(($(stat -c %s "$work/install.exe") - payload_middle))
+flip_bit "$work/install" $(($(stat -c %s "$work/install") - payload_middle)) 1
+flip_bit "$work/install.exe" $(($(stat -c %s "$work/install.exe") - payload_middle)) 1
 run_both "a damaged installer" '1\r\r ' "$work/old/AVELIN"
 grep -qx 'read error on patch file' "$work/windows.err" || fail "the damaged installer said: $(cat "$work/windows.err")"
 diff -r "$work/windows/AVELIN" "$work/old/AVELIN" >/dev/null || fail "the damaged installer wrote to the game"

@@ -15,3 +15,9 @@ demo_payload() {
   "$linux/avelin-gen" "$work" >/dev/null
   "$linux/haldrun-pack" build "$work/old/AVELIN" "$work/new/AVELIN" -o "$work/payload" >/dev/null
 }
+# One byte of FILE at OFFSET changed in place: XORed with MASK (1 to 255).
+flip_bit() {  # FILE OFFSET MASK
+  local byte
+  byte=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
+  printf "$(printf '\\%03o' $((byte ^ $3)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
