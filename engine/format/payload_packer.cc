@@ -200,15 +200,17 @@ Streams streams_of(const std::vector<uint8_t>& plain) {
 }
 
 // filters: one per target (filter_choice.h), or empty for none at all.
+// workers: the compressor's threads it may hold; the bytes are the same
+// for any count.
 std::vector<uint8_t> packed_payload(const std::vector<uint8_t>& plain, const Packing& packing, bool differences,
-                                    const std::vector<uint8_t>& filters = {}) {
+                                    const std::vector<uint8_t>& filters = {}, unsigned workers = pack_workers()) {
   auto [data, commands] = streams_of(plain);
   bool filtered = !filters.empty();
   SplitData parts = split_data(data, commands, filtered ? &filters : nullptr);
   if (rejoined(commands, parts, data.size() + 1, filtered) != std::vector<uint8_t>(data.begin(), data.end()))
     throw std::runtime_error("the payload's data stream cannot be split into its parts and joined again");
   Envelope e;
-  std::vector<uint8_t> out = packed_parts(parts, commands, packing, pack_workers(), e);
+  std::vector<uint8_t> out = packed_parts(parts, commands, packing, workers, e);
   e.data_length = uint32_t(data.size());
   e.command_length = uint32_t(commands.size());
   e.differences = differences;
@@ -224,9 +226,11 @@ std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain, const P
 }
 
 // The literals' packed bytes, about as the payload's part packs them.
+// Weighed two at a time (with and without the filter), so each takes half
+// the compressor's threads: at most pack_workers() match finders at once.
 size_t literals_cost(std::span<const uint8_t> literals) {
   std::vector<uint8_t> out;
-  append_packed(out, literals, kLiteralWindowLog, kFilterMeasureLevel, pack_workers());
+  append_packed(out, literals, kLiteralWindowLog, kFilterMeasureLevel, std::max(1u, pack_workers() / 2));
   return out.size();
 }
 
@@ -246,8 +250,11 @@ std::vector<uint8_t> compress_payload_with_differences(const std::vector<uint8_t
   std::vector<Way> ways{{plain, false}};
   if (coded.replaces > 0) ways.push_back({coded.bytes, true});
   std::vector<std::vector<uint8_t>> packed(ways.size());
+  // The compressor's threads shared between the ways: at most
+  // pack_workers() match finders (about 100 MiB each) in memory at once.
+  unsigned workers = std::max(1u, pack_workers() / unsigned(ways.size()));
   host::run_side_by_side(ways.size(), [&](size_t i) {
-    packed[i] = packed_payload(ways[i].payload, packing, ways[i].differences, filters);
+    packed[i] = packed_payload(ways[i].payload, packing, ways[i].differences, filters, workers);
   });
   // The differences where they tie with the bytes.
   return std::move(packed.size() > 1 && packed[1].size() <= packed[0].size() ? packed[1] : packed[0]);
