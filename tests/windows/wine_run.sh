@@ -44,6 +44,12 @@ rm -f "$prefix/.ready" "$prefix"/*.reg
 cp "$template"/*.reg "$prefix/"
 drive_c=${WINE_RUN_DRIVE_C:-}
 [ -z "$drive_c" ] || cp -r "$drive_c/." "$prefix/drive_c/"
+# The prefix's own processes (services, the driver host) start with the
+# first program and inherit its stderr: started first, by a program of no
+# interest, their messages (a driver host's crash, seen under load) are
+# not taken for the tested program's. The server stays until cleanup.
+WINEPREFIX=$prefix "$server" -p
+WINEPREFIX=$prefix "$wine" cmd /c exit >/dev/null 2>&1 </dev/null || true
 status=0
 (cd "$prefix/drive_c/${WINE_RUN_CWD:-}" && WINEPREFIX=$prefix exec "$wine" "$@") || status=$?
 if [ -n "$drive_c" ]; then
