@@ -29,11 +29,13 @@ struct DiffWeights {
 // with no rule between them found: with a window of 64 alone, libssl.so.3
 // packs 1.9 % smaller, libcrypto.so.3 1.6 %, omni.ja 2.2 % larger. So each
 // piece's own bytes decide; libxul.so packs 7.4 % smaller that way.
-// Weighed besides with misses at a quarter, a sixteenth and nothing of a
-// literal byte: against the first five alone, libcrypto.so.3 packs 4.8 %
-// smaller, zoneinfo 1.2 % larger, the others within 0.1 %.
-inline constexpr DiffWeights kPackedWeightings[] = {{},       {64, 1},    {64, 2},    {64, 5},
-                                                    {128, 4}, {12, 1, 4}, {64, 2, 1}, {128, 4, 0}};
+// Weighed besides with misses at a quarter and nothing of a literal byte:
+// against the first five alone, libcrypto.so.3 packs 4.8 % smaller,
+// zoneinfo 1.2 % larger, the others within 0.1 %. Each weighting tried
+// costs a walk of the whole file: of eight once tried ({64, 1}, {64, 2},
+// {128, 4} and {64, 2, 1} besides these), these four make scripts within
+// 0.15 % of the best of all eight on every bench workload, in half the time.
+inline constexpr DiffWeights kPackedWeightings[] = {{}, {64, 5}, {12, 1, 4}, {128, 4, 0}};
 
 // Copies come from anywhere in the old file, found through an index of its
 // 8-byte strings; scattered changed bytes keep the current copy alignment
