@@ -90,7 +90,7 @@ void pack_frames(const std::vector<FrameJob*>& frames, int level, unsigned worke
       std::count_if(frames.begin(), frames.end(), [](const FrameJob* f) { return f->bytes.size() > kPackJob; }));
   unsigned each = std::max(1u, workers / std::max(1u, long_frames));
   auto pack = [&](size_t i) { append_packed(frames[i]->packed, frames[i]->bytes, frames[i]->window_log, level, each); };
-  if (workers > 1) host::run_side_by_side(frames.size(), pack);
+  if (workers > 1 && frames.size() > 1) host::run_side_by_side(frames.size(), pack);
   else for (size_t i = 0; i < frames.size(); ++i) pack(i);
 }
 
