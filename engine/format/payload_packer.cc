@@ -259,7 +259,9 @@ std::vector<bool> frames_differing(const FramedParts& bytes, const FramedParts& 
 
 // In hundredths: how much smaller one way of packing a payload must come
 // out at kMeasureLevel for it to be packed alone at the payload's level.
-constexpr size_t kWayMargin = 3;
+// On every bench workload the way smaller there is the way smaller at 18
+// (the demo's differences by 1.4 % there, 0.5 % at 18).
+constexpr size_t kWayMargin = 1;
 
 enum class Way { Bytes, Differences, Both };
 
