@@ -80,16 +80,26 @@ void append_frames(std::vector<uint8_t>& out, const std::vector<FrameJob>& frame
   for (size_t i = from; i < to; ++i) out.insert(out.end(), frames[i].packed.begin(), frames[i].packed.end());
 }
 
+// The jobs of kPackJob a frame is packed by: the most of the compressor's
+// threads it keeps busy.
+size_t jobs_of(const FrameJob* f) { return std::max<size_t>(1, (f->bytes.size() + kPackJob - 1) / kPackJob); }
+
 // Each of frames packed on its own at level, side by side where workers is
 // more than one, each on threads of the compressor's: the bytes are the
 // same either way.
 void pack_frames(const std::vector<FrameJob*>& frames, int level, unsigned workers) {
-  // The compressor's threads shared among the frames of several jobs, so
-  // that its match finders in memory at once are at most workers.
-  unsigned long_frames = unsigned(
-      std::count_if(frames.begin(), frames.end(), [](const FrameJob* f) { return f->bytes.size() > kPackJob; }));
-  unsigned each = std::max(1u, workers / std::max(1u, long_frames));
-  auto pack = [&](size_t i) { append_packed(frames[i]->packed, frames[i]->bytes, frames[i]->window_log, level, each); };
+  // The compressor's threads shared among the frames by the jobs each
+  // holds, so that its match finders in memory at once are about workers:
+  // libxul.so's three literal frames of 20 MB and more would each be
+  // packed on one thread where the others had long ended.
+  size_t jobs = 0;
+  for (const FrameJob* f : frames) jobs += jobs_of(f);
+  auto share = [&](const FrameJob* f) {
+    return unsigned(std::clamp<size_t>((workers * jobs_of(f) + jobs - 1) / jobs, 1, jobs_of(f)));
+  };
+  auto pack = [&](size_t i) {
+    append_packed(frames[i]->packed, frames[i]->bytes, frames[i]->window_log, level, share(frames[i]));
+  };
   if (workers > 1 && frames.size() > 1) host::run_side_by_side(frames.size(), pack);
   else for (size_t i = 0; i < frames.size(); ++i) pack(i);
 }
