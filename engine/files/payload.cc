@@ -172,7 +172,8 @@ void open_payload(PayloadReader& p, const std::string& path) {
                         e.command_length,
                         e.data_length,
                         e.deal,
-                        e.filtered};
+                        e.filtered,
+                        e.modelled};
     PackedStreams streams = decode_streams(p.commands.file(), p.data.file(), layout);
     check_crc(p.data, found.start, crc_span(e), e.crc);
     decode_from(p.commands, std::move(streams.commands));

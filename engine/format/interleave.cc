@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "engine/format/format.h"
+#include "engine/format/operand_model.h"
 #include "engine/format/operand_walk.h"
 
 namespace haldrun {
@@ -36,6 +37,37 @@ class Splitter {
     if (filtering_) filter_.code(out_.literals.data() + out_.literals.size() - count, count);
     at_ += count;
   }
+  // The modelled operands (operand_model.h): names coded in the operands,
+  // numbers against their predictions in the seeks.
+  void name(NameSlot slot) {
+    size_t start = at_;
+    while (at_ < data_.size() && data_[at_] != 0) ++at_;
+    if (at_ == data_.size()) past_end();
+    std::string_view text(reinterpret_cast<const char*>(data_.data() + start), at_++ - start);
+    if (text.size() > kMaxStringLength) throw std::runtime_error("a name too long to be coded");
+    OperandModel::Code code = model_.code_for(slot, text);
+    out_.operands.push_back(code.code);
+    if (code.code == kNameFar) {
+      out_.operands.push_back(uint8_t(code.far));
+      out_.operands.push_back(uint8_t(code.far >> 8));
+    }
+    if (code.code == kNameWritten)
+      out_.operands.insert(out_.operands.end(), data_.begin() + long(start), data_.begin() + long(at_));
+    model_.used(slot, code, text);
+  }
+  void text() { string(); }
+  uint32_t name_count() { return fixed(1); }
+  uint32_t number(uint32_t prediction) {
+    if (data_.size() - at_ < 4) past_end();
+    uint32_t value = decode_u32le(data_.data() + at_);
+    at_ += 4;
+    uint8_t residual[4];
+    encode_u32le(residual, value - prediction);
+    out_.seeks.insert(out_.seeks.end(), residual, residual + 4);
+    return value;
+  }
+  OperandModel& model() { return model_; }
+
   // Before each command's operands: whether its literals are filtered.
   void command(uint8_t op) { filtering_ = filter_.on() && is_add(op); }
   // After an OP_OPEN_TARGET's operands: its filter.
@@ -64,6 +96,7 @@ class Splitter {
   SplitData out_;
   LiteralFilter filter_;
   bool filtering_ = false;
+  OperandModel model_;
 };
 
 // The walk on the installer's side: operands into pending, literals counted;
@@ -98,6 +131,56 @@ struct Joiner {
   }
 };
 
+// The modelled operands back to the plain ones; broken where a part ends
+// early or a code refers to no name, which ends the stream there.
+struct ModelledJoiner {
+  Joiner& plain;
+  OperandModel& model;
+  bool& broken;
+
+  void name(NameSlot slot) {
+    OperandModel::Code code;
+    uint8_t far[2];
+    if (!plain.operands.byte(code.code) || (code.code == kNameFar && plain.operands.take(far, 2) != 2)) {
+      broken = true;
+      return;
+    }
+    if (code.code == kNameFar) code.far = uint16_t(decode_u16le(far));
+    if (code.code != kNameWritten) return refer(slot, code);
+    size_t start = plain.pending.size();
+    plain.string();
+    bool ended = plain.pending.size() > start && plain.pending.back() == 0;
+    if (!ended || plain.pending.size() - start > kMaxStringLength + 1) {
+      broken = true;
+      return;
+    }
+    model.used(slot, code, {reinterpret_cast<const char*>(plain.pending.data() + start), plain.pending.size() - start - 1});
+  }
+  void refer(NameSlot slot, OperandModel::Code code) {
+    const std::string* n = model.named(slot, code);
+    if (!n) {
+      broken = true;
+      return;
+    }
+    plain.pending.insert(plain.pending.end(), n->begin(), n->end());
+    plain.pending.push_back(0);
+    model.used(slot, code, *n);
+  }
+  void text() { plain.string(); }
+  uint32_t name_count() { return plain.fixed(1); }
+  uint32_t number(uint32_t prediction) {
+    uint8_t b[4];
+    if (plain.seeks.take(b, 4) != 4) {
+      broken = true;
+      return 0;
+    }
+    uint32_t value = decode_u32le(b) + prediction;
+    encode_u32le(b, value);
+    plain.pending.insert(plain.pending.end(), b, b + 4);
+    return value;
+  }
+};
+
 }  // namespace
 
 bool PieceReader::refill() {
@@ -122,7 +205,12 @@ void Interleaver::walk_into_pending(uint8_t op) {
   pending_.clear();
   pending_at_ = 0;
   Joiner joiner{operands_, seeks_, pending_, literals_left_};
-  walk_operands(op, joiner);
+  if (modelled_ && modelled_opcode(op)) {
+    ModelledJoiner modelled{joiner, model_, broken_};
+    walk_modelled(op, model_, modelled);
+  } else {
+    walk_operands(op, joiner);
+  }
   if (filtered_ && op == OP_OPEN_TARGET) start_filter();
 }
 
@@ -310,13 +398,14 @@ size_t Interleaver::fill_some(uint8_t* out, size_t size) {
 }
 
 SplitData split_data(std::span<const uint8_t> data, std::span<const uint8_t> commands,
-                     const std::vector<uint8_t>* filters) {
+                     const std::vector<uint8_t>* filters, bool modelled) {
   Splitter splitter(data);
   size_t targets = 0;
   for (uint8_t op : commands) {
     if (ends_commands(op)) break;
     splitter.command(op);
-    walk_operands(op, splitter);
+    if (modelled && modelled_opcode(op)) walk_modelled(op, splitter.model(), splitter);
+    else walk_operands(op, splitter);
     if (filters && op == OP_OPEN_TARGET) splitter.open_target(targets < filters->size() ? (*filters)[targets++] : 0);
   }
   return splitter.finish();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/format/literal_filter.h"
+#include "engine/format/operand_model.h"
 #include "engine/format/piece_source.h"
 
 namespace haldrun {
@@ -51,13 +52,15 @@ struct DataParts {
 class Interleaver {
  public:
   // filtered: each target's literal filter follows its OP_OPEN_TARGET in
-  // the operands (literal_filter.h).
-  Interleaver(PieceSource& commands, DataParts parts, bool filtered = false)
+  // the operands (literal_filter.h); modelled: the names and stamps are
+  // coded (operand_model.h).
+  Interleaver(PieceSource& commands, DataParts parts, bool filtered = false, bool modelled = false)
       : commands_(commands),
         operands_(parts.operands),
         seeks_(parts.seeks),
         literals_(parts.literals),
-        filtered_(filtered) {}
+        filtered_(filtered),
+        modelled_(modelled) {}
   // Each target's filter, as the join meets it, onto to (for listings).
   void record_filters(std::vector<uint8_t>* to) { filters_seen_ = to; }
   // Up to size bytes of the data stream into out; fewer only at its end.
@@ -86,8 +89,10 @@ class Interleaver {
   bool filtered_;
   LiteralFilter filter_;
   bool filtering_literals_ = false;  // the current command's literals go through filter_
-  bool broken_ = false;              // a filter that is missing or unknown ends the stream
+  bool broken_ = false;              // a filter or a name that is missing or unknown ends the stream
   std::vector<uint8_t>* filters_seen_ = nullptr;
+  bool modelled_;
+  OperandModel model_;
 };
 
 // The parts of a plain payload's data stream. Throws std::runtime_error
@@ -98,8 +103,9 @@ struct SplitData {
 };
 // filters: one per OP_OPEN_TARGET, in their order (0 past its end), for a
 // payload whose envelope says its literals are filtered; null for one
-// whose envelope does not.
+// whose envelope does not. modelled: its names and stamps coded
+// (operand_model.h); throws for a name longer than a string may be.
 SplitData split_data(std::span<const uint8_t> data, std::span<const uint8_t> commands,
-                     const std::vector<uint8_t>* filters = nullptr);
+                     const std::vector<uint8_t>* filters = nullptr, bool modelled = false);
 
 }  // namespace haldrun

@@ -130,9 +130,9 @@ std::vector<uint8_t> packed_parts(const SplitData& parts, std::span<const uint8_
 // The data stream the parts make, up to limit bytes; the targets' filters
 // onto filters_seen where it is given.
 std::vector<uint8_t> rejoined(std::span<const uint8_t> commands, const SplitData& parts, size_t limit, bool filtered,
-                              std::vector<uint8_t>* filters_seen = nullptr) {
+                              bool modelled, std::vector<uint8_t>* filters_seen = nullptr) {
   SpanSource walked(commands), operands(parts.operands), seeks(parts.seeks), literals(parts.literals);
-  Interleaver join(walked, {operands, seeks, literals}, filtered);
+  Interleaver join(walked, {operands, seeks, literals}, filtered, modelled);
   join.record_filters(filters_seen);
   std::vector<uint8_t> data(limit);
   data.resize(join.fill(data.data(), data.size()));
@@ -199,22 +199,38 @@ Streams streams_of(const std::vector<uint8_t>& plain) {
   return {{plain.data(), t.datalen}, {plain.data() + t.datalen, t.cmdlen}};
 }
 
-// filters: one per target (filter_choice.h), or empty for none at all.
+// How the operands are coded: each target's literal filter (filter_choice.h),
+// or none at all where filters is empty; the names and stamps modelled.
+struct OperandCoding {
+  std::vector<uint8_t> filters;
+  bool modelled = false;
+};
+
+// The parts of plain's data stream as coding has them, checked by joining
+// them again.
+SplitData checked_split(std::span<const uint8_t> data, std::span<const uint8_t> commands, const OperandCoding& coding) {
+  bool filtered = !coding.filters.empty();
+  SplitData parts = split_data(data, commands, filtered ? &coding.filters : nullptr, coding.modelled);
+  if (rejoined(commands, parts, data.size() + 1, filtered, coding.modelled) !=
+      std::vector<uint8_t>(data.begin(), data.end()))
+    throw std::runtime_error("the payload's data stream cannot be split into its parts and joined again");
+  return parts;
+}
+
 // workers: the compressor's threads it may hold; the bytes are the same
 // for any count.
 std::vector<uint8_t> packed_payload(const std::vector<uint8_t>& plain, const Packing& packing, bool differences,
-                                    const std::vector<uint8_t>& filters = {}, unsigned workers = pack_workers()) {
+                                    const OperandCoding& coding = {}, unsigned workers = pack_workers()) {
   auto [data, commands] = streams_of(plain);
-  bool filtered = !filters.empty();
-  SplitData parts = split_data(data, commands, filtered ? &filters : nullptr);
-  if (rejoined(commands, parts, data.size() + 1, filtered) != std::vector<uint8_t>(data.begin(), data.end()))
-    throw std::runtime_error("the payload's data stream cannot be split into its parts and joined again");
+  bool filtered = !coding.filters.empty();
+  SplitData parts = checked_split(data, commands, coding);
   Envelope e;
   std::vector<uint8_t> out = packed_parts(parts, commands, packing, workers, e);
   e.data_length = uint32_t(data.size());
   e.command_length = uint32_t(commands.size());
   e.differences = differences;
   e.filtered = filtered;
+  e.modelled = coding.modelled;
   append_envelope(out, e);
   return out;
 }
@@ -234,11 +250,37 @@ size_t literals_cost(std::span<const uint8_t> literals) {
   return out.size();
 }
 
+// Whether the names and stamps modelled pack the operands and seeks
+// smaller than as they are: the literals and commands are the same either
+// way. Ties keep them as they are, which every installer with a decoder
+// reads; a payload the model cannot code (a name too long) too.
+bool models_smaller(std::span<const uint8_t> data, std::span<const uint8_t> commands, const OperandCoding& coding,
+                    const Packing& p) {
+  OperandCoding modelled = coding;
+  modelled.modelled = true;
+  SplitData parts[2] = {checked_split(data, commands, coding), {}};
+  try {
+    parts[1] = checked_split(data, commands, modelled);
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+  size_t sizes[2] = {0, 0};
+  host::run_side_by_side(2, [&](size_t i) {
+    std::vector<uint8_t> out;
+    unsigned workers = std::max(1u, pack_workers() / 2);
+    append_packed(out, parts[i].operands, kOperandWindowLog, p.level, workers);
+    append_packed(out, parts[i].seeks, kSeekWindowLog, p.level, workers);
+    sizes[i] = out.size();
+  });
+  return sizes[1] < sizes[0];
+}
+
 std::vector<uint8_t> compress_payload_with_differences(const std::vector<uint8_t>& plain, const OldFileBytes& old_file,
                                                        const Packing& packing) {
   CodedPayload coded = with_replace_differences(plain, old_file);
   auto [data, commands] = streams_of(plain);
-  std::vector<uint8_t> filters = chosen_filters(data, commands, literals_cost);
+  OperandCoding coding{chosen_filters(data, commands, literals_cost), false};
+  coding.modelled = models_smaller(data, commands, coding, packing);
   // Each way packed side by side, the smaller kept: where the replaced
   // bytes are new code standing where old code stood, rather than old code
   // shifted, their differences pack larger than they do (libxul.so: 5 %).
@@ -254,7 +296,7 @@ std::vector<uint8_t> compress_payload_with_differences(const std::vector<uint8_t
   // pack_workers() match finders (about 100 MiB each) in memory at once.
   unsigned workers = std::max(1u, pack_workers() / unsigned(ways.size()));
   host::run_side_by_side(ways.size(), [&](size_t i) {
-    packed[i] = packed_payload(ways[i].payload, packing, ways[i].differences, filters, workers);
+    packed[i] = packed_payload(ways[i].payload, packing, ways[i].differences, coding, workers);
   });
   // The differences where they tie with the bytes.
   return std::move(packed.size() > 1 && packed[1].size() <= packed[0].size() ? packed[1] : packed[0]);
@@ -265,7 +307,7 @@ std::vector<uint8_t> compress_payload_filtered(const std::vector<uint8_t>& plain
   const std::vector<uint8_t> none_filtered(1, kNoFilter);  // a filtered payload, though no target is
   Packing packing;
   packing.deal = rule;
-  return packed_payload(plain, packing, differences, filters.empty() ? none_filtered : filters);
+  return packed_payload(plain, packing, differences, {filters.empty() ? none_filtered : filters, false});
 }
 
 size_t packed_size(std::span<const uint8_t> data, std::span<const uint8_t> commands, const Packing& packing) {
@@ -292,7 +334,7 @@ std::vector<uint8_t> unpack_streams(std::span<const uint8_t> packed, const Envel
                              std::to_string(e.command_length) + " bytes");
   std::vector<uint8_t> streams =
       rejoined(commands, {std::move(operands), std::move(seeks), std::move(literals)}, e.data_length + 1, e.filtered,
-               filters);
+               e.modelled, filters);
   if (streams.size() != e.data_length)
     throw std::runtime_error("damaged payload: its data stream is not rebuilt to " + std::to_string(e.data_length) +
                              " bytes");

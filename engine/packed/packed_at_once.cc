@@ -85,7 +85,7 @@ void WholePayload::decode() {
     if (dctx) decoded[i] = decode_frame(frames[i], *memory_, dctx);
   commands_ = decoded[0];
   SpanSource walked(commands_), operands(decoded[1]), seeks(decoded[2]), literals(decoded[3]);
-  Interleaver join(walked, {operands, seeks, literals}, l.filtered_literals);
+  Interleaver join(walked, {operands, seeks, literals}, l.filtered_literals, l.modelled_operands);
   uint8_t* data = memory_->take(l.data_length);
   data_ = {data, join.fill(data, l.data_length)};
 }

@@ -270,12 +270,12 @@ class DataJoiner : public Filler {
   // Each part is a stream of its own; its length is not kept, and it ends
   // where its frame does.
   DataJoiner(const host::File& file, const Plans& plans, DecoderMemory& memory, std::unique_ptr<StartedSource> commands,
-             bool filtered)
+             const PackedLayout& layout)
       : commands_(std::move(commands)),
         operands_(frame_stream(file, plans.operands, kPartPiece, memory)),
         seeks_(frame_stream(file, plans.seeks, kPartPiece, memory)),
         literals_(literal_stream(file, plans, memory)),
-        join_(*commands_, {*operands_, *seeks_, *literals_}, filtered) {}
+        join_(*commands_, {*operands_, *seeks_, *literals_}, layout.filtered_literals, layout.modelled_operands) {}
   void start() override {
     literals_->start();  // the slowest first
     commands_->start();
@@ -304,8 +304,7 @@ PackedStreams decode_streams(const host::File& commands_file, const host::File& 
   Plans plans = plans_of(data_file, layout);
   auto memory = std::make_shared<DecoderMemory>(memory_needed(plans, layout));
   CommandSources commands = command_sources(commands_file, data_file, layout, plans.commands, memory);
-  auto joiner = std::make_unique<DataJoiner>(data_file, plans, *memory, std::move(commands.join),
-                                             layout.filtered_literals);
+  auto joiner = std::make_unique<DataJoiner>(data_file, plans, *memory, std::move(commands.join), layout);
   auto data = std::make_unique<PackedStream>(std::move(joiner), kDataPiece, layout.data_length, *memory, memory);
   // The command stream first: the run's first command and the join's first
   // piece both wait for it.
