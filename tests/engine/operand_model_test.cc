@@ -1,0 +1,270 @@
+// Compressed payloads whose names and stamps are coded against those
+// before them (codecs 5 to 8): the parts join back into the plain data
+// stream byte for byte, the installer runs them as it runs the plain
+// payload, and damage to them is caught.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/common/texts.h"
+#include "engine/format/envelope.h"
+#include "engine/format/interleave.h"
+#include "engine/format/operand_model.h"
+#include "engine/format/payload_packer.h"
+#include "engine/format/payload_writer.h"
+#include "test_support.h"
+
+namespace haldrun::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+std::string as_text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// An update of many small files, as a tree of time zones makes: each file
+// checked, then rebuilt by a block of its own (one byte replaced, every
+// third one longer by an ADD), in an order that jumps back and forth past
+// the near references; one file created from another's bytes (its block's
+// first source is not its own), and a file only read.
+struct SmallFiles {
+  std::vector<std::string> names;
+  std::vector<Bytes> old_files, new_files;
+  Bytes created;
+  PayloadWriter payload;
+
+  explicit SmallFiles(size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      names.push_back("ZONE\\R" + std::to_string(i % 7) + "\\F" + std::to_string(i) + ".TZ");
+      old_files.push_back(noise_bytes(40 + i % 90, uint32_t(i + 1)));
+      Bytes changed = old_files.back();
+      changed[i % changed.size()] ^= 0x21;
+      if (i % 3 == 0) changed.insert(changed.end(), {'+', '+', '+'});
+      new_files.push_back(changed);
+    }
+    created = Bytes(old_files[0].begin(), old_files[0].begin() + 20);
+    payload.message("MISE A JOUR\n");
+    payload.find_source("pas ici", {names[0], names[1]});
+    for (size_t i = 0; i < count; ++i) payload.check_source(names[i], stamp(old_files[i]), stamp(new_files[i]));
+    std::vector<size_t> order(count);
+    for (size_t i = 0; i < count; ++i) order[i] = i;
+    std::reverse(order.begin() + long(count / 3), order.begin() + long(2 * count / 3));
+    payload.message("creation NEW.TZ");
+    payload.open_target("0.$$$", uint32_t(created.size()));
+    payload.open_source(names[0]);
+    payload.copy(created.size());
+    payload.close_source();
+    payload.close_target(stamp(created));
+    payload.install("0.$$$", "NEW.TZ");
+    for (size_t i : order) update(i);
+    payload.end();
+  }
+
+  static FileStamp stamp(const Bytes& b) { return stamp_of(as_text(b)); }
+
+  void update(size_t i) {
+    const Bytes &old_file = old_files[i], &new_file = new_files[i];
+    size_t at = i % old_file.size();
+    payload.open_target("0.$$$", uint32_t(new_file.size()));
+    payload.open_source(names[i]);
+    if (at > 0) payload.copy(at);
+    payload.replace({&new_file[at], 1});
+    if (at + 1 < old_file.size()) payload.copy(old_file.size() - at - 1);
+    if (new_file.size() > old_file.size())
+      payload.add(std::span<const uint8_t>(new_file).subspan(old_file.size()));
+    payload.close_source();
+    payload.close_target(stamp(new_file));
+    payload.install("0.$$$", names[i]);
+  }
+};
+
+// Bytes handed over in pieces of at most piece bytes.
+class ChoppedSource : public PieceSource {
+ public:
+  ChoppedSource(std::span<const uint8_t> bytes, size_t piece) : bytes_(bytes), piece_(piece) {}
+  bool next_piece(const uint8_t*& begin, const uint8_t*& end) override {
+    if (at_ == bytes_.size()) return false;
+    size_t n = std::min(piece_, bytes_.size() - at_);
+    begin = bytes_.data() + at_;
+    end = begin + n;
+    at_ += n;
+    return true;
+  }
+
+ private:
+  std::span<const uint8_t> bytes_;
+  size_t piece_;
+  size_t at_ = 0;
+};
+
+Bytes joined(std::span<const uint8_t> commands, const SplitData& parts, size_t piece, size_t limit) {
+  ChoppedSource walked(commands, piece), operands(parts.operands, piece), seeks(parts.seeks, piece),
+      literals(parts.literals, piece);
+  Interleaver join(walked, {operands, seeks, literals}, false, true);
+  Bytes out(limit + 1);
+  out.resize(join.fill(out.data(), out.size()));
+  return out;
+}
+
+size_t packed_bytes(const SplitData& parts) {
+  return packed_frame(parts.operands, kOperandWindowLog, kDefaultLevel, 1).size() +
+         packed_frame(parts.seeks, kSeekWindowLog, kDefaultLevel, 1).size();
+}
+
+// Names referred to near and far, and more of them than the table holds
+// (whose oldest are then written again), in pieces cut anywhere; the
+// predictions right for the updates and wrong for the created file.
+TEST(ModelledOperands, JoinAgainAsTheyWereTakenApart) {
+  for (size_t count : {size_t(3), size_t(300), kNameTableSize + 300}) {
+    SmallFiles files(count);
+    const PayloadWriter& p = files.payload;
+    SplitData modelled = split_data(p.data(), p.commands(), nullptr, true);
+    for (size_t piece : {size_t(1), size_t(7), size_t(1) << 20})
+      EXPECT_EQ(joined(p.commands(), modelled, piece, p.data().size()), p.data()) << count << " files, " << piece;
+    if (count >= 300) {
+      EXPECT_LT(packed_bytes(modelled) * 3, packed_bytes(split_data(p.data(), p.commands())) * 2) << count << " files";
+    }
+  }
+}
+
+TEST(ModelledOperands, ANameTooLongForAStringCannotBeCoded) {
+  PayloadWriter w;
+  w.raw_opcode(OP_OPEN_SOURCE);
+  w.raw_data(Bytes(kMaxStringLength + 1, 'A'));
+  w.raw_data(Bytes(1, 0));
+  w.end();
+  EXPECT_THROW(split_data(w.data(), w.commands(), nullptr, true), std::runtime_error);
+  EXPECT_EQ(split_data(w.data(), w.commands()).operands.size(), kMaxStringLength + 2);
+}
+
+Envelope envelope_of(const Bytes& packed) {
+  return find_payload(packed.data() + packed.size() - kEnvelopeSize, kEnvelopeSize, packed.size()).envelope;
+}
+
+// The payload with its operands and seeks parts as given, packed again in
+// an envelope made good around them.
+Bytes repacked(const Bytes& packed, const Bytes& operands, const Bytes& seeks) {
+  Envelope e = envelope_of(packed);
+  Bytes out = packed_frame(operands, kOperandWindowLog, kDefaultLevel, 1);
+  e.packed_operands = uint32_t(out.size());
+  Bytes s = packed_frame(seeks, kSeekWindowLog, kDefaultLevel, 1);
+  e.packed_seeks = uint32_t(s.size());
+  out.insert(out.end(), s.begin(), s.end());
+  out.insert(out.end(), packed.begin() + long(literals_offset(envelope_of(packed))), packed.end() - long(kEnvelopeSize));
+  append_envelope(out, e);
+  return out;
+}
+
+class ModelledPayloadTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    prefer_tmpfs_ = true;
+    EngineTest::SetUp();
+  }
+  void lay_down() {
+    fs::remove_all("AVELIN");
+    fs::create_directories("AVELIN/ZONE");
+    for (size_t i = 0; i < files_.names.size(); ++i) {
+      std::string path = files_.names[i];
+      std::replace(path.begin(), path.end(), '\\', '/');
+      fs::create_directories(fs::path(game(path)).parent_path());
+      write_file(game(path), files_.old_files[i]);
+    }
+  }
+  std::string on_disk(size_t i) {
+    std::string path = files_.names[i];
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return read_file(game(path));
+  }
+  void expect_untouched(const char* what) {
+    for (size_t i = 0; i < files_.names.size(); ++i) ASSERT_EQ(on_disk(i), as_text(files_.old_files[i])) << what;
+    EXPECT_FALSE(exists(game("NEW.TZ"))) << what;
+  }
+  Bytes packed() {
+    auto old_file = [&](const std::string& name) {
+      auto at = std::find(files_.names.begin(), files_.names.end(), name);
+      return std::span<const uint8_t>(files_.old_files[size_t(at - files_.names.begin())]);
+    };
+    return compress_payload_with_differences(files_.payload.payload(), old_file);
+  }
+  SmallFiles files_{300};
+};
+
+TEST_F(ModelledPayloadTest, RunsAsThePlainPayloadDoes) {
+  lay_down();
+  RunResult plain = run(files_.payload);
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  Bytes file = packed();
+  EXPECT_TRUE(envelope_of(file).modelled);
+  lay_down();
+  RunResult r = run_bytes(file);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, plain.out);
+  for (size_t i = 0; i < files_.names.size(); ++i) ASSERT_EQ(on_disk(i), as_text(files_.new_files[i])) << i;
+  EXPECT_EQ(read_file(game("NEW.TZ")), as_text(files_.created));
+}
+
+TEST_F(ModelledPayloadTest, ADamagedPartIsAReadErrorBeforeAnyCommand) {
+  const Bytes file = packed();
+  const Envelope e = envelope_of(file);
+  for (uint64_t at : {uint64_t(e.packed_operands / 2), seeks_offset(e) + e.packed_seeks / 2}) {
+    Bytes damaged = file;
+    damaged[at] ^= 0x08;
+    lay_down();
+    RunResult r = run_bytes(damaged);
+    EXPECT_EQ(r.exit_code, 255) << at;
+    EXPECT_EQ(r.err, "read error on patch file\n") << at;
+    EXPECT_EQ(r.out, "") << at;
+    expect_untouched("a damaged part");
+  }
+}
+
+// Under an envelope made good: a stamp whose difference is off is a stamp
+// the run checks as it stands, and the file it closes is refused; a name
+// that refers to none ends the data stream there.
+TEST_F(ModelledPayloadTest, WhatTheCodingGetsWrongTheRunStillCatches) {
+  const Bytes file = packed();
+  SplitData split = split_data(files_.payload.data(), files_.payload.commands(), nullptr, true);
+  // The seeks hold 16 bytes per check, then the created file's target
+  // length and stamp, then the first update's.
+  Bytes seeks = split.seeks;
+  size_t first_update_crc = 16 * files_.names.size() + 12 + 8;
+  ASSERT_EQ(decode_u32le(&seeks[first_update_crc]), 0u);  // predicted right
+  seeks[first_update_crc] ^= 1;
+  lay_down();
+  RunResult r = run_bytes(repacked(file, split.operands, seeks));
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err.rfind(texts::kChecksumFailed, 0), 0u) << r.err;
+  EXPECT_EQ(on_disk(0), as_text(files_.old_files[0]));
+
+  PayloadWriter w;
+  w.open_target("0.$$$", 0);
+  w.close_target({0, 0});
+  w.install("0.$$$", "EMPTY");
+  w.end();
+  Bytes small = compress_payload(w.payload());
+  SplitData small_split = split_data(w.data(), w.commands(), nullptr, true);
+  Envelope small_e = envelope_of(small);
+  small_e.modelled = true;
+  small.resize(small.size() - kEnvelopeSize);
+  append_envelope(small, small_e);
+  ASSERT_EQ(small_split.operands[0], kNameWritten);
+  Bytes operands = small_split.operands;
+  fs::remove(game("0.$$$"));  // the target the refused stamp left
+  for (uint8_t code : {uint8_t(kNameNext + 5), kNameFar}) {
+    operands[0] = code;
+    RunResult bad = run_bytes(repacked(small, operands, small_split.seeks));
+    EXPECT_EQ(bad.exit_code, 255) << int(code);
+    EXPECT_EQ(bad.err, "read error on patch file\n") << int(code);
+    EXPECT_FALSE(exists(game("0.$$$"))) << int(code);
+  }
+  operands[0] = kNameWritten;
+  EXPECT_EQ(run_bytes(repacked(small, operands, small_split.seeks)).exit_code, 0);
+  EXPECT_TRUE(exists(game("EMPTY")));
+}
+
+}  // namespace
+}  // namespace haldrun::testing
