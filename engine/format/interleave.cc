@@ -37,8 +37,8 @@ class Splitter {
     if (filtering_) filter_.code(out_.literals.data() + out_.literals.size() - count, count);
     at_ += count;
   }
-  // The modelled operands (operand_model.h): names coded in the operands,
-  // numbers against their predictions in the seeks.
+  // The modelled operands (operand_model.h): names coded among the
+  // literals, numbers against their predictions among the seeks.
   void name(NameSlot slot) {
     size_t start = at_;
     while (at_ < data_.size() && data_[at_] != 0) ++at_;
@@ -46,13 +46,13 @@ class Splitter {
     std::string_view text(reinterpret_cast<const char*>(data_.data() + start), at_++ - start);
     if (text.size() > kMaxStringLength) throw std::runtime_error("a name too long to be coded");
     OperandModel::Code code = model_.code_for(slot, text);
-    out_.operands.push_back(code.code);
+    std::vector<uint8_t>& names = out_.literals;
+    names.push_back(code.code);
     if (code.code == kNameFar) {
-      out_.operands.push_back(uint8_t(code.far));
-      out_.operands.push_back(uint8_t(code.far >> 8));
+      names.push_back(uint8_t(code.far));
+      names.push_back(uint8_t(code.far >> 8));
     }
-    if (code.code == kNameWritten)
-      out_.operands.insert(out_.operands.end(), data_.begin() + long(start), data_.begin() + long(at_));
+    if (code.code == kNameWritten) names.insert(names.end(), data_.begin() + long(start), data_.begin() + long(at_));
     model_.used(slot, code, text);
   }
   void text() { string(); }
@@ -135,22 +135,26 @@ struct Joiner {
 // early or a code refers to no name, which ends the stream there.
 struct ModelledJoiner {
   Joiner& plain;
+  PieceReader& names;
   OperandModel& model;
   bool& broken;
 
   void name(NameSlot slot) {
     OperandModel::Code code;
     uint8_t far[2];
-    if (!plain.operands.byte(code.code) || (code.code == kNameFar && plain.operands.take(far, 2) != 2)) {
+    if (!names.byte(code.code) || (code.code == kNameFar && names.take(far, 2) != 2)) {
       broken = true;
       return;
     }
     if (code.code == kNameFar) code.far = uint16_t(decode_u16le(far));
     if (code.code != kNameWritten) return refer(slot, code);
     size_t start = plain.pending.size();
-    plain.string();
-    bool ended = plain.pending.size() > start && plain.pending.back() == 0;
-    if (!ended || plain.pending.size() - start > kMaxStringLength + 1) {
+    uint8_t b = 0;
+    while (names.byte(b)) {
+      plain.pending.push_back(b);
+      if (b == 0 || plain.pending.size() - start > kMaxStringLength) break;
+    }
+    if (b != 0) {
       broken = true;
       return;
     }
@@ -206,7 +210,7 @@ void Interleaver::walk_into_pending(uint8_t op) {
   pending_at_ = 0;
   Joiner joiner{operands_, seeks_, pending_, literals_left_};
   if (modelled_ && modelled_opcode(op)) {
-    ModelledJoiner modelled{joiner, model_, broken_};
+    ModelledJoiner modelled{joiner, literals_, model_, broken_};
     walk_modelled(op, model_, modelled);
   } else {
     walk_operands(op, joiner);

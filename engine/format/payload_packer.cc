@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "engine/format/filter_choice.h"
 #include "host/thread.h"
@@ -250,12 +251,17 @@ size_t literals_cost(std::span<const uint8_t> literals) {
   return out.size();
 }
 
-// Whether the names and stamps modelled pack the operands and seeks
-// smaller than as they are: the literals and commands are the same either
-// way. Ties keep them as they are, which every installer with a decoder
-// reads; a payload the model cannot code (a name too long) too.
-bool models_smaller(std::span<const uint8_t> data, std::span<const uint8_t> commands, const OperandCoding& coding,
-                    const Packing& p) {
+namespace {
+
+// A data stream up to this long is packed both ways, its names and stamps
+// modelled and not, and the smaller kept. A longer one, whose literals
+// would cost the build another packing, is modelled only where its
+// operands and seeks shrink by more than twice the bytes the names add to
+// its literals: those are few there, and could cost a match or two.
+constexpr size_t kWeighedWhole = 8 << 20;
+
+bool models_clearly_smaller(std::span<const uint8_t> data, std::span<const uint8_t> commands,
+                            const OperandCoding& coding, const Packing& p) {
   OperandCoding modelled = coding;
   modelled.modelled = true;
   SplitData parts[2] = {checked_split(data, commands, coding), {}};
@@ -272,15 +278,29 @@ bool models_smaller(std::span<const uint8_t> data, std::span<const uint8_t> comm
     append_packed(out, parts[i].seeks, kSeekWindowLog, p.level, workers);
     sizes[i] = out.size();
   });
-  return sizes[1] < sizes[0];
+  size_t names = parts[1].literals.size() - parts[0].literals.size();
+  return sizes[1] + 2 * names < sizes[0];
 }
+
+// Whether the model can code this payload's names at all.
+bool modellable(std::span<const uint8_t> data, std::span<const uint8_t> commands, const OperandCoding& coding) {
+  OperandCoding modelled = coding;
+  modelled.modelled = true;
+  try {
+    checked_split(data, commands, modelled);
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::vector<uint8_t> compress_payload_with_differences(const std::vector<uint8_t>& plain, const OldFileBytes& old_file,
                                                        const Packing& packing) {
   CodedPayload coded = with_replace_differences(plain, old_file);
   auto [data, commands] = streams_of(plain);
   OperandCoding coding{chosen_filters(data, commands, literals_cost), false};
-  coding.modelled = models_smaller(data, commands, coding, packing);
   // Each way packed side by side, the smaller kept: where the replaced
   // bytes are new code standing where old code stood, rather than old code
   // shifted, their differences pack larger than they do (libxul.so: 5 %).
@@ -288,18 +308,35 @@ std::vector<uint8_t> compress_payload_with_differences(const std::vector<uint8_t
   struct Way {
     const std::vector<uint8_t>& payload;
     bool differences;
+    bool modelled;
   };
-  std::vector<Way> ways{{plain, false}};
-  if (coded.replaces > 0) ways.push_back({coded.bytes, true});
+  std::vector<bool> models{false};
+  if (data.size() > kWeighedWhole) models[0] = models_clearly_smaller(data, commands, coding, packing);
+  else if (modellable(data, commands, coding)) models.push_back(true);
+  std::vector<Way> ways;
+  for (bool modelled : models) {
+    ways.push_back({plain, false, modelled});
+    if (coded.replaces > 0) ways.push_back({coded.bytes, true, modelled});
+  }
   std::vector<std::vector<uint8_t>> packed(ways.size());
   // The compressor's threads shared between the ways: at most
   // pack_workers() match finders (about 100 MiB each) in memory at once.
   unsigned workers = std::max(1u, pack_workers() / unsigned(ways.size()));
   host::run_side_by_side(ways.size(), [&](size_t i) {
-    packed[i] = packed_payload(ways[i].payload, packing, ways[i].differences, coding, workers);
+    OperandCoding way = coding;
+    way.modelled = ways[i].modelled;
+    packed[i] = packed_payload(ways[i].payload, packing, ways[i].differences, way, workers);
   });
-  // The differences where they tie with the bytes.
-  return std::move(packed.size() > 1 && packed[1].size() <= packed[0].size() ? packed[1] : packed[0]);
+  // The differences where they tie with the bytes; the names and stamps
+  // as they are where they tie with their coding.
+  auto preferred = [&](size_t i, size_t j) {
+    auto key = [&](size_t k) { return std::tuple(packed[k].size(), ways[k].modelled, !ways[k].differences); };
+    return key(i) < key(j);
+  };
+  size_t best = 0;
+  for (size_t i = 1; i < ways.size(); ++i)
+    if (preferred(i, best)) best = i;
+  return std::move(packed[best]);
 }
 
 std::vector<uint8_t> compress_payload_filtered(const std::vector<uint8_t>& plain, const std::vector<uint8_t>& filters,

@@ -111,7 +111,8 @@ Bytes joined(std::span<const uint8_t> commands, const SplitData& parts, size_t p
 
 size_t packed_bytes(const SplitData& parts) {
   return packed_frame(parts.operands, kOperandWindowLog, kDefaultLevel, 1).size() +
-         packed_frame(parts.seeks, kSeekWindowLog, kDefaultLevel, 1).size();
+         packed_frame(parts.seeks, kSeekWindowLog, kDefaultLevel, 1).size() +
+         packed_frame(parts.literals, kLiteralWindowLog, kDefaultLevel, 1).size();
 }
 
 // Names referred to near and far, and more of them than the table holds
@@ -144,16 +145,20 @@ Envelope envelope_of(const Bytes& packed) {
   return find_payload(packed.data() + packed.size() - kEnvelopeSize, kEnvelopeSize, packed.size()).envelope;
 }
 
-// The payload with its operands and seeks parts as given, packed again in
-// an envelope made good around them.
-Bytes repacked(const Bytes& packed, const Bytes& operands, const Bytes& seeks) {
+// The payload with its data parts as given (its literals in one frame),
+// packed again in an envelope made good around them.
+Bytes repacked(const Bytes& packed, const SplitData& parts) {
   Envelope e = envelope_of(packed);
-  Bytes out = packed_frame(operands, kOperandWindowLog, kDefaultLevel, 1);
-  e.packed_operands = uint32_t(out.size());
-  Bytes s = packed_frame(seeks, kSeekWindowLog, kDefaultLevel, 1);
-  e.packed_seeks = uint32_t(s.size());
-  out.insert(out.end(), s.begin(), s.end());
-  out.insert(out.end(), packed.begin() + long(literals_offset(envelope_of(packed))), packed.end() - long(kEnvelopeSize));
+  Bytes out;
+  uint32_t* lengths[] = {&e.packed_operands, &e.packed_seeks, &e.packed_literals};
+  const Bytes* streams[] = {&parts.operands, &parts.seeks, &parts.literals};
+  const int windows[] = {kOperandWindowLog, kSeekWindowLog, kLiteralWindowLog};
+  for (int i = 0; i < 3; ++i) {
+    Bytes frame = packed_frame(*streams[i], windows[i], kDefaultLevel, 1);
+    *lengths[i] = uint32_t(frame.size());
+    out.insert(out.end(), frame.begin(), frame.end());
+  }
+  out.insert(out.end(), packed.begin() + long(commands_offset(envelope_of(packed))), packed.end() - long(kEnvelopeSize));
   append_envelope(out, e);
   return out;
 }
@@ -230,12 +235,11 @@ TEST_F(ModelledPayloadTest, WhatTheCodingGetsWrongTheRunStillCatches) {
   SplitData split = split_data(files_.payload.data(), files_.payload.commands(), nullptr, true);
   // The seeks hold 16 bytes per check, then the created file's target
   // length and stamp, then the first update's.
-  Bytes seeks = split.seeks;
   size_t first_update_crc = 16 * files_.names.size() + 12 + 8;
-  ASSERT_EQ(decode_u32le(&seeks[first_update_crc]), 0u);  // predicted right
-  seeks[first_update_crc] ^= 1;
+  ASSERT_EQ(decode_u32le(&split.seeks[first_update_crc]), 0u);  // predicted right
+  split.seeks[first_update_crc] ^= 1;
   lay_down();
-  RunResult r = run_bytes(repacked(file, split.operands, seeks));
+  RunResult r = run_bytes(repacked(file, split));
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_EQ(r.err.rfind(texts::kChecksumFailed, 0), 0u) << r.err;
   EXPECT_EQ(on_disk(0), as_text(files_.old_files[0]));
@@ -251,18 +255,17 @@ TEST_F(ModelledPayloadTest, WhatTheCodingGetsWrongTheRunStillCatches) {
   small_e.modelled = true;
   small.resize(small.size() - kEnvelopeSize);
   append_envelope(small, small_e);
-  ASSERT_EQ(small_split.operands[0], kNameWritten);
-  Bytes operands = small_split.operands;
+  ASSERT_EQ(small_split.literals[0], kNameWritten);  // the target's name, written
   fs::remove(game("0.$$$"));  // the target the refused stamp left
   for (uint8_t code : {uint8_t(kNameNext + 5), kNameFar}) {
-    operands[0] = code;
-    RunResult bad = run_bytes(repacked(small, operands, small_split.seeks));
+    SplitData bad_split = small_split;
+    bad_split.literals[0] = code;
+    RunResult bad = run_bytes(repacked(small, bad_split));
     EXPECT_EQ(bad.exit_code, 255) << int(code);
     EXPECT_EQ(bad.err, "read error on patch file\n") << int(code);
     EXPECT_FALSE(exists(game("0.$$$"))) << int(code);
   }
-  operands[0] = kNameWritten;
-  EXPECT_EQ(run_bytes(repacked(small, operands, small_split.seeks)).exit_code, 0);
+  EXPECT_EQ(run_bytes(repacked(small, small_split)).exit_code, 0);
   EXPECT_TRUE(exists(game("EMPTY")));
 }
 
