@@ -132,6 +132,23 @@ struct Envelope {
   bool modelled = false;     // codecs 5 to 8: the names and stamps coded (operand_model.h)
 };
 
+// With codecs 5 to 8 the operands part is  u32le n | names frame (n bytes) |
+// operands frame : the modelled names (operand_model.h) pack smaller on
+// their own. kNamesLengthSize bytes of the part give n.
+constexpr size_t kNamesLengthSize = 4;
+// The two frames of such a part, as offsets from its start: from its
+// first kNamesLengthSize bytes (fewer where the part is shorter) and its
+// size. Both empty where n does not fit the part, which its CRC refuses.
+struct OperandFrames {
+  uint64_t names_offset = 0, names_size = 0, operands_offset = 0, operands_size = 0;
+};
+constexpr OperandFrames operand_frames(const uint8_t* first, uint32_t part_size) {
+  if (part_size < kNamesLengthSize) return {};
+  uint32_t n = decode_u32le(first);
+  if (n > part_size - kNamesLengthSize) return {};
+  return {kNamesLengthSize, n, kNamesLengthSize + n, part_size - kNamesLengthSize - n};
+}
+
 // Where each packed part starts, from the payload's first byte.
 constexpr uint64_t seeks_offset(const Envelope& e) { return e.packed_operands; }
 constexpr uint64_t literals_offset(const Envelope& e) { return seeks_offset(e) + e.packed_seeks; }

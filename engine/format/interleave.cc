@@ -37,8 +37,8 @@ class Splitter {
     if (filtering_) filter_.code(out_.literals.data() + out_.literals.size() - count, count);
     at_ += count;
   }
-  // The modelled operands (operand_model.h): names coded among the
-  // literals, numbers against their predictions among the seeks.
+  // The modelled operands (operand_model.h): names coded in a part of
+  // their own, numbers against their predictions among the seeks.
   void name(NameSlot slot) {
     size_t start = at_;
     while (at_ < data_.size() && data_[at_] != 0) ++at_;
@@ -46,7 +46,7 @@ class Splitter {
     std::string_view text(reinterpret_cast<const char*>(data_.data() + start), at_++ - start);
     if (text.size() > kMaxStringLength) throw std::runtime_error("a name too long to be coded");
     OperandModel::Code code = model_.code_for(slot, text);
-    std::vector<uint8_t>& names = out_.literals;
+    std::vector<uint8_t>& names = out_.names;
     names.push_back(code.code);
     if (code.code == kNameFar) {
       names.push_back(uint8_t(code.far));
@@ -210,7 +210,7 @@ void Interleaver::walk_into_pending(uint8_t op) {
   pending_at_ = 0;
   Joiner joiner{operands_, seeks_, pending_, literals_left_};
   if (modelled_ && modelled_opcode(op)) {
-    ModelledJoiner modelled{joiner, literals_, model_, broken_};
+    ModelledJoiner modelled{joiner, names_, model_, broken_};
     walk_modelled(op, model_, modelled);
   } else {
     walk_operands(op, joiner);

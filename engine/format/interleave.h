@@ -44,6 +44,7 @@ struct DataParts {
   PieceSource& operands;
   PieceSource& seeks;
   PieceSource& literals;
+  PieceSource* names = nullptr;  // the modelled names (operand_model.h); none where there are none
 };
 
 // The data stream, rebuilt from the command stream and the parts. The
@@ -59,6 +60,7 @@ class Interleaver {
         operands_(parts.operands),
         seeks_(parts.seeks),
         literals_(parts.literals),
+        names_(parts.names ? *parts.names : no_names_),
         filtered_(filtered),
         modelled_(modelled) {}
   // Each target's filter, as the join meets it, onto to (for listings).
@@ -80,7 +82,8 @@ class Interleaver {
   size_t take_literals(uint8_t* out, size_t size);
   size_t join_at_hand(uint8_t* out, size_t size, size_t& commands_left);
 
-  PieceReader commands_, operands_, seeks_, literals_;
+  SpanSource no_names_{{}};
+  PieceReader commands_, operands_, seeks_, literals_, names_;
   std::vector<uint8_t> pending_;  // the current command's operands, to go out
   size_t pending_at_ = 0;
   uint32_t literals_left_ = 0;
@@ -99,7 +102,7 @@ class Interleaver {
 // when its commands read past its data stream, which the parts could not
 // give back.
 struct SplitData {
-  std::vector<uint8_t> operands, seeks, literals;
+  std::vector<uint8_t> operands, seeks, literals, names;
 };
 // filters: one per OP_OPEN_TARGET, in their order (0 past its end), for a
 // payload whose envelope says its literals are filtered; null for one

@@ -5,11 +5,11 @@
 // source, its install), its new stamp twice, its new length three times.
 //
 // - A name (of OP_FIND_SOURCE, OP_CHECK_SOURCE, OP_OPEN_TARGET,
-//   OP_OPEN_SOURCE, OP_INSTALL) travels in the literals part, where it
-//   stands in reading order: a code byte, 0 then the name as the plain
-//   stream has it, or a reference to a name written before, counted from
-//   the last name of the same operand (its slot). Text among the literals
-//   packs smaller than among the counts of the operands.
+//   OP_OPEN_SOURCE, OP_INSTALL) travels in a names part of its own, in
+//   reading order: a code byte, 0 then the name as the plain stream has
+//   it, or a reference to a name written before, counted from the last
+//   name of the same operand (its slot). Text on its own packs smaller
+//   than among the counts or the literals.
 // - The numbers of OP_CHECK_SOURCE, OP_OPEN_TARGET and OP_CLOSE_TARGET
 //   travel in the seeks part, each as its difference (mod 2^32) against a
 //   prediction: the new length against the old, a target's stamp against

@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <tuple>
 
 #include "engine/format/filter_choice.h"
 #include "host/thread.h"
@@ -88,7 +87,8 @@ void append_frames(std::vector<uint8_t>& out, const std::vector<FrameJob>& frame
 }
 
 // The four parts one after another, their lengths and the literals' deal
-// into e. Every frame (each of dealt literals too) is packed on its own,
+// into e; the names' frame in the operands part where e says they are
+// modelled. Every frame (each of dealt literals too) is packed on its own,
 // side by side where workers is more than one, each on workers threads of
 // the compressor's: the bytes are the same either way.
 std::vector<uint8_t> packed_parts(const SplitData& parts, std::span<const uint8_t> commands, const Packing& p,
@@ -100,6 +100,8 @@ std::vector<uint8_t> packed_parts(const SplitData& parts, std::span<const uint8_
   if (dealt(e.deal)) streams = dealt_streams(parts.literals, e.deal);
   std::vector<FrameJob> frames = {{parts.operands, kOperandWindowLog, {}}, {parts.seeks, kSeekWindowLog, {}},
                                   {commands, kCommandWindowLog, {}}};
+  if (e.modelled) frames.push_back({parts.names, kOperandWindowLog, {}});
+  const size_t literals_from = frames.size();
   if (streams.empty()) frames.push_back({parts.literals, kLiteralWindowLog, {}});
   for (const std::vector<uint8_t>& s : streams) frames.push_back({s, literal_window_log(e.deal.streams), {}});
   // The compressor's threads shared among the frames of several jobs, so
@@ -112,16 +114,21 @@ std::vector<uint8_t> packed_parts(const SplitData& parts, std::span<const uint8_
   else for (size_t i = 0; i < frames.size(); ++i) pack(i);
 
   std::vector<uint8_t> out;
+  auto append_length = [&](const FrameJob& frame, const char* what) {
+    uint8_t size[4];
+    encode_u32le(size, length32(frame.packed.size(), what));
+    out.insert(out.end(), size, size + 4);
+  };
+  if (e.modelled) {
+    append_length(frames[3], "name");
+    append_frames(out, frames, 3, 4);
+  }
   append_frames(out, frames, 0, 1);
   e.packed_operands = length32(out.size(), "operand");
   append_frames(out, frames, 1, 2);
   e.packed_seeks = length32(out.size() - seeks_offset(e), "seek");
-  for (size_t i = 3; dealt(e.deal) && i < frames.size(); ++i) {
-    uint8_t size[4];
-    encode_u32le(size, length32(frames[i].packed.size(), "literal"));
-    out.insert(out.end(), size, size + 4);
-  }
-  append_frames(out, frames, 3, frames.size());
+  for (size_t i = literals_from; dealt(e.deal) && i < frames.size(); ++i) append_length(frames[i], "literal");
+  append_frames(out, frames, literals_from, frames.size());
   e.packed_literals = length32(out.size() - literals_offset(e), "literal");
   append_frames(out, frames, 2, 3);
   e.packed_commands = length32(out.size() - commands_offset(e), "command");
@@ -132,8 +139,9 @@ std::vector<uint8_t> packed_parts(const SplitData& parts, std::span<const uint8_
 // onto filters_seen where it is given.
 std::vector<uint8_t> rejoined(std::span<const uint8_t> commands, const SplitData& parts, size_t limit, bool filtered,
                               bool modelled, std::vector<uint8_t>* filters_seen = nullptr) {
-  SpanSource walked(commands), operands(parts.operands), seeks(parts.seeks), literals(parts.literals);
-  Interleaver join(walked, {operands, seeks, literals}, filtered, modelled);
+  SpanSource walked(commands), operands(parts.operands), seeks(parts.seeks), literals(parts.literals),
+      names(parts.names);
+  Interleaver join(walked, {operands, seeks, literals, &names}, filtered, modelled);
   join.record_filters(filters_seen);
   std::vector<uint8_t> data(limit);
   data.resize(join.fill(data.data(), data.size()));
@@ -226,12 +234,12 @@ std::vector<uint8_t> packed_payload(const std::vector<uint8_t>& plain, const Pac
   bool filtered = !coding.filters.empty();
   SplitData parts = checked_split(data, commands, coding);
   Envelope e;
+  e.modelled = coding.modelled;
   std::vector<uint8_t> out = packed_parts(parts, commands, packing, workers, e);
   e.data_length = uint32_t(data.size());
   e.command_length = uint32_t(commands.size());
   e.differences = differences;
   e.filtered = filtered;
-  e.modelled = coding.modelled;
   append_envelope(out, e);
   return out;
 }
@@ -253,15 +261,13 @@ size_t literals_cost(std::span<const uint8_t> literals) {
 
 namespace {
 
-// A data stream up to this long is packed both ways, its names and stamps
-// modelled and not, and the smaller kept. A longer one, whose literals
-// would cost the build another packing, is modelled only where its
-// operands and seeks shrink by more than twice the bytes the names add to
-// its literals: those are few there, and could cost a match or two.
-constexpr size_t kWeighedWhole = 8 << 20;
-
-bool models_clearly_smaller(std::span<const uint8_t> data, std::span<const uint8_t> commands,
-                            const OperandCoding& coding, const Packing& p) {
+// Whether the names and stamps modelled pack smaller than as they are:
+// the operands, seeks and names packed both ways (the literals and
+// commands are the same either way). Ties keep them as they are, which
+// every installer with a decoder reads; a payload the model cannot code
+// (a name too long for a string) too.
+bool models_smaller(std::span<const uint8_t> data, std::span<const uint8_t> commands, const OperandCoding& coding,
+                    const Packing& p) {
   OperandCoding modelled = coding;
   modelled.modelled = true;
   SplitData parts[2] = {checked_split(data, commands, coding), {}};
@@ -270,28 +276,16 @@ bool models_clearly_smaller(std::span<const uint8_t> data, std::span<const uint8
   } catch (const std::runtime_error&) {
     return false;
   }
-  size_t sizes[2] = {0, 0};
+  size_t sizes[2] = {0, kNamesLengthSize};
   host::run_side_by_side(2, [&](size_t i) {
     std::vector<uint8_t> out;
     unsigned workers = std::max(1u, pack_workers() / 2);
     append_packed(out, parts[i].operands, kOperandWindowLog, p.level, workers);
     append_packed(out, parts[i].seeks, kSeekWindowLog, p.level, workers);
-    sizes[i] = out.size();
+    if (i == 1) append_packed(out, parts[i].names, kOperandWindowLog, p.level, workers);
+    sizes[i] += out.size();
   });
-  size_t names = parts[1].literals.size() - parts[0].literals.size();
-  return sizes[1] + 2 * names < sizes[0];
-}
-
-// Whether the model can code this payload's names at all.
-bool modellable(std::span<const uint8_t> data, std::span<const uint8_t> commands, const OperandCoding& coding) {
-  OperandCoding modelled = coding;
-  modelled.modelled = true;
-  try {
-    checked_split(data, commands, modelled);
-  } catch (const std::runtime_error&) {
-    return false;
-  }
-  return true;
+  return sizes[1] < sizes[0];
 }
 
 }  // namespace
@@ -301,6 +295,7 @@ std::vector<uint8_t> compress_payload_with_differences(const std::vector<uint8_t
   CodedPayload coded = with_replace_differences(plain, old_file);
   auto [data, commands] = streams_of(plain);
   OperandCoding coding{chosen_filters(data, commands, literals_cost), false};
+  coding.modelled = models_smaller(data, commands, coding, packing);
   // Each way packed side by side, the smaller kept: where the replaced
   // bytes are new code standing where old code stood, rather than old code
   // shifted, their differences pack larger than they do (libxul.so: 5 %).
@@ -308,35 +303,18 @@ std::vector<uint8_t> compress_payload_with_differences(const std::vector<uint8_t
   struct Way {
     const std::vector<uint8_t>& payload;
     bool differences;
-    bool modelled;
   };
-  std::vector<bool> models{false};
-  if (data.size() > kWeighedWhole) models[0] = models_clearly_smaller(data, commands, coding, packing);
-  else if (modellable(data, commands, coding)) models.push_back(true);
-  std::vector<Way> ways;
-  for (bool modelled : models) {
-    ways.push_back({plain, false, modelled});
-    if (coded.replaces > 0) ways.push_back({coded.bytes, true, modelled});
-  }
+  std::vector<Way> ways{{plain, false}};
+  if (coded.replaces > 0) ways.push_back({coded.bytes, true});
   std::vector<std::vector<uint8_t>> packed(ways.size());
   // The compressor's threads shared between the ways: at most
   // pack_workers() match finders (about 100 MiB each) in memory at once.
   unsigned workers = std::max(1u, pack_workers() / unsigned(ways.size()));
   host::run_side_by_side(ways.size(), [&](size_t i) {
-    OperandCoding way = coding;
-    way.modelled = ways[i].modelled;
-    packed[i] = packed_payload(ways[i].payload, packing, ways[i].differences, way, workers);
+    packed[i] = packed_payload(ways[i].payload, packing, ways[i].differences, coding, workers);
   });
-  // The differences where they tie with the bytes; the names and stamps
-  // as they are where they tie with their coding.
-  auto preferred = [&](size_t i, size_t j) {
-    auto key = [&](size_t k) { return std::tuple(packed[k].size(), ways[k].modelled, !ways[k].differences); };
-    return key(i) < key(j);
-  };
-  size_t best = 0;
-  for (size_t i = 1; i < ways.size(); ++i)
-    if (preferred(i, best)) best = i;
-  return std::move(packed[best]);
+  // The differences where they tie with the bytes.
+  return std::move(packed.size() > 1 && packed[1].size() <= packed[0].size() ? packed[1] : packed[0]);
 }
 
 std::vector<uint8_t> compress_payload_filtered(const std::vector<uint8_t>& plain, const std::vector<uint8_t>& filters,
@@ -362,7 +340,15 @@ std::vector<uint8_t> packed_frame(std::span<const uint8_t> stream, int window_lo
 std::vector<uint8_t> unpack_streams(std::span<const uint8_t> packed, const Envelope& e, std::vector<uint8_t>* filters) {
   if (crc_extend(0, packed.data(), size_t(crc_span(e))) != e.crc)
     throw std::runtime_error("damaged payload: its CRC does not match its compressed bytes");
-  std::vector<uint8_t> operands = unpack_one(packed.subspan(0, e.packed_operands), "operand");
+  std::span<const uint8_t> operand_part = packed.subspan(0, e.packed_operands), names_frame;
+  if (e.modelled) {
+    OperandFrames f = operand_frames(operand_part.data(), e.packed_operands);
+    if (f.operands_size == 0) throw std::runtime_error("damaged payload: its names do not fit their part");
+    names_frame = operand_part.subspan(f.names_offset, f.names_size);
+    operand_part = operand_part.subspan(f.operands_offset, f.operands_size);
+  }
+  std::vector<uint8_t> operands = unpack_one(operand_part, "operand");
+  std::vector<uint8_t> names = e.modelled ? unpack_one(names_frame, "name") : std::vector<uint8_t>();
   std::vector<uint8_t> seeks = unpack_one(packed.subspan(seeks_offset(e), e.packed_seeks), "seek");
   std::vector<uint8_t> literals = unpack_literals(packed.subspan(literals_offset(e), e.packed_literals), e.deal);
   std::vector<uint8_t> commands = unpack_one(packed.subspan(commands_offset(e), e.packed_commands), "command");
@@ -370,8 +356,8 @@ std::vector<uint8_t> unpack_streams(std::span<const uint8_t> packed, const Envel
     throw std::runtime_error("damaged payload: its command stream does not decompress to " +
                              std::to_string(e.command_length) + " bytes");
   std::vector<uint8_t> streams =
-      rejoined(commands, {std::move(operands), std::move(seeks), std::move(literals)}, e.data_length + 1, e.filtered,
-               e.modelled, filters);
+      rejoined(commands, {std::move(operands), std::move(seeks), std::move(literals), std::move(names)},
+               e.data_length + 1, e.filtered, e.modelled, filters);
   if (streams.size() != e.data_length)
     throw std::runtime_error("damaged payload: its data stream is not rebuilt to " + std::to_string(e.data_length) +
                              " bytes");

@@ -23,6 +23,7 @@ struct PackedPart {
 // The data stream's packed parts (interleave.h).
 struct PackedDataParts {
   PackedPart operands, seeks, literals;
+  PackedPart names{};  // with the names and stamps modelled, the names' frame (envelope.h)
 };
 
 struct PackedLayout {

@@ -29,14 +29,15 @@ std::string as_text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
 // checked, then rebuilt by a block of its own (one byte replaced, every
 // third one longer by an ADD), in an order that jumps back and forth past
 // the near references; one file created from another's bytes (its block's
-// first source is not its own), and a file only read.
+// first source is not its own), and as many bytes of noise created as
+// asked, which make the payload one the installer decodes as it runs.
 struct SmallFiles {
   std::vector<std::string> names;
   std::vector<Bytes> old_files, new_files;
-  Bytes created;
+  Bytes created, noise;
   PayloadWriter payload;
 
-  explicit SmallFiles(size_t count) {
+  explicit SmallFiles(size_t count, size_t noise_size = 0) : noise(noise_bytes(noise_size, 99)) {
     for (size_t i = 0; i < count; ++i) {
       names.push_back("ZONE\\R" + std::to_string(i % 7) + "\\F" + std::to_string(i) + ".TZ");
       old_files.push_back(noise_bytes(40 + i % 90, uint32_t(i + 1)));
@@ -59,6 +60,12 @@ struct SmallFiles {
     payload.close_source();
     payload.close_target(stamp(created));
     payload.install("0.$$$", "NEW.TZ");
+    if (!noise.empty()) {
+      payload.open_target("0.$$$", uint32_t(noise.size()));
+      payload.add(noise);
+      payload.close_target(stamp(noise));
+      payload.install("0.$$$", "NOISE.DAT");
+    }
     for (size_t i : order) update(i);
     payload.end();
   }
@@ -102,17 +109,18 @@ class ChoppedSource : public PieceSource {
 
 Bytes joined(std::span<const uint8_t> commands, const SplitData& parts, size_t piece, size_t limit) {
   ChoppedSource walked(commands, piece), operands(parts.operands, piece), seeks(parts.seeks, piece),
-      literals(parts.literals, piece);
-  Interleaver join(walked, {operands, seeks, literals}, false, true);
+      literals(parts.literals, piece), names(parts.names, piece);
+  Interleaver join(walked, {operands, seeks, literals, &names}, false, true);
   Bytes out(limit + 1);
   out.resize(join.fill(out.data(), out.size()));
   return out;
 }
 
 size_t packed_bytes(const SplitData& parts) {
+  size_t names = parts.names.empty() ? 0 : packed_frame(parts.names, kOperandWindowLog, kDefaultLevel, 1).size();
   return packed_frame(parts.operands, kOperandWindowLog, kDefaultLevel, 1).size() +
          packed_frame(parts.seeks, kSeekWindowLog, kDefaultLevel, 1).size() +
-         packed_frame(parts.literals, kLiteralWindowLog, kDefaultLevel, 1).size();
+         packed_frame(parts.literals, kLiteralWindowLog, kDefaultLevel, 1).size() + names;
 }
 
 // Names referred to near and far, and more of them than the table holds
@@ -146,24 +154,37 @@ Envelope envelope_of(const Bytes& packed) {
 }
 
 // The payload with its data parts as given (its literals in one frame),
-// packed again in an envelope made good around them.
+// modelled, packed again in an envelope made good around them.
 Bytes repacked(const Bytes& packed, const SplitData& parts) {
   Envelope e = envelope_of(packed);
-  Bytes out;
+  e.modelled = true;
+  Bytes out = packed_frame(parts.names, kOperandWindowLog, kDefaultLevel, 1);
+  uint8_t n[kNamesLengthSize];
+  encode_u32le(n, uint32_t(out.size()));
+  out.insert(out.begin(), n, n + kNamesLengthSize);
   uint32_t* lengths[] = {&e.packed_operands, &e.packed_seeks, &e.packed_literals};
   const Bytes* streams[] = {&parts.operands, &parts.seeks, &parts.literals};
   const int windows[] = {kOperandWindowLog, kSeekWindowLog, kLiteralWindowLog};
   for (int i = 0; i < 3; ++i) {
+    size_t before = i == 0 ? 0 : out.size();
     Bytes frame = packed_frame(*streams[i], windows[i], kDefaultLevel, 1);
-    *lengths[i] = uint32_t(frame.size());
     out.insert(out.end(), frame.begin(), frame.end());
+    *lengths[i] = uint32_t(out.size() - before);
   }
   out.insert(out.end(), packed.begin() + long(commands_offset(envelope_of(packed))), packed.end() - long(kEnvelopeSize));
   append_envelope(out, e);
   return out;
 }
 
-class ModelledPayloadTest : public EngineTest {
+// The ways the installer decodes: whole at the first read, and as it runs.
+struct Decoding {
+  const char* name;
+  size_t noise;
+};
+const Decoding kDecodings[] = {{"WholeAtOnce", 0}, {"Streamed", 300000}};
+void PrintTo(const Decoding& d, std::ostream* out) { *out << d.name; }
+
+class ModelledPayloadTest : public EngineTest, public ::testing::WithParamInterface<Decoding> {
  protected:
   void SetUp() override {
     prefer_tmpfs_ = true;
@@ -195,27 +216,37 @@ class ModelledPayloadTest : public EngineTest {
     };
     return compress_payload_with_differences(files_.payload.payload(), old_file);
   }
-  SmallFiles files_{300};
+  SmallFiles files_{300, GetParam().noise};
 };
 
-TEST_F(ModelledPayloadTest, RunsAsThePlainPayloadDoes) {
+INSTANTIATE_TEST_SUITE_P(Decodings, ModelledPayloadTest, ::testing::ValuesIn(kDecodings),
+                         [](const ::testing::TestParamInfo<Decoding>& d) { return d.param.name; });
+
+TEST_P(ModelledPayloadTest, RunsAsThePlainPayloadDoes) {
   lay_down();
   RunResult plain = run(files_.payload);
   ASSERT_EQ(plain.exit_code, 0) << plain.err;
   Bytes file = packed();
   EXPECT_TRUE(envelope_of(file).modelled);
+  EXPECT_EQ(file.size() > (64 << 10), GetParam().noise > 0) << file.size();
   lay_down();
   RunResult r = run_bytes(file);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, plain.out);
   for (size_t i = 0; i < files_.names.size(); ++i) ASSERT_EQ(on_disk(i), as_text(files_.new_files[i])) << i;
   EXPECT_EQ(read_file(game("NEW.TZ")), as_text(files_.created));
+  if (!files_.noise.empty()) {
+    EXPECT_EQ(read_file(game("NOISE.DAT")), as_text(files_.noise));
+  }
 }
 
-TEST_F(ModelledPayloadTest, ADamagedPartIsAReadErrorBeforeAnyCommand) {
+TEST_P(ModelledPayloadTest, ADamagedPartIsAReadErrorBeforeAnyCommand) {
   const Bytes file = packed();
   const Envelope e = envelope_of(file);
-  for (uint64_t at : {uint64_t(e.packed_operands / 2), seeks_offset(e) + e.packed_seeks / 2}) {
+  const OperandFrames f = operand_frames(file.data(), e.packed_operands);
+  ASSERT_GT(f.names_size, 0u);
+  for (uint64_t at : {uint64_t(0), f.names_offset + f.names_size / 2, f.operands_offset + f.operands_size / 2,
+                      seeks_offset(e) + e.packed_seeks / 2}) {
     Bytes damaged = file;
     damaged[at] ^= 0x08;
     lay_down();
@@ -230,12 +261,12 @@ TEST_F(ModelledPayloadTest, ADamagedPartIsAReadErrorBeforeAnyCommand) {
 // Under an envelope made good: a stamp whose difference is off is a stamp
 // the run checks as it stands, and the file it closes is refused; a name
 // that refers to none ends the data stream there.
-TEST_F(ModelledPayloadTest, WhatTheCodingGetsWrongTheRunStillCatches) {
+TEST_P(ModelledPayloadTest, WhatTheCodingGetsWrongTheRunStillCatches) {
   const Bytes file = packed();
   SplitData split = split_data(files_.payload.data(), files_.payload.commands(), nullptr, true);
-  // The seeks hold 16 bytes per check, then the created file's target
-  // length and stamp, then the first update's.
-  size_t first_update_crc = 16 * files_.names.size() + 12 + 8;
+  // The seeks hold 16 bytes per check, then the created files' target
+  // lengths and stamps, then the first update's.
+  size_t first_update_crc = 16 * files_.names.size() + (files_.noise.empty() ? 12 : 24) + 8;
   ASSERT_EQ(decode_u32le(&split.seeks[first_update_crc]), 0u);  // predicted right
   split.seeks[first_update_crc] ^= 1;
   lay_down();
@@ -251,15 +282,11 @@ TEST_F(ModelledPayloadTest, WhatTheCodingGetsWrongTheRunStillCatches) {
   w.end();
   Bytes small = compress_payload(w.payload());
   SplitData small_split = split_data(w.data(), w.commands(), nullptr, true);
-  Envelope small_e = envelope_of(small);
-  small_e.modelled = true;
-  small.resize(small.size() - kEnvelopeSize);
-  append_envelope(small, small_e);
-  ASSERT_EQ(small_split.literals[0], kNameWritten);  // the target's name, written
+  ASSERT_EQ(small_split.names[0], kNameWritten);  // the target's name, written
   fs::remove(game("0.$$$"));  // the target the refused stamp left
   for (uint8_t code : {uint8_t(kNameNext + 5), kNameFar}) {
     SplitData bad_split = small_split;
-    bad_split.literals[0] = code;
+    bad_split.names[0] = code;
     RunResult bad = run_bytes(repacked(small, bad_split));
     EXPECT_EQ(bad.exit_code, 255) << int(code);
     EXPECT_EQ(bad.err, "read error on patch file\n") << int(code);
