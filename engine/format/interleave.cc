@@ -28,6 +28,17 @@ class Splitter {
   void seek() {
     for (int i = 0; i < 4; ++i) next(out_.seeks);
   }
+  // A count operand, coded against the model's prediction where it has one.
+  uint32_t count(size_t n) {
+    if (!predicting_) return fixed(n);
+    if (data_.size() - at_ < n) past_end();
+    uint32_t operand = 0;
+    for (size_t i = 0; i < n; ++i) operand = operand << 8 | data_[at_++];
+    uint32_t coded = coded_count(operand, model_.target_left(), n);
+    for (size_t i = n; i-- > 0;) out_.operands.push_back(uint8_t(coded >> (8 * i)));
+    return operand;
+  }
+  void predict_count(bool on) { predicting_ = on; }
   void string() {
     while (next(out_.operands) != 0) {}
   }
@@ -97,6 +108,7 @@ class Splitter {
   LiteralFilter filter_;
   bool filtering_ = false;
   OperandModel model_;
+  bool predicting_ = false;
 };
 
 // The walk on the installer's side: operands into pending, literals counted;
@@ -114,6 +126,21 @@ struct Joiner {
   }
   void seek() {
     for (int i = 0; i < 4; ++i) next(seeks);
+  }
+  // A count operand, undone against the prediction where predict says so;
+  // cut short, its bytes go out as they are, and the stream ends there.
+  const OperandModel* predict = nullptr;
+  uint32_t count(size_t n) {
+    if (!predict) return fixed(n);
+    uint8_t b[2];
+    size_t got = operands.take(b, n);
+    if (got < n) {
+      pending.insert(pending.end(), b, b + got);
+      return 0;
+    }
+    uint32_t operand = plain_count(n == 1 ? b[0] : uint32_t(b[0]) << 8 | b[1], predict->target_left(), n);
+    for (size_t i = n; i-- > 0;) pending.push_back(uint8_t(operand >> (8 * i)));
+    return operand;
   }
   // The run reads no name past kMaxStringLength bytes: one that goes on
   // ends it there, and is kept no further.
@@ -213,9 +240,19 @@ void Interleaver::walk_into_pending(uint8_t op) {
     ModelledJoiner modelled{joiner, names_, model_, broken_};
     walk_modelled(op, model_, modelled);
   } else {
-    walk_operands(op, joiner);
+    if (count_predicted(op)) joiner.predict = &model_;
+    uint32_t count = walk_operands(op, joiner);
+    if (modelled_ && writes_target(op)) model_.wrote(count);
   }
   if (filtered_ && op == OP_OPEN_TARGET) start_filter();
+}
+
+// Whether op's count travels against the model's prediction: the command
+// after it is OP_CLOSE_SOURCE.
+bool Interleaver::count_predicted(uint8_t op) {
+  uint8_t next = OP_END;
+  return modelled_ && writes_target(op) && count_operand_size(class_of(op)) > 0 && commands_.peek(next) &&
+         predicted_count(op, next);
 }
 
 // The target's filter, which the data stream does not carry.
@@ -242,6 +279,11 @@ struct EditShape {
   uint8_t shift = 0;
   uint16_t mask = 0;
   uint32_t literal_base = 0;
+  // The bytes it writes to the target, as its literals' count is read:
+  // for the model of the names and stamps (operand_model.h).
+  uint32_t write_base = 0;
+  uint8_t count_shift = 0;
+  uint16_t count_mask = 0;
 };
 
 constexpr std::array<EditShape, 256> edit_shapes() {
@@ -254,6 +296,11 @@ constexpr std::array<EditShape, 256> edit_shapes() {
     EditShape& shape = shapes[op];
     shape.edit = true;
     shape.operand_bytes = uint8_t(count_operand_size(c));
+    if (writes_target(uint8_t(op))) {
+      shape.write_base = bases[uint8_t(c)];
+      shape.count_shift = c == LengthClass::Short ? 8 : 0;
+      shape.count_mask = c == LengthClass::Short ? 0xFF : c == LengthClass::Long ? 0xFFFF : 0;
+    }
     if (f != Family::Add && f != Family::Replace) continue;
     shape.literal_base = bases[uint8_t(c)];
     shape.shift = c == LengthClass::Short ? 8 : 0;
@@ -292,6 +339,7 @@ int Interleaver::edit_operand(uint8_t op, uint8_t* out) {
     }
   }
   if (shape.literal_base) literals_left_ = shape.literal_base + operand;
+  if (modelled_ && shape.write_base) model_.wrote(shape.write_base + operand);
   return size;
 }
 
@@ -312,8 +360,11 @@ size_t Interleaver::take_literals(uint8_t* out, size_t size) {
 // or where a piece or out runs short of a command's bytes and kSlack, or
 // after commands_left commands, which it counts down; returns the bytes
 // written.
+template <bool kModelled>
 size_t Interleaver::join_at_hand(uint8_t* out, size_t size, size_t& commands_left) {
   const uint8_t *c = commands_.at(), *c_end = c + std::min(commands_.available(), commands_left);
+  const uint8_t* c_piece_end = c + commands_.available();
+  uint32_t wrote = 0;
   const uint8_t *o = operands_.at(), *o_end = o + operands_.available();
   const uint8_t *s = seeks_.at(), *s_end = s + seeks_.available();
   const uint8_t *l = literals_.at(), *l_end = l + literals_.available();
@@ -326,6 +377,11 @@ size_t Interleaver::join_at_hand(uint8_t* out, size_t size, size_t& commands_lef
     size_t n = shape.operand_bytes;
     if (n > 0 && from_room < kSlack) break;
     uint32_t operand = n > 0 ? uint32_t(from[0]) << 8 | from[1] : 0;
+    if constexpr (kModelled) {
+      // A count the model predicts goes the slow way, as does the last
+      // command at hand, whose next is not known here.
+      if (shape.write_base && n > 0 && (c + 1 == c_piece_end || c[1] == OP_CLOSE_SOURCE)) break;
+    }
     uint32_t count = shape.literal_base + ((operand >> shape.shift) & shape.mask);
     if (count > 0 && size_t(l_end - l) < count + kSlack) break;
     if (size_t(w_end - w) < n + count + kSlack) break;
@@ -338,7 +394,9 @@ size_t Interleaver::join_at_hand(uint8_t* out, size_t size, size_t& commands_lef
     size_t seek_bytes = shape.seek ? n : 0;
     s += seek_bytes;
     o += n - seek_bytes;
+    if constexpr (kModelled) wrote += shape.write_base + ((operand >> shape.count_shift) & shape.count_mask);
   }
+  if constexpr (kModelled) model_.wrote(wrote);
   commands_left -= size_t(c - commands_.at());
   commands_.skip(size_t(c - commands_.at()));
   operands_.skip(size_t(o - operands_.at()));
@@ -378,7 +436,9 @@ size_t Interleaver::fill_some(uint8_t* out, size_t size) {
         return done;
       }
       // A filtered target's literals go the slow way, through filter_.
-      size_t n = filter_.on() ? 0 : join_at_hand(out + done, size - done, commands_left);
+      size_t n = filter_.on() ? 0
+                 : modelled_ ? join_at_hand<true>(out + done, size - done, commands_left)
+                             : join_at_hand<false>(out + done, size - done, commands_left);
       done += n;
       if (n > 0 || commands_left == 0) continue;
     }
@@ -390,7 +450,7 @@ size_t Interleaver::fill_some(uint8_t* out, size_t size) {
     }
     --commands_left;
     filtering_literals_ = filter_.on() && is_add(op);
-    if (is_edit(op) && size - done >= 4) {
+    if (is_edit(op) && size - done >= 4 && !count_predicted(op)) {
       int n = edit_operand(op, out + done);
       if (n < 0) return done;  // a part ends early: so does the stream
       done += size_t(n);
@@ -405,11 +465,17 @@ SplitData split_data(std::span<const uint8_t> data, std::span<const uint8_t> com
                      const std::vector<uint8_t>* filters, bool modelled) {
   Splitter splitter(data);
   size_t targets = 0;
-  for (uint8_t op : commands) {
+  for (size_t i = 0; i < commands.size(); ++i) {
+    uint8_t op = commands[i];
     if (ends_commands(op)) break;
     splitter.command(op);
-    if (modelled && modelled_opcode(op)) walk_modelled(op, splitter.model(), splitter);
-    else walk_operands(op, splitter);
+    if (modelled && modelled_opcode(op)) {
+      walk_modelled(op, splitter.model(), splitter);
+    } else {
+      splitter.predict_count(modelled && i + 1 < commands.size() && predicted_count(op, commands[i + 1]));
+      uint32_t count = walk_operands(op, splitter);
+      if (modelled && writes_target(op)) splitter.model().wrote(count);
+    }
     if (filters && op == OP_OPEN_TARGET) splitter.open_target(targets < filters->size() ? (*filters)[targets++] : 0);
   }
   return splitter.finish();

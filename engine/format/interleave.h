@@ -28,6 +28,12 @@ class PieceReader {
     return true;
   }
   size_t take(uint8_t* out, size_t size);  // fewer at the end
+  // The next byte, left to be taken; false at the end.
+  bool peek(uint8_t& b) {
+    if (next_ == end_ && !refill()) return false;
+    b = *next_;
+    return true;
+  }
   // The bytes at hand in the current piece, to be taken in place.
   const uint8_t* at() const { return next_; }
   size_t available() const { return size_t(end_ - next_); }
@@ -80,7 +86,9 @@ class Interleaver {
   void start_filter();
   int edit_operand(uint8_t op, uint8_t* out);
   size_t take_literals(uint8_t* out, size_t size);
+  template <bool kModelled>
   size_t join_at_hand(uint8_t* out, size_t size, size_t& commands_left);
+  bool count_predicted(uint8_t op);
 
   SpanSource no_names_{{}};
   PieceReader commands_, operands_, seeks_, literals_, names_;

@@ -14,6 +14,9 @@
 //   travel in the seeks part, each as its difference (mod 2^32) against a
 //   prediction: the new length against the old, a target's stamp against
 //   the new stamp checked for the file its block opens first.
+// - The count operand of the ADD, COPY or REPLACE that ends a source (the
+//   next command is OP_CLOSE_SOURCE) travels as its difference against
+//   the bytes the target still lacks.
 //
 // The join of the data stream undoes both, so the run reads the plain
 // data stream and checks every stamp as it stands there: a prediction only
@@ -47,6 +50,24 @@ constexpr uint8_t kNameNext = 128;
 // which bounds the join's memory.
 constexpr size_t kNameTableSize = 4096;
 
+// The edits that write to the target, whose counts the model follows.
+constexpr bool writes_target(uint8_t op) {
+  return is_family_opcode(op) && family_of(op) != Family::Skip && family_of(op) != Family::Back;
+}
+// Whether op's count operand is predicted where next follows it.
+constexpr bool predicted_count(uint8_t op, uint8_t next) {
+  return writes_target(op) && count_operand_size(class_of(op)) > 0 && next == OP_CLOSE_SOURCE;
+}
+// The count operand of size bytes coded against the prediction; and back.
+constexpr uint32_t count_mask(size_t size) { return size == 1 ? 0xFF : 0xFFFF; }
+constexpr uint32_t count_base(size_t size) { return size == 1 ? kShortBase : kLongBase; }
+constexpr uint32_t coded_count(uint32_t operand, uint32_t left, size_t size) {
+  return (operand - (left - count_base(size))) & count_mask(size);
+}
+constexpr uint32_t plain_count(uint32_t coded, uint32_t left, size_t size) {
+  return (coded + (left - count_base(size))) & count_mask(size);
+}
+
 constexpr bool modelled_opcode(uint8_t op) {
   return op == OP_OPEN_TARGET || op == OP_CLOSE_TARGET || op == OP_OPEN_SOURCE || op == OP_INSTALL ||
          op == OP_FIND_SOURCE || op == OP_CHECK_SOURCE;
@@ -71,7 +92,16 @@ class OperandModel {
   // The predictions, and what they follow.
   uint32_t target_length() const;  // of OP_OPEN_TARGET: the next file's new length
   FileStamp block_stamp() const;   // of OP_CLOSE_TARGET
-  void target_opened() { block_file_ = -1; }
+  void target_opened(uint32_t length) {
+    block_file_ = -1;
+    target_left_ = length;
+  }
+  // The last count of a source, the count operand of an ADD, COPY or
+  // REPLACE right before OP_CLOSE_SOURCE, is predicted as the bytes the
+  // target still lacks: its OP_OPEN_TARGET's length less what the ADD,
+  // COPY and REPLACE since wrote.
+  void wrote(uint32_t count) { target_left_ -= count; }
+  uint32_t target_left() const { return target_left_; }
   void source_opened();
   void checked(FileStamp new_stamp);  // after OP_CHECK_SOURCE's numbers
 
@@ -88,6 +118,7 @@ class OperandModel {
   int64_t written_ = 0;
   int64_t last_[kNameSlots] = {-1, -1, -1, -1, -1, -1};
   int64_t block_file_ = -1;  // the name the block's first OP_OPEN_SOURCE gave
+  uint32_t target_left_ = 0;
 };
 
 // One modelled command's operands in reading order: take.name(slot) for a
@@ -98,8 +129,7 @@ void walk_modelled(uint8_t op, OperandModel& model, Take& take) {
   switch (op) {
     case OP_OPEN_TARGET:
       take.name(NameSlot::OpenTarget);
-      take.number(model.target_length());
-      model.target_opened();
+      model.target_opened(take.number(model.target_length()));
       return;
     case OP_CLOSE_TARGET: {
       FileStamp s = model.block_stamp();

@@ -40,7 +40,7 @@ struct SmallFiles {
   explicit SmallFiles(size_t count, size_t noise_size = 0) : noise(noise_bytes(noise_size, 99)) {
     for (size_t i = 0; i < count; ++i) {
       names.push_back("ZONE\\R" + std::to_string(i % 7) + "\\F" + std::to_string(i) + ".TZ");
-      old_files.push_back(noise_bytes(40 + i % 90, uint32_t(i + 1)));
+      old_files.push_back(noise_bytes(40 + i % 90 + (i % 11 == 0 ? 600 : 0), uint32_t(i + 1)));
       Bytes changed = old_files.back();
       changed[i % changed.size()] ^= 0x21;
       if (i % 3 == 0) changed.insert(changed.end(), {'+', '+', '+'});
@@ -86,25 +86,6 @@ struct SmallFiles {
     payload.close_target(stamp(new_file));
     payload.install("0.$$$", names[i]);
   }
-};
-
-// Bytes handed over in pieces of at most piece bytes.
-class ChoppedSource : public PieceSource {
- public:
-  ChoppedSource(std::span<const uint8_t> bytes, size_t piece) : bytes_(bytes), piece_(piece) {}
-  bool next_piece(const uint8_t*& begin, const uint8_t*& end) override {
-    if (at_ == bytes_.size()) return false;
-    size_t n = std::min(piece_, bytes_.size() - at_);
-    begin = bytes_.data() + at_;
-    end = begin + n;
-    at_ += n;
-    return true;
-  }
-
- private:
-  std::span<const uint8_t> bytes_;
-  size_t piece_;
-  size_t at_ = 0;
 };
 
 Bytes joined(std::span<const uint8_t> commands, const SplitData& parts, size_t piece, size_t limit) {
