@@ -261,11 +261,18 @@ size_t literals_cost(std::span<const uint8_t> literals) {
 
 namespace {
 
-// Whether the names and stamps modelled pack smaller than as they are:
-// the operands, seeks and names packed both ways (the literals and
-// commands are the same either way). Ties keep them as they are, which
-// every installer with a decoder reads; a payload the model cannot code
-// (a name too long for a string) too.
+// The model costs the join about a quarter more work per edit command (the
+// dense table's run: 27 % more instructions in the join, 4.7 % in all), and
+// is worth it where it saves at least this share of the data stream: for
+// the names and stamps of many small files (zoneinfo: 12 %), not for the
+// few names of a large payload (the dense table: 0.02 %).
+constexpr size_t kModelWorthFrom = 1000;  // one byte in so many
+
+// Whether the names and stamps modelled pack smaller than as they are, by
+// at least the share above: the operands, seeks and names packed both ways
+// (the literals and commands are the same either way). Otherwise they stay
+// as they are, which every installer with a decoder reads; a payload the
+// model cannot code (a name too long for a string) too.
 bool models_smaller(std::span<const uint8_t> data, std::span<const uint8_t> commands, const OperandCoding& coding,
                     const Packing& p) {
   OperandCoding modelled = coding;
@@ -285,7 +292,7 @@ bool models_smaller(std::span<const uint8_t> data, std::span<const uint8_t> comm
     if (i == 1) append_packed(out, parts[i].names, kOperandWindowLog, p.level, workers);
     sizes[i] += out.size();
   });
-  return sizes[1] < sizes[0];
+  return sizes[1] + data.size() / kModelWorthFrom < sizes[0];
 }
 
 }  // namespace
