@@ -123,8 +123,9 @@ struct FramedParts {
   FramedParts& operator=(const FramedParts&) = delete;
 };
 
-// The frames: operands, seeks, commands, then the literals whole or each
-// stream they are dealt into; the deal into f.e.
+// The frames: operands, seeks, commands, the names where f.e says they are
+// modelled, then the literals whole or each stream they are dealt into;
+// the deal into f.e.
 void frame_parts(FramedParts& f, std::span<const uint8_t> commands, const DealRule& rule) {
   f.e.deal = rule.for_literals(f.parts.literals.size());
   if (dealt(f.e.deal) && !sayable_deal(f.e.deal))
@@ -132,23 +133,31 @@ void frame_parts(FramedParts& f, std::span<const uint8_t> commands, const DealRu
   if (dealt(f.e.deal)) f.streams = dealt_streams(f.parts.literals, f.e.deal);
   f.frames = {{f.parts.operands, kOperandWindowLog, {}}, {f.parts.seeks, kSeekWindowLog, {}},
               {commands, kCommandWindowLog, {}}};
+  if (f.e.modelled) f.frames.push_back({f.parts.names, kOperandWindowLog, {}});
   if (f.streams.empty()) f.frames.push_back({f.parts.literals, kLiteralWindowLog, {}});
   for (const std::vector<uint8_t>& s : f.streams) f.frames.push_back({s, literal_window_log(f.e.deal.streams), {}});
 }
 
-// The four parts packed, one after another, their lengths into e.
+// The four parts packed, one after another, their lengths into e; the
+// names' frame in the operands part where e says they are modelled.
 std::vector<uint8_t> joined_frames(const std::vector<FrameJob>& frames, Envelope& e) {
+  const size_t literals_from = e.modelled ? 4 : 3;
   std::vector<uint8_t> out;
+  auto append_length = [&](const FrameJob& frame, const char* what) {
+    uint8_t size[4];
+    encode_u32le(size, length32(frame.packed.size(), what));
+    out.insert(out.end(), size, size + 4);
+  };
+  if (e.modelled) {
+    append_length(frames[3], "name");
+    append_frames(out, frames, 3, 4);
+  }
   append_frames(out, frames, 0, 1);
   e.packed_operands = length32(out.size(), "operand");
   append_frames(out, frames, 1, 2);
   e.packed_seeks = length32(out.size() - seeks_offset(e), "seek");
-  for (size_t i = 3; dealt(e.deal) && i < frames.size(); ++i) {
-    uint8_t size[4];
-    encode_u32le(size, length32(frames[i].packed.size(), "literal"));
-    out.insert(out.end(), size, size + 4);
-  }
-  append_frames(out, frames, 3, frames.size());
+  for (size_t i = literals_from; dealt(e.deal) && i < frames.size(); ++i) append_length(frames[i], "literal");
+  append_frames(out, frames, literals_from, frames.size());
   e.packed_literals = length32(out.size() - literals_offset(e), "literal");
   append_frames(out, frames, 2, 3);
   e.packed_commands = length32(out.size() - commands_offset(e), "command");
@@ -158,9 +167,10 @@ std::vector<uint8_t> joined_frames(const std::vector<FrameJob>& frames, Envelope
 // The data stream the parts make, up to limit bytes; the targets' filters
 // onto filters_seen where it is given.
 std::vector<uint8_t> rejoined(std::span<const uint8_t> commands, const SplitData& parts, size_t limit, bool filtered,
-                              std::vector<uint8_t>* filters_seen = nullptr) {
-  SpanSource walked(commands), operands(parts.operands), seeks(parts.seeks), literals(parts.literals);
-  Interleaver join(walked, {operands, seeks, literals}, filtered);
+                              bool modelled, std::vector<uint8_t>* filters_seen = nullptr) {
+  SpanSource walked(commands), operands(parts.operands), seeks(parts.seeks), literals(parts.literals),
+      names(parts.names);
+  Interleaver join(walked, {operands, seeks, literals, &names}, filtered, modelled);
   join.record_filters(filters_seen);
   std::vector<uint8_t> data(limit);
   data.resize(join.fill(data.data(), data.size()));
@@ -227,20 +237,35 @@ Streams streams_of(const std::vector<uint8_t>& plain) {
   return {{plain.data(), t.datalen}, {plain.data() + t.datalen, t.cmdlen}};
 }
 
-// The payload plain framed as its envelope will say: filters one per
-// target (filter_choice.h), or empty for none at all.
-void frame_payload(FramedParts& f, const std::vector<uint8_t>& plain, const Packing& packing, bool differences,
-                   const std::vector<uint8_t>& filters = {}) {
-  auto [data, commands] = streams_of(plain);
-  bool filtered = !filters.empty();
-  f.parts = split_data(data, commands, filtered ? &filters : nullptr);
-  if (rejoined(commands, f.parts, data.size() + 1, filtered) != std::vector<uint8_t>(data.begin(), data.end()))
+// How the operands are coded: each target's literal filter (filter_choice.h),
+// or none at all where filters is empty; the names and stamps modelled.
+struct OperandCoding {
+  std::vector<uint8_t> filters;
+  bool modelled = false;
+};
+
+// The parts of plain's data stream as coding has them, checked by joining
+// them again.
+SplitData checked_split(std::span<const uint8_t> data, std::span<const uint8_t> commands, const OperandCoding& coding) {
+  bool filtered = !coding.filters.empty();
+  SplitData parts = split_data(data, commands, filtered ? &coding.filters : nullptr, coding.modelled);
+  if (rejoined(commands, parts, data.size() + 1, filtered, coding.modelled) !=
+      std::vector<uint8_t>(data.begin(), data.end()))
     throw std::runtime_error("the payload's data stream cannot be split into its parts and joined again");
+  return parts;
+}
+
+// The payload plain framed as its envelope will say.
+void frame_payload(FramedParts& f, const std::vector<uint8_t>& plain, const Packing& packing, bool differences,
+                   const OperandCoding& coding = {}) {
+  auto [data, commands] = streams_of(plain);
+  f.parts = checked_split(data, commands, coding);
+  f.e.modelled = coding.modelled;
   frame_parts(f, commands, packing.deal);
   f.e.data_length = uint32_t(data.size());
   f.e.command_length = uint32_t(commands.size());
   f.e.differences = differences;
-  f.e.filtered = filtered;
+  f.e.filtered = !coding.filters.empty();
 }
 
 // The frames, packed, in their envelope.
@@ -251,9 +276,9 @@ std::vector<uint8_t> enveloped(FramedParts& f) {
 }
 
 std::vector<uint8_t> packed_payload(const std::vector<uint8_t>& plain, const Packing& packing, bool differences,
-                                    const std::vector<uint8_t>& filters = {}) {
+                                    const OperandCoding& coding = {}) {
   FramedParts f;
-  frame_payload(f, plain, packing, differences, filters);
+  frame_payload(f, plain, packing, differences, coding);
   pack_frames(every_frame(f.frames), packing.level, pack_workers());
   return enveloped(f);
 }
@@ -339,6 +364,44 @@ size_t literals_cost(std::span<const uint8_t> literals) {
   return out.size();
 }
 
+namespace {
+
+// The model costs the join about a quarter more work per edit command (the
+// dense table's run: 27 % more instructions in the join, 4.7 % in all), and
+// is worth it where it saves at least this share of the data stream: for
+// the names and stamps of many small files (zoneinfo: 12 %), not for the
+// few names of a large payload (the dense table: 0.02 %).
+constexpr size_t kModelWorthFrom = 1000;  // one byte in so many
+
+// Whether the names and stamps modelled pack smaller than as they are, by
+// at least the share above: the operands, seeks and names packed both ways
+// (the literals and commands are the same either way). Otherwise they stay
+// as they are, which every installer with a decoder reads; a payload the
+// model cannot code (a name too long for a string) too.
+bool models_smaller(std::span<const uint8_t> data, std::span<const uint8_t> commands, const OperandCoding& coding,
+                    const Packing& p) {
+  OperandCoding modelled = coding;
+  modelled.modelled = true;
+  SplitData parts[2] = {checked_split(data, commands, coding), {}};
+  try {
+    parts[1] = checked_split(data, commands, modelled);
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+  size_t sizes[2] = {0, kNamesLengthSize};
+  host::run_side_by_side(2, [&](size_t i) {
+    std::vector<uint8_t> out;
+    unsigned workers = std::max(1u, pack_workers() / 2);
+    append_packed(out, parts[i].operands, kOperandWindowLog, p.level, workers);
+    append_packed(out, parts[i].seeks, kSeekWindowLog, p.level, workers);
+    if (i == 1) append_packed(out, parts[i].names, kOperandWindowLog, p.level, workers);
+    sizes[i] += out.size();
+  });
+  return sizes[1] + data.size() / kModelWorthFrom < sizes[0];
+}
+
+}  // namespace
+
 // Each way framed, the smaller kept: where the replaced bytes are new code
 // standing where old code stood, rather than old code shifted, their
 // differences pack larger than they do (libxul.so: 5 %). Where a target's
@@ -347,11 +410,12 @@ std::vector<uint8_t> compress_payload_with_differences(const std::vector<uint8_t
                                                        const Packing& packing) {
   CodedPayload coded = with_replace_differences(plain, old_file);
   auto [data, commands] = streams_of(plain);
-  std::vector<uint8_t> filters = chosen_filters(data, commands, literals_cost);
-  if (coded.replaces == 0) return packed_payload(plain, packing, false, filters);
+  OperandCoding coding{chosen_filters(data, commands, literals_cost), false};
+  coding.modelled = models_smaller(data, commands, coding, packing);
+  if (coded.replaces == 0) return packed_payload(plain, packing, false, coding);
   FramedParts as_bytes, as_differences;
-  frame_payload(as_bytes, plain, packing, false, filters);
-  frame_payload(as_differences, coded.bytes, packing, true, filters);
+  frame_payload(as_bytes, plain, packing, false, coding);
+  frame_payload(as_differences, coded.bytes, packing, true, coding);
   return smaller_way(as_bytes, as_differences, packing.level);
 }
 
@@ -360,7 +424,7 @@ std::vector<uint8_t> compress_payload_filtered(const std::vector<uint8_t>& plain
   const std::vector<uint8_t> none_filtered(1, kNoFilter);  // a filtered payload, though no target is
   Packing packing;
   packing.deal = rule;
-  return packed_payload(plain, packing, differences, filters.empty() ? none_filtered : filters);
+  return packed_payload(plain, packing, differences, {filters.empty() ? none_filtered : filters, false});
 }
 
 size_t packed_size(std::span<const uint8_t> data, std::span<const uint8_t> commands, const Packing& packing) {
@@ -381,7 +445,15 @@ std::vector<uint8_t> packed_frame(std::span<const uint8_t> stream, int window_lo
 std::vector<uint8_t> unpack_streams(std::span<const uint8_t> packed, const Envelope& e, std::vector<uint8_t>* filters) {
   if (crc_extend(0, packed.data(), size_t(crc_span(e))) != e.crc)
     throw std::runtime_error("damaged payload: its CRC does not match its compressed bytes");
-  std::vector<uint8_t> operands = unpack_one(packed.subspan(0, e.packed_operands), "operand");
+  std::span<const uint8_t> operand_part = packed.subspan(0, e.packed_operands), names_frame;
+  if (e.modelled) {
+    OperandFrames f = operand_frames(operand_part.data(), e.packed_operands);
+    if (f.operands_size == 0) throw std::runtime_error("damaged payload: its names do not fit their part");
+    names_frame = operand_part.subspan(f.names_offset, f.names_size);
+    operand_part = operand_part.subspan(f.operands_offset, f.operands_size);
+  }
+  std::vector<uint8_t> operands = unpack_one(operand_part, "operand");
+  std::vector<uint8_t> names = e.modelled ? unpack_one(names_frame, "name") : std::vector<uint8_t>();
   std::vector<uint8_t> seeks = unpack_one(packed.subspan(seeks_offset(e), e.packed_seeks), "seek");
   std::vector<uint8_t> literals = unpack_literals(packed.subspan(literals_offset(e), e.packed_literals), e.deal);
   std::vector<uint8_t> commands = unpack_one(packed.subspan(commands_offset(e), e.packed_commands), "command");
@@ -389,8 +461,8 @@ std::vector<uint8_t> unpack_streams(std::span<const uint8_t> packed, const Envel
     throw std::runtime_error("damaged payload: its command stream does not decompress to " +
                              std::to_string(e.command_length) + " bytes");
   std::vector<uint8_t> streams =
-      rejoined(commands, {std::move(operands), std::move(seeks), std::move(literals)}, e.data_length + 1, e.filtered,
-               filters);
+      rejoined(commands, {std::move(operands), std::move(seeks), std::move(literals), std::move(names)},
+               e.data_length + 1, e.filtered, e.modelled, filters);
   if (streams.size() != e.data_length)
     throw std::runtime_error("damaged payload: its data stream is not rebuilt to " + std::to_string(e.data_length) +
                              " bytes");
