@@ -49,6 +49,12 @@ constexpr int64_t kPrefetch = 3;
 // matched side by side. The cuts depend on the file alone, so the payload
 // does not depend on the machine's thread count.
 constexpr size_t kPieceSize = size_t(1) << 20;
+// Where each piece is diffed with several weightings and the cheapest
+// kept, the pieces are smaller: each quarter of a megabyte with a
+// weighting of its own packs smaller (libcrypto.so.3 3.9 %, omni.ja 0.5 %,
+// libxul.so 0.3 % against pieces of 1 MiB; at 128 KiB libcrypto.so.3 packs
+// 2 % larger), and a file under 2 MiB is matched on several threads.
+constexpr size_t kWeighedPieceSize = size_t(1) << 18;
 // How many runs of one aligned stretch a single REPLACE may span.
 constexpr size_t kReplaceSpan = 32;
 // Aligned stretches are solved this many runs at a time, cut after a
@@ -380,7 +386,8 @@ EditScript diff_pieces(std::span<const uint8_t> old_file, std::span<const uint8_
                        std::span<const DiffWeights> weightings, const ScriptPrice* price, unsigned threads) {
   MatchIndex index(old_file);
   // Each piece starts a fresh alignment, which costs a few bytes at a cut.
-  size_t pieces = std::max<size_t>(1, new_file.size() / kPieceSize);
+  size_t least = price ? kWeighedPieceSize : kPieceSize;
+  size_t pieces = std::max<size_t>(1, new_file.size() / least);
   size_t piece_size = new_file.size() / pieces;
   std::vector<PieceChoice> chosen(pieces);
   size_t tasks = pieces * weightings.size();

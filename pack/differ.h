@@ -30,10 +30,13 @@ struct DiffWeights {
 // packs 1.9 % smaller, libcrypto.so.3 1.6 %, omni.ja 2.2 % larger. So each
 // piece's own bytes decide; libxul.so packs 7.4 % smaller that way.
 // Weighed besides with misses at a quarter, a sixteenth and nothing of a
-// literal byte: against the first five alone, libcrypto.so.3 packs 4.8 %
-// smaller, zoneinfo 1.2 % larger, the others within 0.1 %.
-inline constexpr DiffWeights kPackedWeightings[] = {{},       {64, 1},    {64, 2},    {64, 5},
-                                                    {128, 4}, {12, 1, 4}, {64, 2, 1}, {128, 4, 0}};
+// literal byte, libcrypto.so.3 packed 4.8 % smaller, zoneinfo 1.2 % larger,
+// the others within 0.1 %, than with five weightings of whole misses. Each
+// weighting tried costs a walk of the whole file: of the eight so tried
+// ({64, 1}, {64, 2}, {128, 4} and {64, 2, 1} besides these four), these
+// make scripts within 0.15 % of the best of all eight on every bench
+// workload, in half the time.
+inline constexpr DiffWeights kPackedWeightings[] = {{}, {64, 5}, {12, 1, 4}, {128, 4, 0}};
 
 // Copies come from anywhere in the old file, found through an index of its
 // 8-byte strings; scattered changed bytes keep the current copy alignment
@@ -49,10 +52,10 @@ EditScript diff(std::span<const uint8_t> old_file, std::span<const uint8_t> new_
 // the new file it rebuilds, whose bytes its literals are.
 using ScriptPrice = std::function<size_t(const EditScript& script, std::span<const uint8_t> piece)>;
 
-// As diff(), but each piece of the new file is diffed with each of
-// weightings (side by side, on one index of the old file) and the script
-// price finds cheapest is kept, the first of equals: the script is the
-// same whatever the thread count.
+// As diff(), but each piece of the new file (of 256 to 512 KiB here) is
+// diffed with each of weightings (side by side, on one index of the old
+// file) and the script price finds cheapest is kept, the first of equals:
+// the script is the same whatever the thread count.
 EditScript diff_cheapest(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file,
                          std::span<const DiffWeights> weightings, const ScriptPrice& price, unsigned threads = 0);
 

@@ -38,7 +38,7 @@ EditScript choose_edits(const std::vector<uint8_t>& old_bytes, const std::vector
   auto packed = [&](const EditScript& script, std::span<const uint8_t> piece) {
     PayloadWriter edits;
     script.write_differences_to(edits, piece, old_bytes);
-    return packed_size(edits.data(), edits.commands());
+    return packed_size(edits.data(), edits.commands(), {kMeasureLevel, {}});
   };
   return diff_cheapest(old_bytes, new_bytes, kPackedWeightings, packed, threads);
 }

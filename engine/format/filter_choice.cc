@@ -59,6 +59,42 @@ class TargetWalk {
   std::vector<Target> targets_;
 };
 
+// Literals of a target this long are first weighed on kFilterSamples
+// stretches of kFilterSample bytes spread over them, and a filter that
+// packs those smaller or larger by kFilterSampleMargin hundredths is taken
+// or left on that alone: the demo's HALDRUN.RES (13.6 MiB, a fifth
+// smaller filtered) is chosen so as by the whole, whose weighing cost a
+// second of the build's processor time.
+constexpr size_t kFilterSampled = 4 << 20;
+constexpr size_t kFilterSamples = 8;
+constexpr size_t kFilterSample = 128 << 10;
+constexpr size_t kFilterSampleMargin = 10;
+
+// The literals' stretches that are weighed in place of them all.
+std::vector<uint8_t> sampled(std::span<const uint8_t> literals) {
+  std::vector<uint8_t> sample;
+  for (size_t i = 0; i < kFilterSamples; ++i) {
+    auto at = literals.begin() + long((literals.size() - kFilterSample) / (kFilterSamples - 1) * i);
+    sample.insert(sample.end(), at, at + long(kFilterSample));
+  }
+  return sample;
+}
+
+struct Weighed {
+  size_t as_differences = 0, as_bytes = 0;
+};
+
+// Through the threads' one owner: a compressor's failure on the other
+// thread comes back here, and a thread that cannot start runs here.
+Weighed weighed(std::span<const uint8_t> coded, std::span<const uint8_t> bytes, const PackedCost& cost) {
+  Weighed w;
+  host::run_side_by_side(2, [&](size_t i) {
+    if (i == 0) w.as_differences = cost(coded);
+    else w.as_bytes = cost(bytes);
+  });
+  return w;
+}
+
 // The stride that packs the target's literals smallest: only 1 is tried.
 // On the demo's generated resources 2 and 4 pack larger than 1 (HALDRUN.RES
 // under zstd -19: 7.18 MB by 1, 7.79 by 2, 8.80 by 4, 8.44 unfiltered).
@@ -68,14 +104,13 @@ uint8_t best_filter(const Target& t, const PackedCost& cost) {
   LiteralFilter filter;
   filter.start(1);
   filter.code(coded.data(), coded.size());
-  size_t as_bytes = 0, as_differences = 0;
-  // Through the threads' one owner: a compressor's failure on the other
-  // thread comes back here, and a thread that cannot start runs here.
-  host::run_side_by_side(2, [&](size_t i) {
-    if (i == 0) as_differences = cost(coded);
-    else as_bytes = cost(t.literals);
-  });
-  return as_differences < as_bytes ? 1 : kNoFilter;
+  if (t.literals.size() >= kFilterSampled) {
+    Weighed w = weighed(sampled(coded), sampled(t.literals), cost);
+    if (w.as_differences * (100 + kFilterSampleMargin) < w.as_bytes * 100) return 1;
+    if (w.as_bytes * (100 + kFilterSampleMargin) < w.as_differences * 100) return kNoFilter;
+  }
+  Weighed w = weighed(coded, t.literals, cost);
+  return w.as_differences < w.as_bytes ? 1 : kNoFilter;
 }
 
 }  // namespace

@@ -16,12 +16,6 @@ namespace haldrun {
 
 namespace {
 
-// Where a target's literals are weighed with and without their filter:
-// 30 times faster than the payload's own level, and the same choice on the
-// demo's files (HALDRUN.RES by stride 1: 7.58 MB against 9.47 here, 7.18
-// against 8.44 at 19).
-constexpr int kFilterMeasureLevel = 9;
-
 struct ContextFree {
   void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
   void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
@@ -86,33 +80,68 @@ void append_frames(std::vector<uint8_t>& out, const std::vector<FrameJob>& frame
   for (size_t i = from; i < to; ++i) out.insert(out.end(), frames[i].packed.begin(), frames[i].packed.end());
 }
 
-// The four parts one after another, their lengths and the literals' deal
-// into e; the names' frame in the operands part where e says they are
-// modelled. Every frame (each of dealt literals too) is packed on its own,
-// side by side where workers is more than one, each on workers threads of
-// the compressor's: the bytes are the same either way.
-std::vector<uint8_t> packed_parts(const SplitData& parts, std::span<const uint8_t> commands, const Packing& p,
-                                  unsigned workers, Envelope& e) {
-  e.deal = p.deal.for_literals(parts.literals.size());
-  if (dealt(e.deal) && !sayable_deal(e.deal))
-    throw std::runtime_error("the literals cannot be dealt so: the envelope cannot say it");
-  std::vector<std::vector<uint8_t>> streams;
-  if (dealt(e.deal)) streams = dealt_streams(parts.literals, e.deal);
-  std::vector<FrameJob> frames = {{parts.operands, kOperandWindowLog, {}}, {parts.seeks, kSeekWindowLog, {}},
-                                  {commands, kCommandWindowLog, {}}};
-  if (e.modelled) frames.push_back({parts.names, kOperandWindowLog, {}});
-  const size_t literals_from = frames.size();
-  if (streams.empty()) frames.push_back({parts.literals, kLiteralWindowLog, {}});
-  for (const std::vector<uint8_t>& s : streams) frames.push_back({s, literal_window_log(e.deal.streams), {}});
-  // The compressor's threads shared among the frames of several jobs, so
-  // that its match finders in memory at once are at most workers.
-  unsigned long_frames = unsigned(
-      std::count_if(frames.begin(), frames.end(), [](const FrameJob& f) { return f.bytes.size() > kPackJob; }));
-  unsigned each = std::max(1u, workers / std::max(1u, long_frames));
-  auto pack = [&](size_t i) { append_packed(frames[i].packed, frames[i].bytes, frames[i].window_log, p.level, each); };
-  if (workers > 1) host::run_side_by_side(frames.size(), pack);
-  else for (size_t i = 0; i < frames.size(); ++i) pack(i);
+// The jobs of kPackJob a frame is packed by: the most of the compressor's
+// threads it keeps busy.
+size_t jobs_of(const FrameJob* f) { return std::max<size_t>(1, (f->bytes.size() + kPackJob - 1) / kPackJob); }
 
+// Each of frames packed on its own at level, side by side where workers is
+// more than one, each on threads of the compressor's: the bytes are the
+// same either way.
+void pack_frames(const std::vector<FrameJob*>& frames, int level, unsigned workers) {
+  // The compressor's threads shared among the frames by the jobs each
+  // holds, so that its match finders in memory at once are about workers:
+  // libxul.so's three literal frames of 20 MB and more would each be
+  // packed on one thread where the others had long ended.
+  size_t jobs = 0;
+  for (const FrameJob* f : frames) jobs += jobs_of(f);
+  auto share = [&](const FrameJob* f) {
+    return unsigned(std::clamp<size_t>((workers * jobs_of(f) + jobs - 1) / jobs, 1, jobs_of(f)));
+  };
+  auto pack = [&](size_t i) {
+    append_packed(frames[i]->packed, frames[i]->bytes, frames[i]->window_log, level, share(frames[i]));
+  };
+  if (workers > 1 && frames.size() > 1) host::run_side_by_side(frames.size(), pack);
+  else for (size_t i = 0; i < frames.size(); ++i) pack(i);
+}
+
+std::vector<FrameJob*> every_frame(std::vector<FrameJob>& frames) {
+  std::vector<FrameJob*> all;
+  for (FrameJob& f : frames) all.push_back(&f);
+  return all;
+}
+
+// A payload's parts as frames to pack, and its envelope so far. The frames
+// point into its parts, its dealt literals and the payload's commands, so
+// it stays where it is made.
+struct FramedParts {
+  SplitData parts;
+  std::vector<std::vector<uint8_t>> streams;  // the literals dealt, if they are
+  std::vector<FrameJob> frames;
+  Envelope e;
+  FramedParts() = default;
+  FramedParts(const FramedParts&) = delete;
+  FramedParts& operator=(const FramedParts&) = delete;
+};
+
+// The frames: operands, seeks, commands, the names where f.e says they are
+// modelled, then the literals whole or each stream they are dealt into;
+// the deal into f.e.
+void frame_parts(FramedParts& f, std::span<const uint8_t> commands, const DealRule& rule) {
+  f.e.deal = rule.for_literals(f.parts.literals.size());
+  if (dealt(f.e.deal) && !sayable_deal(f.e.deal))
+    throw std::runtime_error("the literals cannot be dealt so: the envelope cannot say it");
+  if (dealt(f.e.deal)) f.streams = dealt_streams(f.parts.literals, f.e.deal);
+  f.frames = {{f.parts.operands, kOperandWindowLog, {}}, {f.parts.seeks, kSeekWindowLog, {}},
+              {commands, kCommandWindowLog, {}}};
+  if (f.e.modelled) f.frames.push_back({f.parts.names, kOperandWindowLog, {}});
+  if (f.streams.empty()) f.frames.push_back({f.parts.literals, kLiteralWindowLog, {}});
+  for (const std::vector<uint8_t>& s : f.streams) f.frames.push_back({s, literal_window_log(f.e.deal.streams), {}});
+}
+
+// The four parts packed, one after another, their lengths into e; the
+// names' frame in the operands part where e says they are modelled.
+std::vector<uint8_t> joined_frames(const std::vector<FrameJob>& frames, Envelope& e) {
+  const size_t literals_from = e.modelled ? 4 : 3;
   std::vector<uint8_t> out;
   auto append_length = [&](const FrameJob& frame, const char* what) {
     uint8_t size[4];
@@ -226,22 +255,96 @@ SplitData checked_split(std::span<const uint8_t> data, std::span<const uint8_t> 
   return parts;
 }
 
-// workers: the compressor's threads it may hold; the bytes are the same
-// for any count.
-std::vector<uint8_t> packed_payload(const std::vector<uint8_t>& plain, const Packing& packing, bool differences,
-                                    const OperandCoding& coding = {}, unsigned workers = pack_workers()) {
+// The payload plain framed as its envelope will say.
+void frame_payload(FramedParts& f, const std::vector<uint8_t>& plain, const Packing& packing, bool differences,
+                   const OperandCoding& coding = {}) {
   auto [data, commands] = streams_of(plain);
-  bool filtered = !coding.filters.empty();
-  SplitData parts = checked_split(data, commands, coding);
-  Envelope e;
-  e.modelled = coding.modelled;
-  std::vector<uint8_t> out = packed_parts(parts, commands, packing, workers, e);
-  e.data_length = uint32_t(data.size());
-  e.command_length = uint32_t(commands.size());
-  e.differences = differences;
-  e.filtered = filtered;
-  append_envelope(out, e);
+  f.parts = checked_split(data, commands, coding);
+  f.e.modelled = coding.modelled;
+  frame_parts(f, commands, packing.deal);
+  f.e.data_length = uint32_t(data.size());
+  f.e.command_length = uint32_t(commands.size());
+  f.e.differences = differences;
+  f.e.filtered = !coding.filters.empty();
+}
+
+// The frames, packed, in their envelope.
+std::vector<uint8_t> enveloped(FramedParts& f) {
+  std::vector<uint8_t> out = joined_frames(f.frames, f.e);
+  append_envelope(out, f.e);
   return out;
+}
+
+std::vector<uint8_t> packed_payload(const std::vector<uint8_t>& plain, const Packing& packing, bool differences,
+                                    const OperandCoding& coding = {}) {
+  FramedParts f;
+  frame_payload(f, plain, packing, differences, coding);
+  pack_frames(every_frame(f.frames), packing.level, pack_workers());
+  return enveloped(f);
+}
+
+// Per frame, whether the two ways differ there; elsewhere their bytes are
+// the same.
+std::vector<bool> frames_differing(const FramedParts& bytes, const FramedParts& differences) {
+  std::vector<bool> differ;
+  for (size_t i = 0; i < bytes.frames.size(); ++i)
+    differ.push_back(!std::ranges::equal(bytes.frames[i].bytes, differences.frames[i].bytes));
+  return differ;
+}
+
+// In hundredths: how much smaller one way of packing a payload must come
+// out at kMeasureLevel for it to be packed alone at the payload's level.
+// On every bench workload the way smaller there is the way smaller at 18
+// (the demo's differences by 1.4 % there, 0.5 % at 18).
+constexpr size_t kWayMargin = 1;
+
+enum class Way { Bytes, Differences, Both };
+
+// The way whose frames of its own pack smaller by more than kWayMargin at
+// kMeasureLevel; Both where neither does, for the payload's level to decide.
+Way clearly_smaller(const FramedParts& bytes, const FramedParts& differences, const std::vector<bool>& differ,
+                    unsigned workers) {
+  std::vector<FrameJob> trials;
+  for (const FramedParts* way : {&bytes, &differences})
+    for (size_t i = 0; i < differ.size(); ++i)
+      if (differ[i]) trials.push_back({way->frames[i].bytes, way->frames[i].window_log, {}});
+  pack_frames(every_frame(trials), kMeasureLevel, workers);
+  size_t as_bytes = 0, as_differences = 0;
+  for (size_t i = 0; i < trials.size(); ++i)
+    (i < trials.size() / 2 ? as_bytes : as_differences) += trials[i].packed.size();
+  if (as_differences * (100 + kWayMargin) < as_bytes * 100) return Way::Differences;
+  if (as_bytes * (100 + kWayMargin) < as_differences * 100) return Way::Bytes;
+  return Way::Both;
+}
+
+// The smaller of the two ways packed at level, the differences where they
+// tie. The frames they share are packed once, while the ways are weighed;
+// of the others, those of the way that clearly packs smaller alone.
+std::vector<uint8_t> smaller_way(FramedParts& bytes, FramedParts& differences, int level) {
+  std::vector<bool> differ = frames_differing(bytes, differences);
+  std::vector<FrameJob*> shared;
+  for (size_t i = 0; i < differ.size(); ++i)
+    if (!differ[i]) shared.push_back(&bytes.frames[i]);
+  Way way = Way::Both;
+  // Each half of the work on half the compressor's threads: at most
+  // pack_workers() match finders at once.
+  unsigned workers = std::max(1u, pack_workers() / 2);
+  host::run_side_by_side(2, [&](size_t half) {
+    if (half == 0) return pack_frames(shared, level, workers);
+    way = clearly_smaller(bytes, differences, differ, workers);
+    std::vector<FrameJob*> own;
+    for (size_t i = 0; i < differ.size(); ++i) {
+      if (differ[i] && way != Way::Differences) own.push_back(&bytes.frames[i]);
+      if (differ[i] && way != Way::Bytes) own.push_back(&differences.frames[i]);
+    }
+    pack_frames(own, level, workers);
+  });
+  for (size_t i = 0; i < differ.size(); ++i)
+    if (!differ[i]) differences.frames[i].packed = bytes.frames[i].packed;
+  if (way == Way::Bytes) return enveloped(bytes);
+  if (way == Way::Differences) return enveloped(differences);
+  std::vector<uint8_t> as_bytes = enveloped(bytes), as_differences = enveloped(differences);
+  return as_differences.size() <= as_bytes.size() ? as_differences : as_bytes;
 }
 
 }  // namespace
@@ -250,12 +353,14 @@ std::vector<uint8_t> compress_payload(const std::vector<uint8_t>& plain, const P
   return packed_payload(plain, packing, false);
 }
 
-// The literals' packed bytes, about as the payload's part packs them.
+// The literals' packed bytes, about as the payload's part packs them: at
+// kMeasureLevel, the same choice on the demo's files as at 19 (HALDRUN.RES
+// by stride 1: 7.58 MB against 9.47 here, 7.18 against 8.44 at 19).
 // Weighed two at a time (with and without the filter), so each takes half
 // the compressor's threads: at most pack_workers() match finders at once.
 size_t literals_cost(std::span<const uint8_t> literals) {
   std::vector<uint8_t> out;
-  append_packed(out, literals, kLiteralWindowLog, kFilterMeasureLevel, std::max(1u, pack_workers() / 2));
+  append_packed(out, literals, kLiteralWindowLog, kMeasureLevel, std::max(1u, pack_workers() / 2));
   return out.size();
 }
 
@@ -297,31 +402,21 @@ bool models_smaller(std::span<const uint8_t> data, std::span<const uint8_t> comm
 
 }  // namespace
 
+// Each way framed, the smaller kept: where the replaced bytes are new code
+// standing where old code stood, rather than old code shifted, their
+// differences pack larger than they do (libxul.so: 5 %). Where a target's
+// filter packs its literals smaller, it is kept.
 std::vector<uint8_t> compress_payload_with_differences(const std::vector<uint8_t>& plain, const OldFileBytes& old_file,
                                                        const Packing& packing) {
   CodedPayload coded = with_replace_differences(plain, old_file);
   auto [data, commands] = streams_of(plain);
   OperandCoding coding{chosen_filters(data, commands, literals_cost), false};
   coding.modelled = models_smaller(data, commands, coding, packing);
-  // Each way packed side by side, the smaller kept: where the replaced
-  // bytes are new code standing where old code stood, rather than old code
-  // shifted, their differences pack larger than they do (libxul.so: 5 %).
-  // Where a target's filter packs its literals smaller, it is kept.
-  struct Way {
-    const std::vector<uint8_t>& payload;
-    bool differences;
-  };
-  std::vector<Way> ways{{plain, false}};
-  if (coded.replaces > 0) ways.push_back({coded.bytes, true});
-  std::vector<std::vector<uint8_t>> packed(ways.size());
-  // The compressor's threads shared between the ways: at most
-  // pack_workers() match finders (about 100 MiB each) in memory at once.
-  unsigned workers = std::max(1u, pack_workers() / unsigned(ways.size()));
-  host::run_side_by_side(ways.size(), [&](size_t i) {
-    packed[i] = packed_payload(ways[i].payload, packing, ways[i].differences, coding, workers);
-  });
-  // The differences where they tie with the bytes.
-  return std::move(packed.size() > 1 && packed[1].size() <= packed[0].size() ? packed[1] : packed[0]);
+  if (coded.replaces == 0) return packed_payload(plain, packing, false, coding);
+  FramedParts as_bytes, as_differences;
+  frame_payload(as_bytes, plain, packing, false, coding);
+  frame_payload(as_differences, coded.bytes, packing, true, coding);
+  return smaller_way(as_bytes, as_differences, packing.level);
 }
 
 std::vector<uint8_t> compress_payload_filtered(const std::vector<uint8_t>& plain, const std::vector<uint8_t>& filters,
@@ -333,9 +428,12 @@ std::vector<uint8_t> compress_payload_filtered(const std::vector<uint8_t>& plain
 }
 
 size_t packed_size(std::span<const uint8_t> data, std::span<const uint8_t> commands, const Packing& packing) {
-  Envelope unused;
+  FramedParts f;
+  f.parts = split_data(data, commands);
+  frame_parts(f, commands, packing.deal);
   // Its callers weigh many choices at once, each on a processor.
-  return packed_parts(split_data(data, commands), commands, packing, 1, unused).size();
+  pack_frames(every_frame(f.frames), packing.level, 1);
+  return joined_frames(f.frames, f.e).size();
 }
 
 std::vector<uint8_t> packed_frame(std::span<const uint8_t> stream, int window_log, int level, unsigned workers) {

@@ -45,6 +45,15 @@ struct Packing {
   DealRule deal;
 };
 
+// The level the writer weighs its choices at (a script against another, a
+// filter, one way of packing against the other): it ranks them as the
+// payload's own level does, many times faster. Each file's scripts weighed
+// so, the bench workloads' payloads come out from 0.8 % smaller (zoneinfo)
+// to 0.6 % larger (omni.ja) than weighed at 18, in a fifth (libxul.so) to
+// a third (dense) less processor time; at 5, libcrypto.so.3 packs 2.3 %
+// larger, at 3 omni.ja 1.5 %.
+constexpr int kMeasureLevel = 9;
+
 // The bare payload plain (its trailer fills it) as a compressed one: both
 // streams packed on their own, then the envelope. Throws std::runtime_error
 // where this build has no compressor, as every error here.

@@ -235,7 +235,7 @@ TEST_F(DifferTest, TheScriptDoesNotDependOnTheThreadCount) {
 // thread count: here the smallest in the first piece and the largest in
 // the second, a script neither weighting makes alone.
 TEST_F(DifferTest, EachPieceKeepsItsCheapestScript) {
-  Bytes old_file = random_bytes((2 << 20) + 5000, 5);
+  Bytes old_file = random_bytes((512 << 10) + 5000, 5);  // two pieces where weightings are weighed
   Bytes new_file = old_file;
   // In each of its two pieces, 3 bytes come in and 500 bytes on 3 go:
   // a margin of 1 MiB never switches over the shift between.
