@@ -153,7 +153,7 @@ int64_t Differ::savings(int64_t p, int64_t offset, int64_t candidate, int64_t le
   // A seek past the reach of a long skip often lands outside the blocks the
   // installer holds in memory: a read of its own at every run.
   if (move >= kSeekCost) move += kFarMargin;
-  return (window_cost(p, end, offset) - window_cost(p, end, candidate)) / 16 - move;
+  return (window_cost(p, end, offset) - window_cost(p, end, candidate)) * weights_.worth / 256 - move;
 }
 
 // Where the current alignment fails at p, other alignments are weighed:
@@ -326,6 +326,10 @@ void Differ::gap(int64_t length, std::optional<int64_t> next_old) {
 // replaced in place; those between two stretches are left to gap().
 EditScript Differ::run() {
   const int64_t n = int64_t(new_.size());
+  if (weights_.worth == 0) {
+    gap(n, std::nullopt);
+    return std::move(script_);
+  }
   int64_t offset = start_, stretch = 0, good = 0, p = 0;
   int64_t waited_for = -1;  // where a better switch was seen ahead
   while (p < n) {

@@ -21,6 +21,14 @@ struct DiffWeights {
   // as differences against the old bytes, mostly small and repeating where
   // code moved: staying on an alignment across its misses costs less there.
   int64_t miss = 16;
+  // What the bytes weighed are worth against a move's own bytes, in
+  // sixteenths. Compressed, literals and copies shrink to a fraction of
+  // their bytes where a seek's operand, near random, hardly shrinks: a
+  // far switch for a short match then costs more than the literals it
+  // saves, and breaks their run besides. 0: no copy at all, the piece
+  // written as literals, which packs smallest where the old file holds
+  // only scattered short matches for it.
+  int64_t worth = 16;
 };
 
 // What a compressed build tries on each piece of a file, keeping the
@@ -32,8 +40,16 @@ struct DiffWeights {
 // Weighed besides with misses at a quarter, a sixteenth and nothing of a
 // literal byte: against the first five alone, libcrypto.so.3 packs 4.8 %
 // smaller, zoneinfo 1.2 % larger, the others within 0.1 %.
-inline constexpr DiffWeights kPackedWeightings[] = {{},       {64, 1},    {64, 2},    {64, 5},
-                                                    {128, 4}, {12, 1, 4}, {64, 2, 1}, {128, 4, 0}};
+// Every one weighs bytes at a quarter of a move's: against their full
+// worth, libssl.so.3 packs 5.7 % smaller, libcrypto.so.3 1.6 %, omni.ja
+// 7.0 %, libxul.so 6.2 % (a third: omni.ja 1.2 % smaller still, libcrypto
+// 0.5 % larger; both with each piece's choice among the worths: omni.ja
+// larger, the pieces packed alone favouring copies). The last writes the
+// piece as literals: libxul.so's call frame tables pack 15 % smaller so,
+// the whole file 1.0 %, omni.ja 0.8 % larger.
+inline constexpr DiffWeights kPackedWeightings[] = {
+    {12, 1, 16, 4}, {64, 1, 16, 4}, {64, 2, 16, 4}, {64, 5, 16, 4}, {128, 4, 16, 4},
+    {12, 1, 4, 4},  {64, 2, 1, 4},  {128, 4, 0, 4}, {12, 1, 16, 0}};
 
 // Copies come from anywhere in the old file, found through an index of its
 // 8-byte strings; scattered changed bytes keep the current copy alignment
