@@ -40,16 +40,15 @@ struct DiffWeights {
 // Weighed besides with misses at a quarter, a sixteenth and nothing of a
 // literal byte: against the first five alone, libcrypto.so.3 packs 4.8 %
 // smaller, zoneinfo 1.2 % larger, the others within 0.1 %.
-// Every one weighs bytes at a quarter of a move's: against their full
-// worth, libssl.so.3 packs 5.7 % smaller, libcrypto.so.3 1.6 %, omni.ja
-// 7.0 %, libxul.so 6.2 % (a third: omni.ja 1.2 % smaller still, libcrypto
-// 0.5 % larger; both with each piece's choice among the worths: omni.ja
-// larger, the pieces packed alone favouring copies). The last writes the
-// piece as literals: libxul.so's call frame tables pack 15 % smaller so,
-// the whole file 1.0 %, omni.ja 0.8 % larger.
-inline constexpr DiffWeights kPackedWeightings[] = {
-    {12, 1, 16, 4}, {64, 1, 16, 4}, {64, 2, 16, 4}, {64, 5, 16, 4}, {128, 4, 16, 4},
-    {12, 1, 4, 4},  {64, 2, 1, 4},  {128, 4, 0, 4}, {12, 1, 16, 0}};
+// Every one weighs bytes at a quarter of a move with an operand: against
+// their full worth, libssl.so.3 packs 6.8 % smaller, libcrypto.so.3 1.4 %,
+// omni.ja 4.7 %, libxul.so 7.0 %, dense 1.9 % larger (each piece's choice
+// among both worths: omni.ja 5 % larger, its pieces packed alone favour
+// copies). The last writes the piece as literals: libxul.so's call frame
+// tables pack 15 % smaller so, the whole file 1.0 %, omni.ja 0.8 % larger.
+inline constexpr DiffWeights kPackedWeightings[] = {{12, 1, 16, 4}, {64, 1, 16, 4},  {64, 2, 16, 4},
+                                                    {64, 5, 16, 4}, {128, 4, 16, 4}, {12, 1, 4, 4},
+                                                    {64, 2, 1, 4},  {128, 4, 0, 4},  {12, 1, 16, 0}};
 
 // Copies come from anywhere in the old file, found through an index of its
 // 8-byte strings; scattered changed bytes keep the current copy alignment
