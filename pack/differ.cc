@@ -331,10 +331,6 @@ void Differ::gap(int64_t length, std::optional<int64_t> next_old) {
 // replaced in place; those between two stretches are left to gap().
 EditScript Differ::run() {
   const int64_t n = int64_t(new_.size());
-  if (weights_.worth == 0) {
-    gap(n, std::nullopt);
-    return std::move(script_);
-  }
   int64_t offset = start_, stretch = 0, good = 0, p = 0;
   int64_t waited_for = -1;  // where a better switch was seen ahead
   while (p < n) {

@@ -25,9 +25,7 @@ struct DiffWeights {
   // sixteenths. Compressed, literals and copies shrink to a fraction of
   // their bytes where a seek's operand, near random, hardly shrinks: a
   // far switch for a short match then costs more than the literals it
-  // saves, and breaks their run besides. 0: no copy at all, the piece
-  // written as literals, which packs smallest where the old file holds
-  // only scattered short matches for it.
+  // saves, and breaks their run besides.
   int64_t worth = 16;
 };
 
@@ -42,13 +40,12 @@ struct DiffWeights {
 // smaller, zoneinfo 1.2 % larger, the others within 0.1 %.
 // Every one weighs bytes at a quarter of a move with an operand: against
 // their full worth, libssl.so.3 packs 6.8 % smaller, libcrypto.so.3 1.4 %,
-// omni.ja 4.7 %, libxul.so 7.0 %, dense 1.9 % larger (each piece's choice
-// among both worths: omni.ja 5 % larger, its pieces packed alone favour
-// copies). The last writes the piece as literals: libxul.so's call frame
-// tables pack 15 % smaller so, the whole file 1.0 %, omni.ja 0.8 % larger.
-inline constexpr DiffWeights kPackedWeightings[] = {{12, 1, 16, 4}, {64, 1, 16, 4},  {64, 2, 16, 4},
-                                                    {64, 5, 16, 4}, {128, 4, 16, 4}, {12, 1, 4, 4},
-                                                    {64, 2, 1, 4},  {128, 4, 0, 4},  {12, 1, 16, 0}};
+// omni.ja 7.2 %, libxul.so 6.2 %, dense 1.9 % larger (each piece's choice
+// among both worths: omni.ja 8 % larger, its pieces packed alone favour
+// copies). A ninth that writes the piece as literals alone made libxul.so
+// 0.8 % smaller, omni.ja 2.6 % larger and the build slower.
+inline constexpr DiffWeights kPackedWeightings[] = {{12, 1, 16, 4},  {64, 1, 16, 4}, {64, 2, 16, 4}, {64, 5, 16, 4},
+                                                    {128, 4, 16, 4}, {12, 1, 4, 4},  {64, 2, 1, 4},  {128, 4, 0, 4}};
 
 // Copies come from anywhere in the old file, found through an index of its
 // 8-byte strings; scattered changed bytes keep the current copy alignment

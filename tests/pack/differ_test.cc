@@ -388,20 +388,5 @@ TEST_F(DifferTest, ShiftsByAByteAreFollowedWhateverBytesWeigh) {
   }
 }
 
-// Bytes worth nothing: the piece is written as literals alone, one ADD
-// across the pieces of a large file.
-TEST_F(DifferTest, BytesWorthNothingLeaveTheFileToLiterals) {
-  std::mt19937 rng(23);
-  for (size_t size : {size_t(0), size_t(1000), size_t(5) << 20}) {
-    Bytes old_file = random_bytes(size, 23), new_file = mutate(old_file, rng);
-    EditScript script = diff(old_file, new_file, 4, {12, 1, 16, 0});
-    ASSERT_EQ(script.edits().size(), new_file.empty() ? 0u : 1u) << size;
-    if (!new_file.empty()) {
-      EXPECT_EQ(script.edits()[0].kind(), Edit::Kind::Add);
-    }
-    EXPECT_EQ(round_trip(old_file, new_file, 4, {12, 1, 16, 0}), new_file) << size;
-  }
-}
-
 }  // namespace
 }  // namespace haldrun::pack::testing
