@@ -27,6 +27,8 @@ constexpr int64_t kMeasureCap = 256;
 // that needs one must save besides.
 constexpr int64_t kSeekCost = 5;
 constexpr int64_t kFarMargin = 2;
+// What a move costs that has no operand (a shift by a byte or two).
+constexpr int64_t kBareMove = 1;
 // Shifts of the current alignment by up to kShift bytes are tried where it
 // fails, if they match at least kShortMatch bytes.
 constexpr int64_t kShift = 16;
@@ -159,7 +161,10 @@ int64_t Differ::savings(int64_t p, int64_t offset, int64_t candidate, int64_t le
   // A seek past the reach of a long skip often lands outside the blocks the
   // installer holds in memory: a read of its own at every run.
   if (move >= kSeekCost) move += kFarMargin;
-  return (window_cost(p, end, offset) - window_cost(p, end, candidate)) / 16 - move;
+  // A shift by a byte or two is an opcode alone, which packs as well as
+  // the bytes around it: against it the bytes keep their full worth.
+  int64_t worth = move <= kBareMove ? 16 : weights_.worth;
+  return (window_cost(p, end, offset) - window_cost(p, end, candidate)) * worth / 256 - move;
 }
 
 // Where the current alignment fails at p, other alignments are weighed:

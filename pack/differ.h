@@ -21,6 +21,12 @@ struct DiffWeights {
   // as differences against the old bytes, mostly small and repeating where
   // code moved: staying on an alignment across its misses costs less there.
   int64_t miss = 16;
+  // What the bytes weighed are worth against a move's own bytes, in
+  // sixteenths. Compressed, literals and copies shrink to a fraction of
+  // their bytes where a seek's operand, near random, hardly shrinks: a
+  // far switch for a short match then costs more than the literals it
+  // saves, and breaks their run besides.
+  int64_t worth = 16;
 };
 
 // What a compressed build tries on each piece of a file, keeping the
@@ -36,7 +42,13 @@ struct DiffWeights {
 // ({64, 1}, {64, 2}, {128, 4} and {64, 2, 1} besides these four), these
 // make scripts within 0.15 % of the best of all eight on every bench
 // workload, in half the time.
-inline constexpr DiffWeights kPackedWeightings[] = {{}, {64, 5}, {12, 1, 4}, {128, 4, 0}};
+// Every one weighs bytes at a quarter of a move with an operand: against
+// their full worth, libssl.so.3 packs 6.8 % smaller, libcrypto.so.3 1.4 %,
+// omni.ja 7.2 %, libxul.so 6.2 %, dense 1.9 % larger (each piece's choice
+// among both worths: omni.ja 8 % larger, its pieces packed alone favour
+// copies). A ninth that writes the piece as literals alone made libxul.so
+// 0.8 % smaller, omni.ja 2.6 % larger and the build slower.
+inline constexpr DiffWeights kPackedWeightings[] = {{12, 1, 16, 4}, {64, 5, 16, 4}, {12, 1, 4, 4}, {128, 4, 0, 4}};
 
 // Copies come from anywhere in the old file, found through an index of its
 // 8-byte strings; scattered changed bytes keep the current copy alignment

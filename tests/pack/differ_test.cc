@@ -3,6 +3,7 @@
 #include "pack/differ.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <set>
 
@@ -336,6 +337,55 @@ TEST_F(DifferTest, FarMovesUseThe32BitSeeks) {
   EXPECT_TRUE(opcodes_.count(OP_SEEK_FORWARD));
   EXPECT_TRUE(opcodes_.count(OP_SEEK_BACK));
   EXPECT_LT(size_, 20u);
+}
+
+// Moves past the reach of the long skips in a script.
+size_t far_moves(const EditScript& script) {
+  size_t n = 0;
+  for (const Edit& e : script.edits()) n += e.kind() == Edit::Kind::Move && std::llabs(e.amount()) > 65794;
+  return n;
+}
+
+// New bytes the old file lacks, with 12-byte strings of it from far away
+// between them and a few long blocks: with bytes weighed at a quarter of
+// a move, as a compressed build weighs them, a far seek for 12 bytes costs
+// more than their literals, and only the long blocks are sought out.
+TEST_F(DifferTest, ShortFarMatchesAreLeftAsLiteralsWhereBytesWeighLess) {
+  Bytes old_file = random_bytes(1 << 20, 21), new_file;
+  std::mt19937 rng(21);
+  constexpr size_t kBlocks = 4;
+  for (size_t i = 0; i < 200; ++i) {
+    Bytes fresh = random_bytes(100 + rng() % 200, rng());
+    new_file.insert(new_file.end(), fresh.begin(), fresh.end());
+    size_t from = rng() % (old_file.size() - 3000), length = i % (200 / kBlocks) == 0 ? 2000 : 12;
+    new_file.insert(new_file.end(), old_file.begin() + long(from), old_file.begin() + long(from + length));
+  }
+  const DiffWeights full = {12, 1, 16, 16}, quarter = {12, 1, 16, 4};
+  EXPECT_GT(far_moves(diff(old_file, new_file, 0, full)), 100u);
+  EditScript script = diff(old_file, new_file, 0, quarter);
+  EXPECT_LE(far_moves(script), kBlocks);
+  EXPECT_GE(copied(script), kBlocks * 1990);
+  EXPECT_EQ(round_trip(old_file, new_file, 0, quarter), new_file);
+}
+
+// A shift by a byte or two keeps its bytes' full worth: a table of short
+// records with a byte put in after each follows every shift, at either
+// weight of a byte (weighed at a quarter, as a far move is, the shift of
+// records of 10 bytes or fewer was left as REPLACE).
+TEST_F(DifferTest, ShiftsByAByteAreFollowedWhateverBytesWeigh) {
+  Bytes old_file = random_bytes(100000, 22);
+  for (size_t record : {6, 10, 20}) {
+    Bytes new_file;
+    for (size_t at = 0; at + record <= old_file.size(); at += record) {
+      new_file.insert(new_file.end(), old_file.begin() + long(at), old_file.begin() + long(at + record));
+      new_file.push_back(uint8_t(at));
+    }
+    for (const DiffWeights& w : {DiffWeights{12, 1, 16, 16}, DiffWeights{12, 1, 16, 4}}) {
+      EditScript script = diff(old_file, new_file, 0, w);
+      EXPECT_GE(copied(script), old_file.size() * 95 / 100) << "records of " << record << ", worth " << w.worth;
+      EXPECT_EQ(run_script(script, old_file, new_file), new_file) << "records of " << record << ", worth " << w.worth;
+    }
+  }
 }
 
 }  // namespace
