@@ -93,11 +93,7 @@ TEST_P(ManPageOptions, AgreeWithHelp) {
   if (command == "build") {
     ASSERT_TRUE(in_help.count("--installer") && in_man.count("--installer")) << "the parsing is out of step";
   }
-  // The man page names --version before every haldrun-pack answers it.
-  bool version_ahead = command.empty() && pack({"--version"}).code == 2;
-  if (version_ahead) in_man.erase("--version"), in_man.erase("-V");
   EXPECT_EQ(listed(in_help), listed(in_man)) << "haldrun-pack " << command << " --help against the man page";
-  if (version_ahead) GTEST_SKIP() << "this haldrun-pack has no --version; the man page's -V, --version is not compared";
 }
 
 std::string case_name(const ::testing::TestParamInfo<const char*>& command) {
