@@ -44,7 +44,8 @@ constexpr uint32_t kWholeCommandsLongest = 2 << 20;
 // The joined data stream is filled ahead of the run, on a thread of its
 // own, in slots of this many bytes (filled_ahead.h): joined on the run's
 // thread as it read, the demo ran 1.47 times as long as its plain payload,
-// so 1.13 times; dense and libcrypto.so.3 gain a sixth.
+// so 1.13 times (in turn, 15 runs each at a load of 13; the gain shrinks
+// as the load grows); dense and libcrypto.so.3 gain a sixth.
 constexpr size_t kJoinSlot = 128 << 10;
 
 class FrameFiller : public Filler {
