@@ -42,11 +42,17 @@ constexpr uint64_t kAtOnceLongest = 2 << 20;
 constexpr uint32_t kWholeCommandsLongest = 2 << 20;
 
 // The joined data stream is filled ahead of the run, on a thread of its
-// own, in slots of this many bytes (filled_ahead.h): joined on the run's
-// thread as it read, the demo ran 1.47 times as long as its plain payload,
-// so 1.13 times (in turn, 15 runs each at a load of 13; the gain shrinks
-// as the load grows); dense and libcrypto.so.3 gain a sixth.
+// own, in slots of kJoinSlot bytes (filled_ahead.h), where the process may
+// run on more than two processors: joined on the run's thread as it read,
+// the demo ran 1.47 times as long as its plain payload, so 1.13 times (in
+// turn, 15 runs each at a load of 13; the gain shrinks as the load grows);
+// dense and libcrypto.so.3 gain a sixth. On two, where the run is bound by
+// its processor time, the thread's handovers cost about 5 % more of it, so
+// the join stays on the run's thread, a piece of kDataPiece at a time.
 constexpr size_t kJoinSlot = 128 << 10;
+constexpr size_t kDataPiece = 128 << 10;
+constexpr unsigned kJoinAheadFrom = 3;  // processors
+bool joined_ahead() { return host::processors() >= kJoinAheadFrom; }
 
 class FrameFiller : public Filler {
  public:
@@ -213,14 +219,15 @@ Plans plans_of(const host::File& file, const PackedLayout& layout) {
 
 bool commands_whole(const PackedLayout& layout) { return layout.command_length <= kWholeCommandsLongest; }
 
-// Every decoding as it is planned: the block is taken once, its pages only
-// as they are used.
-size_t memory_needed(const Plans& p, const PackedLayout& layout) {
+// Every decoding as it is planned, the join's slots where it runs ahead:
+// the block is taken once, its pages only as they are used.
+size_t memory_needed(const Plans& p, const PackedLayout& layout, bool ahead) {
   size_t commands = commands_whole(layout) ? DecoderMemory::rounded(layout.command_length) + kInputSize +
                                                  DecoderMemory::rounded(p.commands.header.decoder_size)
                                            : 2 * p.commands.memory(kCommandPiece);
   size_t literals = dealt(p.deal) ? dealt_memory(p.dealt) : p.literals.memory(kLiteralPiece);
-  return FilledAhead::memory_needed(kJoinSlot) + commands + p.operands.memory(kPartPiece) + p.seeks.memory(kPartPiece) + literals;
+  size_t data = ahead ? FilledAhead::memory_needed(kJoinSlot) : DecoderMemory::rounded(kDataPiece);
+  return data + commands + p.operands.memory(kPartPiece) + p.seeks.memory(kPartPiece) + literals;
 }
 
 // A stream of frame, up to length bytes; the memory is held by held, when
@@ -294,11 +301,16 @@ PackedStreams decode_streams(const host::File& commands_file, const host::File& 
       !dealt(layout.literal_deal))
     return decode_at_once(data_file, layout);
   Plans plans = plans_of(data_file, layout);
-  auto memory = std::make_shared<DecoderMemory>(memory_needed(plans, layout));
+  bool ahead = joined_ahead();
+  auto memory = std::make_shared<DecoderMemory>(memory_needed(plans, layout, ahead));
   CommandSources commands = command_sources(commands_file, data_file, layout, plans.commands, memory);
   auto joiner = std::make_unique<DataJoiner>(data_file, plans, *memory, std::move(commands.join),
                                              layout.filtered_literals);
-  auto data = std::make_unique<FilledAhead>(std::move(joiner), kJoinSlot, layout.data_length, *memory, memory);
+  std::unique_ptr<StartedSource> data;
+  if (ahead)
+    data = std::make_unique<FilledAhead>(std::move(joiner), kJoinSlot, layout.data_length, *memory, memory);
+  else
+    data = std::make_unique<PackedStream>(std::move(joiner), kDataPiece, layout.data_length, *memory, memory);
   // The command stream first: the run's first command and the join's first
   // piece both wait for it.
   commands.run->start();
