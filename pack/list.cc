@@ -61,6 +61,7 @@ void print_packed(const Envelope& e) {
       e.packed_operands + e.packed_seeks + e.packed_literals, e.packed_operands, e.packed_seeks, literals.c_str(),
       e.packed_commands, (unsigned long long)packed_payload_length(e));
   if (e.differences) std::printf("REPLACE literals: their differences against the old files\n");
+  if (e.modelled) std::printf("names and stamps: coded against those before them\n");
 }
 
 // A compressed payload's targets whose ADD literals travel filtered: the

@@ -77,6 +77,23 @@ void capture_own_path(PayloadReader& payload) {
 
 namespace {
 
+// A modelled payload's operands part holds the names' frame and then the
+// operands': parts that do not fit are left empty, and the envelope's
+// CRC refuses the payload before any command.
+void split_operand_part(const host::File& file, PackedDataParts& parts) {
+  uint8_t first[kNamesLengthSize] = {};
+  size_t want = std::min<size_t>(parts.operands.size, kNamesLengthSize);
+  if (file.read_at(first, want, parts.operands.offset) != long(want)) want = 0;
+  OperandFrames f = operand_frames(first, want < kNamesLengthSize ? 0 : parts.operands.size);
+  uint64_t start = parts.operands.offset;
+  parts.names = {start + f.names_offset, uint32_t(f.names_size)};
+  parts.operands = {start + f.operands_offset, uint32_t(f.operands_size)};
+}
+
+}  // namespace
+
+namespace {
+
 host::File open_own_file(const std::string& path) {
   host::File file = host::open_for_reading(path);
   if (!file) {
@@ -172,7 +189,9 @@ void open_payload(PayloadReader& p, const std::string& path) {
                         e.command_length,
                         e.data_length,
                         e.deal,
-                        e.filtered};
+                        e.filtered,
+                        e.modelled};
+    if (e.modelled) split_operand_part(p.data.file(), layout.data);
     PackedStreams streams = decode_streams(p.commands.file(), p.data.file(), layout);
     check_crc(p.data, found.start, crc_span(e), e.crc);
     decode_from(p.commands, std::move(streams.commands));

@@ -41,9 +41,14 @@ constexpr uint8_t kCodecZstdDifferences = 2;
 // installer that knows none of these refuses them before any command.
 constexpr uint8_t kCodecZstdFiltered = 3;
 constexpr uint8_t kCodecZstdDifferencesFiltered = 4;
-constexpr uint8_t codec_of(bool differences, bool filtered) {
-  return filtered ? (differences ? kCodecZstdDifferencesFiltered : kCodecZstdFiltered)
-                  : (differences ? kCodecZstdDifferences : kCodecZstd);
+// Codecs 5 to 8 are 1 to 4 with the names and stamps of the operands
+// coded against those before them (operand_model.h).
+constexpr uint8_t kCodecModelled = 4;  // added to the codec it models
+constexpr uint8_t kMostCodec = kCodecZstdDifferencesFiltered + kCodecModelled;
+constexpr uint8_t codec_of(bool differences, bool filtered, bool modelled = false) {
+  uint8_t plain = filtered ? (differences ? kCodecZstdDifferencesFiltered : kCodecZstdFiltered)
+                           : (differences ? kCodecZstdDifferences : kCodecZstd);
+  return uint8_t(plain + (modelled ? kCodecModelled : 0));
 }
 
 // The largest window (log2 of its bytes) the decoder of each part accepts:
@@ -106,7 +111,7 @@ struct EnvelopeLayout {
   static constexpr size_t kPackedCommands = 12;  // u32: bytes of packed commands
   static constexpr size_t kDataLength = 16;      // u32: the data stream, rebuilt
   static constexpr size_t kCommandLength = 20;   // u32: the command stream, decoded
-  static constexpr size_t kCodec = 24;           // u8 codec_of(differences, filtered)
+  static constexpr size_t kCodec = 24;           // u8 codec_of(differences, filtered, modelled)
   static constexpr size_t kStreams = 25;         // u8: literal streams, 0 for one
   static constexpr size_t kChunk = 26;           // u16: their chunk in kDealUnit, 0 for one
   static constexpr size_t kCrc = 28;             // u32
@@ -124,7 +129,25 @@ struct Envelope {
   LiteralDeal deal{};
   bool differences = false;  // kCodecZstdDifferences or kCodecZstdDifferencesFiltered
   bool filtered = false;     // kCodecZstdFiltered or kCodecZstdDifferencesFiltered
+  bool modelled = false;     // codecs 5 to 8: the names and stamps coded (operand_model.h)
 };
+
+// With codecs 5 to 8 the operands part is  u32le n | names frame (n bytes) |
+// operands frame : the modelled names (operand_model.h) pack smaller on
+// their own. kNamesLengthSize bytes of the part give n.
+constexpr size_t kNamesLengthSize = 4;
+// The two frames of such a part, as offsets from its start: from its
+// first kNamesLengthSize bytes (fewer where the part is shorter) and its
+// size. Both empty where n does not fit the part, which its CRC refuses.
+struct OperandFrames {
+  uint64_t names_offset = 0, names_size = 0, operands_offset = 0, operands_size = 0;
+};
+constexpr OperandFrames operand_frames(const uint8_t* first, uint32_t part_size) {
+  if (part_size < kNamesLengthSize) return {};
+  uint32_t n = decode_u32le(first);
+  if (n > part_size - kNamesLengthSize) return {};
+  return {kNamesLengthSize, n, kNamesLengthSize + n, part_size - kNamesLengthSize - n};
+}
 
 // Where each packed part starts, from the payload's first byte.
 constexpr uint64_t seeks_offset(const Envelope& e) { return e.packed_operands; }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "engine/format/format.h"
+#include "engine/format/operand_model.h"
 #include "engine/format/operand_walk.h"
 
 namespace haldrun {
@@ -27,6 +28,17 @@ class Splitter {
   void seek() {
     for (int i = 0; i < 4; ++i) next(out_.seeks);
   }
+  // A count operand, coded against the model's prediction where it has one.
+  uint32_t count(size_t n) {
+    if (!predicting_) return fixed(n);
+    if (data_.size() - at_ < n) past_end();
+    uint32_t operand = 0;
+    for (size_t i = 0; i < n; ++i) operand = operand << 8 | data_[at_++];
+    uint32_t coded = coded_count(operand, model_.target_left(), n);
+    for (size_t i = n; i-- > 0;) out_.operands.push_back(uint8_t(coded >> (8 * i)));
+    return operand;
+  }
+  void predict_count(bool on) { predicting_ = on; }
   void string() {
     while (next(out_.operands) != 0) {}
   }
@@ -36,6 +48,37 @@ class Splitter {
     if (filtering_) filter_.code(out_.literals.data() + out_.literals.size() - count, count);
     at_ += count;
   }
+  // The modelled operands (operand_model.h): names coded in a part of
+  // their own, numbers against their predictions among the seeks.
+  void name(NameSlot slot) {
+    size_t start = at_;
+    while (at_ < data_.size() && data_[at_] != 0) ++at_;
+    if (at_ == data_.size()) past_end();
+    std::string_view text(reinterpret_cast<const char*>(data_.data() + start), at_++ - start);
+    if (text.size() > kMaxStringLength) throw std::runtime_error("a name too long to be coded");
+    OperandModel::Code code = model_.code_for(slot, text);
+    std::vector<uint8_t>& names = out_.names;
+    names.push_back(code.code);
+    if (code.code == kNameFar) {
+      names.push_back(uint8_t(code.far));
+      names.push_back(uint8_t(code.far >> 8));
+    }
+    if (code.code == kNameWritten) names.insert(names.end(), data_.begin() + long(start), data_.begin() + long(at_));
+    model_.used(slot, code, text);
+  }
+  void text() { string(); }
+  uint32_t name_count() { return fixed(1); }
+  uint32_t number(uint32_t prediction) {
+    if (data_.size() - at_ < 4) past_end();
+    uint32_t value = decode_u32le(data_.data() + at_);
+    at_ += 4;
+    uint8_t residual[4];
+    encode_u32le(residual, value - prediction);
+    out_.seeks.insert(out_.seeks.end(), residual, residual + 4);
+    return value;
+  }
+  OperandModel& model() { return model_; }
+
   // Before each command's operands: whether its literals are filtered.
   void command(uint8_t op) { filtering_ = filter_.on() && is_add(op); }
   // After an OP_OPEN_TARGET's operands: its filter.
@@ -64,6 +107,8 @@ class Splitter {
   SplitData out_;
   LiteralFilter filter_;
   bool filtering_ = false;
+  OperandModel model_;
+  bool predicting_ = false;
 };
 
 // The walk on the installer's side: operands into pending, literals counted;
@@ -82,6 +127,21 @@ struct Joiner {
   void seek() {
     for (int i = 0; i < 4; ++i) next(seeks);
   }
+  // A count operand, undone against the prediction where predict says so;
+  // cut short, its bytes go out as they are, and the stream ends there.
+  const OperandModel* predict = nullptr;
+  uint32_t count(size_t n) {
+    if (!predict) return fixed(n);
+    uint8_t b[2];
+    size_t got = operands.take(b, n);
+    if (got < n) {
+      pending.insert(pending.end(), b, b + got);
+      return 0;
+    }
+    uint32_t operand = plain_count(n == 1 ? b[0] : uint32_t(b[0]) << 8 | b[1], predict->target_left(), n);
+    for (size_t i = n; i-- > 0;) pending.push_back(uint8_t(operand >> (8 * i)));
+    return operand;
+  }
   // The run reads no name past kMaxStringLength bytes: one that goes on
   // ends it there, and is kept no further.
   void string() {
@@ -95,6 +155,60 @@ struct Joiner {
     uint8_t b = 0;
     if (from.byte(b)) pending.push_back(b);
     return b;
+  }
+};
+
+// The modelled operands back to the plain ones; broken where a part ends
+// early or a code refers to no name, which ends the stream there.
+struct ModelledJoiner {
+  Joiner& plain;
+  PieceReader& names;
+  OperandModel& model;
+  bool& broken;
+
+  void name(NameSlot slot) {
+    OperandModel::Code code;
+    uint8_t far[2];
+    if (!names.byte(code.code) || (code.code == kNameFar && names.take(far, 2) != 2)) {
+      broken = true;
+      return;
+    }
+    if (code.code == kNameFar) code.far = uint16_t(decode_u16le(far));
+    if (code.code != kNameWritten) return refer(slot, code);
+    size_t start = plain.pending.size();
+    uint8_t b = 0;
+    while (names.byte(b)) {
+      plain.pending.push_back(b);
+      if (b == 0 || plain.pending.size() - start > kMaxStringLength) break;
+    }
+    if (b != 0) {
+      broken = true;
+      return;
+    }
+    model.used(slot, code, {reinterpret_cast<const char*>(plain.pending.data() + start), plain.pending.size() - start - 1});
+  }
+  void refer(NameSlot slot, OperandModel::Code code) {
+    const std::string* n = model.named(slot, code);
+    if (!n) {
+      broken = true;
+      return;
+    }
+    plain.pending.insert(plain.pending.end(), n->begin(), n->end());
+    plain.pending.push_back(0);
+    model.used(slot, code, *n);
+  }
+  void text() { plain.string(); }
+  uint32_t name_count() { return plain.fixed(1); }
+  uint32_t number(uint32_t prediction) {
+    uint8_t b[4];
+    if (plain.seeks.take(b, 4) != 4) {
+      broken = true;
+      return 0;
+    }
+    uint32_t value = decode_u32le(b) + prediction;
+    encode_u32le(b, value);
+    plain.pending.insert(plain.pending.end(), b, b + 4);
+    return value;
   }
 };
 
@@ -122,8 +236,23 @@ void Interleaver::walk_into_pending(uint8_t op) {
   pending_.clear();
   pending_at_ = 0;
   Joiner joiner{operands_, seeks_, pending_, literals_left_};
-  walk_operands(op, joiner);
+  if (modelled_ && modelled_opcode(op)) {
+    ModelledJoiner modelled{joiner, names_, model_, broken_};
+    walk_modelled(op, model_, modelled);
+  } else {
+    if (count_predicted(op)) joiner.predict = &model_;
+    uint32_t count = walk_operands(op, joiner);
+    if (modelled_ && writes_target(op)) model_.wrote(count);
+  }
   if (filtered_ && op == OP_OPEN_TARGET) start_filter();
+}
+
+// Whether op's count travels against the model's prediction: the command
+// after it is OP_CLOSE_SOURCE.
+bool Interleaver::count_predicted(uint8_t op) {
+  uint8_t next = OP_END;
+  return modelled_ && writes_target(op) && count_operand_size(class_of(op)) > 0 && commands_.peek(next) &&
+         predicted_count(op, next);
 }
 
 // The target's filter, which the data stream does not carry.
@@ -150,6 +279,11 @@ struct EditShape {
   uint8_t shift = 0;
   uint16_t mask = 0;
   uint32_t literal_base = 0;
+  // The bytes it writes to the target, as its literals' count is read:
+  // for the model of the names and stamps (operand_model.h).
+  uint32_t write_base = 0;
+  uint8_t count_shift = 0;
+  uint16_t count_mask = 0;
 };
 
 constexpr std::array<EditShape, 256> edit_shapes() {
@@ -162,6 +296,11 @@ constexpr std::array<EditShape, 256> edit_shapes() {
     EditShape& shape = shapes[op];
     shape.edit = true;
     shape.operand_bytes = uint8_t(count_operand_size(c));
+    if (writes_target(uint8_t(op))) {
+      shape.write_base = bases[uint8_t(c)];
+      shape.count_shift = c == LengthClass::Short ? 8 : 0;
+      shape.count_mask = c == LengthClass::Short ? 0xFF : c == LengthClass::Long ? 0xFFFF : 0;
+    }
     if (f != Family::Add && f != Family::Replace) continue;
     shape.literal_base = bases[uint8_t(c)];
     shape.shift = c == LengthClass::Short ? 8 : 0;
@@ -200,6 +339,7 @@ int Interleaver::edit_operand(uint8_t op, uint8_t* out) {
     }
   }
   if (shape.literal_base) literals_left_ = shape.literal_base + operand;
+  if (modelled_ && shape.write_base) model_.wrote(shape.write_base + operand);
   return size;
 }
 
@@ -220,8 +360,11 @@ size_t Interleaver::take_literals(uint8_t* out, size_t size) {
 // or where a piece or out runs short of a command's bytes and kSlack, or
 // after commands_left commands, which it counts down; returns the bytes
 // written.
+template <bool kModelled>
 size_t Interleaver::join_at_hand(uint8_t* out, size_t size, size_t& commands_left) {
   const uint8_t *c = commands_.at(), *c_end = c + std::min(commands_.available(), commands_left);
+  const uint8_t* c_piece_end = c + commands_.available();
+  uint32_t wrote = 0;
   const uint8_t *o = operands_.at(), *o_end = o + operands_.available();
   const uint8_t *s = seeks_.at(), *s_end = s + seeks_.available();
   const uint8_t *l = literals_.at(), *l_end = l + literals_.available();
@@ -234,6 +377,11 @@ size_t Interleaver::join_at_hand(uint8_t* out, size_t size, size_t& commands_lef
     size_t n = shape.operand_bytes;
     if (n > 0 && from_room < kSlack) break;
     uint32_t operand = n > 0 ? uint32_t(from[0]) << 8 | from[1] : 0;
+    if constexpr (kModelled) {
+      // A count the model predicts goes the slow way, as does the last
+      // command at hand, whose next is not known here.
+      if (shape.write_base && n > 0 && (c + 1 == c_piece_end || c[1] == OP_CLOSE_SOURCE)) break;
+    }
     uint32_t count = shape.literal_base + ((operand >> shape.shift) & shape.mask);
     if (count > 0 && size_t(l_end - l) < count + kSlack) break;
     if (size_t(w_end - w) < n + count + kSlack) break;
@@ -246,7 +394,9 @@ size_t Interleaver::join_at_hand(uint8_t* out, size_t size, size_t& commands_lef
     size_t seek_bytes = shape.seek ? n : 0;
     s += seek_bytes;
     o += n - seek_bytes;
+    if constexpr (kModelled) wrote += shape.write_base + ((operand >> shape.count_shift) & shape.count_mask);
   }
+  if constexpr (kModelled) model_.wrote(wrote);
   commands_left -= size_t(c - commands_.at());
   commands_.skip(size_t(c - commands_.at()));
   operands_.skip(size_t(o - operands_.at()));
@@ -286,7 +436,9 @@ size_t Interleaver::fill_some(uint8_t* out, size_t size) {
         return done;
       }
       // A filtered target's literals go the slow way, through filter_.
-      size_t n = filter_.on() ? 0 : join_at_hand(out + done, size - done, commands_left);
+      size_t n = filter_.on() ? 0
+                 : modelled_ ? join_at_hand<true>(out + done, size - done, commands_left)
+                             : join_at_hand<false>(out + done, size - done, commands_left);
       done += n;
       if (n > 0 || commands_left == 0) continue;
     }
@@ -298,7 +450,7 @@ size_t Interleaver::fill_some(uint8_t* out, size_t size) {
     }
     --commands_left;
     filtering_literals_ = filter_.on() && is_add(op);
-    if (is_edit(op) && size - done >= 4) {
+    if (is_edit(op) && size - done >= 4 && !count_predicted(op)) {
       int n = edit_operand(op, out + done);
       if (n < 0) return done;  // a part ends early: so does the stream
       done += size_t(n);
@@ -310,13 +462,20 @@ size_t Interleaver::fill_some(uint8_t* out, size_t size) {
 }
 
 SplitData split_data(std::span<const uint8_t> data, std::span<const uint8_t> commands,
-                     const std::vector<uint8_t>* filters) {
+                     const std::vector<uint8_t>* filters, bool modelled) {
   Splitter splitter(data);
   size_t targets = 0;
-  for (uint8_t op : commands) {
+  for (size_t i = 0; i < commands.size(); ++i) {
+    uint8_t op = commands[i];
     if (ends_commands(op)) break;
     splitter.command(op);
-    walk_operands(op, splitter);
+    if (modelled && modelled_opcode(op)) {
+      walk_modelled(op, splitter.model(), splitter);
+    } else {
+      splitter.predict_count(modelled && i + 1 < commands.size() && predicted_count(op, commands[i + 1]));
+      uint32_t count = walk_operands(op, splitter);
+      if (modelled && writes_target(op)) splitter.model().wrote(count);
+    }
     if (filters && op == OP_OPEN_TARGET) splitter.open_target(targets < filters->size() ? (*filters)[targets++] : 0);
   }
   return splitter.finish();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/format/literal_filter.h"
+#include "engine/format/operand_model.h"
 #include "engine/format/piece_source.h"
 
 namespace haldrun {
@@ -27,6 +28,12 @@ class PieceReader {
     return true;
   }
   size_t take(uint8_t* out, size_t size);  // fewer at the end
+  // The next byte, left to be taken; false at the end.
+  bool peek(uint8_t& b) {
+    if (next_ == end_ && !refill()) return false;
+    b = *next_;
+    return true;
+  }
   // The bytes at hand in the current piece, to be taken in place.
   const uint8_t* at() const { return next_; }
   size_t available() const { return size_t(end_ - next_); }
@@ -43,6 +50,7 @@ struct DataParts {
   PieceSource& operands;
   PieceSource& seeks;
   PieceSource& literals;
+  PieceSource* names = nullptr;  // the modelled names (operand_model.h); none where there are none
 };
 
 // The data stream, rebuilt from the command stream and the parts. The
@@ -51,13 +59,16 @@ struct DataParts {
 class Interleaver {
  public:
   // filtered: each target's literal filter follows its OP_OPEN_TARGET in
-  // the operands (literal_filter.h).
-  Interleaver(PieceSource& commands, DataParts parts, bool filtered = false)
+  // the operands (literal_filter.h); modelled: the names and stamps are
+  // coded (operand_model.h).
+  Interleaver(PieceSource& commands, DataParts parts, bool filtered = false, bool modelled = false)
       : commands_(commands),
         operands_(parts.operands),
         seeks_(parts.seeks),
         literals_(parts.literals),
-        filtered_(filtered) {}
+        names_(parts.names ? *parts.names : no_names_),
+        filtered_(filtered),
+        modelled_(modelled) {}
   // Each target's filter, as the join meets it, onto to (for listings).
   void record_filters(std::vector<uint8_t>* to) { filters_seen_ = to; }
   // Up to size bytes of the data stream into out; fewer only at its end.
@@ -75,9 +86,12 @@ class Interleaver {
   void start_filter();
   int edit_operand(uint8_t op, uint8_t* out);
   size_t take_literals(uint8_t* out, size_t size);
+  template <bool kModelled>
   size_t join_at_hand(uint8_t* out, size_t size, size_t& commands_left);
+  bool count_predicted(uint8_t op);
 
-  PieceReader commands_, operands_, seeks_, literals_;
+  SpanSource no_names_{{}};
+  PieceReader commands_, operands_, seeks_, literals_, names_;
   std::vector<uint8_t> pending_;  // the current command's operands, to go out
   size_t pending_at_ = 0;
   uint32_t literals_left_ = 0;
@@ -86,20 +100,23 @@ class Interleaver {
   bool filtered_;
   LiteralFilter filter_;
   bool filtering_literals_ = false;  // the current command's literals go through filter_
-  bool broken_ = false;              // a filter that is missing or unknown ends the stream
+  bool broken_ = false;              // a filter or a name that is missing or unknown ends the stream
   std::vector<uint8_t>* filters_seen_ = nullptr;
+  bool modelled_;
+  OperandModel model_;
 };
 
 // The parts of a plain payload's data stream. Throws std::runtime_error
 // when its commands read past its data stream, which the parts could not
 // give back.
 struct SplitData {
-  std::vector<uint8_t> operands, seeks, literals;
+  std::vector<uint8_t> operands, seeks, literals, names;
 };
 // filters: one per OP_OPEN_TARGET, in their order (0 past its end), for a
 // payload whose envelope says its literals are filtered; null for one
-// whose envelope does not.
+// whose envelope does not. modelled: its names and stamps coded
+// (operand_model.h); throws for a name longer than a string may be.
 SplitData split_data(std::span<const uint8_t> data, std::span<const uint8_t> commands,
-                     const std::vector<uint8_t>* filters = nullptr);
+                     const std::vector<uint8_t>* filters = nullptr, bool modelled = false);
 
 }  // namespace haldrun

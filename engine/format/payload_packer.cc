@@ -87,7 +87,8 @@ void append_frames(std::vector<uint8_t>& out, const std::vector<FrameJob>& frame
 }
 
 // The four parts one after another, their lengths and the literals' deal
-// into e. Every frame (each of dealt literals too) is packed on its own,
+// into e; the names' frame in the operands part where e says they are
+// modelled. Every frame (each of dealt literals too) is packed on its own,
 // side by side where workers is more than one, each on workers threads of
 // the compressor's: the bytes are the same either way.
 std::vector<uint8_t> packed_parts(const SplitData& parts, std::span<const uint8_t> commands, const Packing& p,
@@ -99,6 +100,8 @@ std::vector<uint8_t> packed_parts(const SplitData& parts, std::span<const uint8_
   if (dealt(e.deal)) streams = dealt_streams(parts.literals, e.deal);
   std::vector<FrameJob> frames = {{parts.operands, kOperandWindowLog, {}}, {parts.seeks, kSeekWindowLog, {}},
                                   {commands, kCommandWindowLog, {}}};
+  if (e.modelled) frames.push_back({parts.names, kOperandWindowLog, {}});
+  const size_t literals_from = frames.size();
   if (streams.empty()) frames.push_back({parts.literals, kLiteralWindowLog, {}});
   for (const std::vector<uint8_t>& s : streams) frames.push_back({s, literal_window_log(e.deal.streams), {}});
   // The compressor's threads shared among the frames of several jobs, so
@@ -111,16 +114,21 @@ std::vector<uint8_t> packed_parts(const SplitData& parts, std::span<const uint8_
   else for (size_t i = 0; i < frames.size(); ++i) pack(i);
 
   std::vector<uint8_t> out;
+  auto append_length = [&](const FrameJob& frame, const char* what) {
+    uint8_t size[4];
+    encode_u32le(size, length32(frame.packed.size(), what));
+    out.insert(out.end(), size, size + 4);
+  };
+  if (e.modelled) {
+    append_length(frames[3], "name");
+    append_frames(out, frames, 3, 4);
+  }
   append_frames(out, frames, 0, 1);
   e.packed_operands = length32(out.size(), "operand");
   append_frames(out, frames, 1, 2);
   e.packed_seeks = length32(out.size() - seeks_offset(e), "seek");
-  for (size_t i = 3; dealt(e.deal) && i < frames.size(); ++i) {
-    uint8_t size[4];
-    encode_u32le(size, length32(frames[i].packed.size(), "literal"));
-    out.insert(out.end(), size, size + 4);
-  }
-  append_frames(out, frames, 3, frames.size());
+  for (size_t i = literals_from; dealt(e.deal) && i < frames.size(); ++i) append_length(frames[i], "literal");
+  append_frames(out, frames, literals_from, frames.size());
   e.packed_literals = length32(out.size() - literals_offset(e), "literal");
   append_frames(out, frames, 2, 3);
   e.packed_commands = length32(out.size() - commands_offset(e), "command");
@@ -130,9 +138,10 @@ std::vector<uint8_t> packed_parts(const SplitData& parts, std::span<const uint8_
 // The data stream the parts make, up to limit bytes; the targets' filters
 // onto filters_seen where it is given.
 std::vector<uint8_t> rejoined(std::span<const uint8_t> commands, const SplitData& parts, size_t limit, bool filtered,
-                              std::vector<uint8_t>* filters_seen = nullptr) {
-  SpanSource walked(commands), operands(parts.operands), seeks(parts.seeks), literals(parts.literals);
-  Interleaver join(walked, {operands, seeks, literals}, filtered);
+                              bool modelled, std::vector<uint8_t>* filters_seen = nullptr) {
+  SpanSource walked(commands), operands(parts.operands), seeks(parts.seeks), literals(parts.literals),
+      names(parts.names);
+  Interleaver join(walked, {operands, seeks, literals, &names}, filtered, modelled);
   join.record_filters(filters_seen);
   std::vector<uint8_t> data(limit);
   data.resize(join.fill(data.data(), data.size()));
@@ -199,17 +208,33 @@ Streams streams_of(const std::vector<uint8_t>& plain) {
   return {{plain.data(), t.datalen}, {plain.data() + t.datalen, t.cmdlen}};
 }
 
-// filters: one per target (filter_choice.h), or empty for none at all.
+// How the operands are coded: each target's literal filter (filter_choice.h),
+// or none at all where filters is empty; the names and stamps modelled.
+struct OperandCoding {
+  std::vector<uint8_t> filters;
+  bool modelled = false;
+};
+
+// The parts of plain's data stream as coding has them, checked by joining
+// them again.
+SplitData checked_split(std::span<const uint8_t> data, std::span<const uint8_t> commands, const OperandCoding& coding) {
+  bool filtered = !coding.filters.empty();
+  SplitData parts = split_data(data, commands, filtered ? &coding.filters : nullptr, coding.modelled);
+  if (rejoined(commands, parts, data.size() + 1, filtered, coding.modelled) !=
+      std::vector<uint8_t>(data.begin(), data.end()))
+    throw std::runtime_error("the payload's data stream cannot be split into its parts and joined again");
+  return parts;
+}
+
 // workers: the compressor's threads it may hold; the bytes are the same
 // for any count.
 std::vector<uint8_t> packed_payload(const std::vector<uint8_t>& plain, const Packing& packing, bool differences,
-                                    const std::vector<uint8_t>& filters = {}, unsigned workers = pack_workers()) {
+                                    const OperandCoding& coding = {}, unsigned workers = pack_workers()) {
   auto [data, commands] = streams_of(plain);
-  bool filtered = !filters.empty();
-  SplitData parts = split_data(data, commands, filtered ? &filters : nullptr);
-  if (rejoined(commands, parts, data.size() + 1, filtered) != std::vector<uint8_t>(data.begin(), data.end()))
-    throw std::runtime_error("the payload's data stream cannot be split into its parts and joined again");
+  bool filtered = !coding.filters.empty();
+  SplitData parts = checked_split(data, commands, coding);
   Envelope e;
+  e.modelled = coding.modelled;
   std::vector<uint8_t> out = packed_parts(parts, commands, packing, workers, e);
   e.data_length = uint32_t(data.size());
   e.command_length = uint32_t(commands.size());
@@ -234,11 +259,50 @@ size_t literals_cost(std::span<const uint8_t> literals) {
   return out.size();
 }
 
+namespace {
+
+// The model costs the join about a quarter more work per edit command (the
+// dense table's run: 27 % more instructions in the join, 4.7 % in all), and
+// is worth it where it saves at least this share of the data stream: for
+// the names and stamps of many small files (zoneinfo: 12 %), not for the
+// few names of a large payload (the dense table: 0.02 %).
+constexpr size_t kModelWorthFrom = 1000;  // one byte in so many
+
+// Whether the names and stamps modelled pack smaller than as they are, by
+// at least the share above: the operands, seeks and names packed both ways
+// (the literals and commands are the same either way). Otherwise they stay
+// as they are, which every installer with a decoder reads; a payload the
+// model cannot code (a name too long for a string) too.
+bool models_smaller(std::span<const uint8_t> data, std::span<const uint8_t> commands, const OperandCoding& coding,
+                    const Packing& p) {
+  OperandCoding modelled = coding;
+  modelled.modelled = true;
+  SplitData parts[2] = {checked_split(data, commands, coding), {}};
+  try {
+    parts[1] = checked_split(data, commands, modelled);
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+  size_t sizes[2] = {0, kNamesLengthSize};
+  host::run_side_by_side(2, [&](size_t i) {
+    std::vector<uint8_t> out;
+    unsigned workers = std::max(1u, pack_workers() / 2);
+    append_packed(out, parts[i].operands, kOperandWindowLog, p.level, workers);
+    append_packed(out, parts[i].seeks, kSeekWindowLog, p.level, workers);
+    if (i == 1) append_packed(out, parts[i].names, kOperandWindowLog, p.level, workers);
+    sizes[i] += out.size();
+  });
+  return sizes[1] + data.size() / kModelWorthFrom < sizes[0];
+}
+
+}  // namespace
+
 std::vector<uint8_t> compress_payload_with_differences(const std::vector<uint8_t>& plain, const OldFileBytes& old_file,
                                                        const Packing& packing) {
   CodedPayload coded = with_replace_differences(plain, old_file);
   auto [data, commands] = streams_of(plain);
-  std::vector<uint8_t> filters = chosen_filters(data, commands, literals_cost);
+  OperandCoding coding{chosen_filters(data, commands, literals_cost), false};
+  coding.modelled = models_smaller(data, commands, coding, packing);
   // Each way packed side by side, the smaller kept: where the replaced
   // bytes are new code standing where old code stood, rather than old code
   // shifted, their differences pack larger than they do (libxul.so: 5 %).
@@ -254,7 +318,7 @@ std::vector<uint8_t> compress_payload_with_differences(const std::vector<uint8_t
   // pack_workers() match finders (about 100 MiB each) in memory at once.
   unsigned workers = std::max(1u, pack_workers() / unsigned(ways.size()));
   host::run_side_by_side(ways.size(), [&](size_t i) {
-    packed[i] = packed_payload(ways[i].payload, packing, ways[i].differences, filters, workers);
+    packed[i] = packed_payload(ways[i].payload, packing, ways[i].differences, coding, workers);
   });
   // The differences where they tie with the bytes.
   return std::move(packed.size() > 1 && packed[1].size() <= packed[0].size() ? packed[1] : packed[0]);
@@ -265,7 +329,7 @@ std::vector<uint8_t> compress_payload_filtered(const std::vector<uint8_t>& plain
   const std::vector<uint8_t> none_filtered(1, kNoFilter);  // a filtered payload, though no target is
   Packing packing;
   packing.deal = rule;
-  return packed_payload(plain, packing, differences, filters.empty() ? none_filtered : filters);
+  return packed_payload(plain, packing, differences, {filters.empty() ? none_filtered : filters, false});
 }
 
 size_t packed_size(std::span<const uint8_t> data, std::span<const uint8_t> commands, const Packing& packing) {
@@ -283,7 +347,15 @@ std::vector<uint8_t> packed_frame(std::span<const uint8_t> stream, int window_lo
 std::vector<uint8_t> unpack_streams(std::span<const uint8_t> packed, const Envelope& e, std::vector<uint8_t>* filters) {
   if (crc_extend(0, packed.data(), size_t(crc_span(e))) != e.crc)
     throw std::runtime_error("damaged payload: its CRC does not match its compressed bytes");
-  std::vector<uint8_t> operands = unpack_one(packed.subspan(0, e.packed_operands), "operand");
+  std::span<const uint8_t> operand_part = packed.subspan(0, e.packed_operands), names_frame;
+  if (e.modelled) {
+    OperandFrames f = operand_frames(operand_part.data(), e.packed_operands);
+    if (f.operands_size == 0) throw std::runtime_error("damaged payload: its names do not fit their part");
+    names_frame = operand_part.subspan(f.names_offset, f.names_size);
+    operand_part = operand_part.subspan(f.operands_offset, f.operands_size);
+  }
+  std::vector<uint8_t> operands = unpack_one(operand_part, "operand");
+  std::vector<uint8_t> names = e.modelled ? unpack_one(names_frame, "name") : std::vector<uint8_t>();
   std::vector<uint8_t> seeks = unpack_one(packed.subspan(seeks_offset(e), e.packed_seeks), "seek");
   std::vector<uint8_t> literals = unpack_literals(packed.subspan(literals_offset(e), e.packed_literals), e.deal);
   std::vector<uint8_t> commands = unpack_one(packed.subspan(commands_offset(e), e.packed_commands), "command");
@@ -291,8 +363,8 @@ std::vector<uint8_t> unpack_streams(std::span<const uint8_t> packed, const Envel
     throw std::runtime_error("damaged payload: its command stream does not decompress to " +
                              std::to_string(e.command_length) + " bytes");
   std::vector<uint8_t> streams =
-      rejoined(commands, {std::move(operands), std::move(seeks), std::move(literals)}, e.data_length + 1, e.filtered,
-               filters);
+      rejoined(commands, {std::move(operands), std::move(seeks), std::move(literals), std::move(names)},
+               e.data_length + 1, e.filtered, e.modelled, filters);
   if (streams.size() != e.data_length)
     throw std::runtime_error("damaged payload: its data stream is not rebuilt to " + std::to_string(e.data_length) +
                              " bytes");

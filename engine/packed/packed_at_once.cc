@@ -71,7 +71,8 @@ void WholePayload::decode() {
   };
   const Frame frames[] = {
       frame(l.commands, kCommandWindowLog, l.command_length), frame(l.data.operands, kOperandWindowLog, l.data_length),
-      frame(l.data.seeks, kSeekWindowLog, l.data_length), frame(l.data.literals, kLiteralWindowLog, l.data_length)};
+      frame(l.data.seeks, kSeekWindowLog, l.data_length), frame(l.data.literals, kLiteralWindowLog, l.data_length),
+      frame(l.data.names, kOperandWindowLog, l.modelled_operands ? l.data_length : 0)};
   size_t workspace = 0, need = DecoderMemory::rounded(l.data_length);
   for (const Frame& f : frames) {
     workspace = std::max(workspace, f.header.decoder_size);
@@ -80,12 +81,12 @@ void WholePayload::decode() {
   need += DecoderMemory::rounded(workspace);
   memory_ = std::make_unique<DecoderMemory>(need);
   ZSTD_DCtx* dctx = make_decoder(memory_->take(workspace), workspace, kLiteralWindowLog);
-  std::span<const uint8_t> decoded[4];
-  for (int i = 0; i < 4; ++i)
-    if (dctx) decoded[i] = decode_frame(frames[i], *memory_, dctx);
+  std::span<const uint8_t> decoded[5];
+  for (int i = 0; i < 5; ++i)
+    if (dctx && frames[i].part.size > 0) decoded[i] = decode_frame(frames[i], *memory_, dctx);
   commands_ = decoded[0];
-  SpanSource walked(commands_), operands(decoded[1]), seeks(decoded[2]), literals(decoded[3]);
-  Interleaver join(walked, {operands, seeks, literals}, l.filtered_literals);
+  SpanSource walked(commands_), operands(decoded[1]), seeks(decoded[2]), literals(decoded[3]), names(decoded[4]);
+  Interleaver join(walked, {operands, seeks, literals, &names}, l.filtered_literals, l.modelled_operands);
   uint8_t* data = memory_->take(l.data_length);
   data_ = {data, join.fill(data, l.data_length)};
 }

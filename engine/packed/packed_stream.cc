@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "engine/packed/dealt_literals.h"
@@ -201,7 +202,8 @@ struct FramePlan {
 struct Plans {
   FramePlan commands, operands, seeks, literals;  // literals: where they are one frame
   LiteralDeal deal;
-  std::vector<DealtFrame> dealt;  // where they are dealt
+  std::vector<DealtFrame> dealt;   // where they are dealt
+  std::optional<FramePlan> names;  // where the names and stamps are modelled
 };
 
 Plans plans_of(const host::File& file, const PackedLayout& layout) {
@@ -211,9 +213,10 @@ Plans plans_of(const host::File& file, const PackedLayout& layout) {
   const LiteralDeal& deal = layout.literal_deal;
   Plans plans{plan(layout.commands, kCommandWindowLog), plan(layout.data.operands, kOperandWindowLog),
               plan(layout.data.seeks, kSeekWindowLog), FramePlan{layout.data.literals, kLiteralWindowLog, {}}, deal,
-              {}};
+              {}, std::nullopt};
   if (dealt(deal)) plans.dealt = plan_dealt(file, layout.data.literals, deal, layout.data_length);
   else plans.literals = plan(layout.data.literals, kLiteralWindowLog);
+  if (layout.modelled_operands) plans.names = plan(layout.data.names, kOperandWindowLog);
   return plans;
 }
 
@@ -226,8 +229,9 @@ size_t memory_needed(const Plans& p, const PackedLayout& layout, bool ahead) {
                                                  DecoderMemory::rounded(p.commands.header.decoder_size)
                                            : 2 * p.commands.memory(kCommandPiece);
   size_t literals = dealt(p.deal) ? dealt_memory(p.dealt) : p.literals.memory(kLiteralPiece);
+  size_t names = p.names ? p.names->memory(kPartPiece) : 0;
   size_t data = ahead ? FilledAhead::memory_needed(kJoinSlot) : DecoderMemory::rounded(kDataPiece);
-  return data + commands + p.operands.memory(kPartPiece) + p.seeks.memory(kPartPiece) + literals;
+  return data + commands + p.operands.memory(kPartPiece) + p.seeks.memory(kPartPiece) + literals + names;
 }
 
 // A stream of frame, up to length bytes; the memory is held by held, when
@@ -269,24 +273,27 @@ class DataJoiner : public Filler {
   // Each part is a stream of its own; its length is not kept, and it ends
   // where its frame does.
   DataJoiner(const host::File& file, const Plans& plans, DecoderMemory& memory, std::unique_ptr<StartedSource> commands,
-             bool filtered)
+             const PackedLayout& layout)
       : commands_(std::move(commands)),
         operands_(frame_stream(file, plans.operands, kPartPiece, memory)),
         seeks_(frame_stream(file, plans.seeks, kPartPiece, memory)),
         literals_(literal_stream(file, plans, memory)),
-        join_(*commands_, {*operands_, *seeks_, *literals_}, filtered) {}
+        names_(plans.names ? frame_stream(file, *plans.names, kPartPiece, memory) : nullptr),
+        join_(*commands_, {*operands_, *seeks_, *literals_, names_.get()}, layout.filtered_literals,
+              layout.modelled_operands) {}
   void start() override {
     literals_->start();  // the slowest first
     commands_->start();
     operands_->start();
     seeks_->start();
+    if (names_) names_->start();
   }
   size_t fill(uint8_t* out, size_t size) override { return join_.fill_some(out, size); }
   bool paused() const override { return join_.paused(); }
 
  private:
   std::unique_ptr<StartedSource> commands_;
-  std::unique_ptr<StartedSource> operands_, seeks_, literals_;
+  std::unique_ptr<StartedSource> operands_, seeks_, literals_, names_;
   Interleaver join_;
 };
 
@@ -294,7 +301,8 @@ class DataJoiner : public Filler {
 
 PackedStreams decode_streams(const host::File& commands_file, const host::File& data_file, const PackedLayout& layout) {
   const PackedDataParts& parts = layout.data;
-  uint64_t packed = uint64_t(parts.operands.size) + parts.seeks.size + parts.literals.size + layout.commands.size;
+  uint64_t packed =
+      uint64_t(parts.operands.size) + parts.names.size + parts.seeks.size + parts.literals.size + layout.commands.size;
   // Dealt literals are always decoded on their threads: only a payload
   // crafted so is dealt and small.
   if (packed < kOwnThreadFrom && uint64_t(layout.command_length) + layout.data_length <= kAtOnceLongest &&
@@ -304,8 +312,7 @@ PackedStreams decode_streams(const host::File& commands_file, const host::File& 
   bool ahead = joined_ahead();
   auto memory = std::make_shared<DecoderMemory>(memory_needed(plans, layout, ahead));
   CommandSources commands = command_sources(commands_file, data_file, layout, plans.commands, memory);
-  auto joiner = std::make_unique<DataJoiner>(data_file, plans, *memory, std::move(commands.join),
-                                             layout.filtered_literals);
+  auto joiner = std::make_unique<DataJoiner>(data_file, plans, *memory, std::move(commands.join), layout);
   std::unique_ptr<StartedSource> data;
   if (ahead)
     data = std::make_unique<FilledAhead>(std::move(joiner), kJoinSlot, layout.data_length, *memory, memory);

@@ -23,6 +23,7 @@ struct PackedPart {
 // The data stream's packed parts (interleave.h).
 struct PackedDataParts {
   PackedPart operands, seeks, literals;
+  PackedPart names{};  // with the names and stamps modelled, the names' frame (envelope.h)
 };
 
 struct PackedLayout {
@@ -32,6 +33,7 @@ struct PackedLayout {
   uint32_t data_length;     // of the data stream, joined
   LiteralDeal literal_deal{};
   bool filtered_literals = false;  // each target's literal filter in the operands (literal_filter.h)
+  bool modelled_operands = false;  // the names and stamps coded (operand_model.h)
 };
 
 // The command stream, and the data stream joined from its parts on a walk

@@ -74,7 +74,8 @@ TEST_F(PipedInstaller, ACompressedPayloadOfDifferencesInstallsAsThePlainOneDoes)
     return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(old.data()), old.size());
   };
   std::vector<uint8_t> packed = compress_payload_with_differences(replaced_update_payload().payload(), old_file);
-  ASSERT_EQ(packed[packed.size() - kEnvelopeSize + EnvelopeLayout::kCodec], kCodecZstdDifferences);
+  uint8_t codec = packed[packed.size() - kEnvelopeSize + EnvelopeLayout::kCodec];
+  ASSERT_TRUE(codec == kCodecZstdDifferences || codec == codec_of(true, false, true)) << int(codec);
   installer_ = attach_payload_bytes(dir_.path(), packed, "INSTALLZ");
   expect_whole_installation();
 }

@@ -112,7 +112,7 @@ TEST(EnvelopeMarker, CountsOnlyBehindAWholeEnvelope) {
   }
   for (size_t at = EnvelopeLayout::kCodec; at < EnvelopeLayout::kCrc; ++at) {
     std::vector<uint8_t> odd = whole;
-    odd[at] ^= 0x04;
+    odd[at] ^= 0x08;  // the codec past the last one
     EXPECT_EQ(find_payload(odd.data(), odd.size(), 64).kind, PayloadKind::None) << at;
   }
 }

@@ -32,26 +32,6 @@ std::vector<uint8_t> noise(size_t size, uint32_t seed) {
 
 std::string as_text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
-// Bytes handed over in pieces of at most piece bytes, as a decoder's ring
-// may cut them anywhere.
-class ChoppedSource : public PieceSource {
- public:
-  ChoppedSource(std::span<const uint8_t> bytes, size_t piece) : bytes_(bytes), piece_(piece) {}
-  bool next_piece(const uint8_t*& begin, const uint8_t*& end) override {
-    if (at_ == bytes_.size()) return false;
-    size_t n = std::min(piece_, bytes_.size() - at_);
-    begin = bytes_.data() + at_;
-    end = begin + n;
-    at_ += n;
-    return true;
-  }
-
- private:
-  std::span<const uint8_t> bytes_;
-  size_t piece_;
-  size_t at_ = 0;
-};
-
 // The data stream joined from parts cut in pieces of piece bytes, asked for
 // ask bytes at a time.
 std::vector<uint8_t> joined_in_pieces(std::span<const uint8_t> commands, const SplitData& parts, size_t piece,

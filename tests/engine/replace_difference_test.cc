@@ -156,8 +156,9 @@ TEST_P(ReplaceDifferenceTest, RebuildsTheNewFileAsThePlainPayloadWrites) {
 
   Bytes file = packed(plain_.payload());
   const uint8_t* tail = file.data() + file.size() - kEnvelopeSize;
-  EXPECT_EQ(tail[EnvelopeLayout::kCodec], kCodecZstdDifferences);
-  EXPECT_TRUE(find_payload(tail, kEnvelopeSize, file.size()).envelope.differences);
+  Envelope e = find_payload(tail, kEnvelopeSize, file.size()).envelope;
+  EXPECT_EQ(tail[EnvelopeLayout::kCodec], codec_of(true, false, e.modelled));
+  EXPECT_TRUE(e.differences);
   lay_down();
   RunResult r = run_bytes(file);
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -193,7 +194,7 @@ TEST(ReplaceDifferenceCodec, AnUnknownCodecIsAReadErrorBeforeAnyCommand) {
   w.message("MISE A JOUR\n");
   w.end();
   Bytes good = compress_payload(w.payload());
-  for (uint8_t codec : {uint8_t(0), uint8_t(5), uint8_t(0xFF)}) {
+  for (uint8_t codec : {uint8_t(0), uint8_t(kMostCodec + 1), uint8_t(0xFF)}) {
     Bytes odd = good;
     uint8_t* envelope = odd.data() + odd.size() - kEnvelopeSize;
     envelope[EnvelopeLayout::kCodec] = codec;
@@ -201,7 +202,7 @@ TEST(ReplaceDifferenceCodec, AnUnknownCodecIsAReadErrorBeforeAnyCommand) {
                  crc_extend(0, odd.data(), odd.size() - kEnvelopeSize + EnvelopeLayout::kCrc));
     EXPECT_EQ(find_payload(envelope, kEnvelopeSize, odd.size()).kind, PayloadKind::None) << int(codec);
   }
-  for (uint8_t codec : {kCodecZstd, kCodecZstdDifferences, kCodecZstdFiltered, kCodecZstdDifferencesFiltered}) {
+  for (uint8_t codec = kCodecZstd; codec <= kMostCodec; ++codec) {
     Bytes known = good;
     uint8_t* envelope = known.data() + known.size() - kEnvelopeSize;
     envelope[EnvelopeLayout::kCodec] = codec;

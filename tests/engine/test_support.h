@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "engine/format/payload_writer.h"
+#include "engine/format/piece_source.h"
 #include "engine/run/run_state.h"
 #include "host/env.h"
 
@@ -29,6 +32,26 @@ std::vector<uint8_t> noise_bytes(size_t size, uint32_t seed);
 // size) before its block copies it whole into COPY.$$$: the copy must be of
 // the file installed.
 PayloadWriter install_over_a_stamped_source(const std::string& stamped, const std::string& installed);
+
+// Bytes handed over in pieces of at most piece bytes, as a decoder's ring
+// may cut them anywhere.
+class ChoppedSource : public PieceSource {
+ public:
+  ChoppedSource(std::span<const uint8_t> bytes, size_t piece) : bytes_(bytes), piece_(piece) {}
+  bool next_piece(const uint8_t*& begin, const uint8_t*& end) override {
+    if (at_ == bytes_.size()) return false;
+    size_t n = std::min(piece_, bytes_.size() - at_);
+    begin = bytes_.data() + at_;
+    end = begin + n;
+    at_ += n;
+    return true;
+  }
+
+ private:
+  std::span<const uint8_t> bytes_;
+  size_t piece_;
+  size_t at_ = 0;
+};
 
 class RecordingIO : public RunIO {
  public:

@@ -169,6 +169,31 @@ TEST_F(CompressedCliTest, BuildPacksTheEditsThatPackSmallest) {
   expect_applies("z.bin");
 }
 
+// A tree of many small files, each changed in a byte: build codes their
+// names and stamps against those before them, list says so, and apply
+// (as the installer) rebuilds every file and checks it.
+TEST_F(CompressedCliTest, BuildCodesTheNamesAndStampsOfManySmallFiles) {
+  for (int i = 0; i < 200; ++i) {
+    std::string name = "ZONES/R" + std::to_string(i % 5) + "/ZONE" + std::to_string(i) + ".TZ";
+    Bytes old_file(60 + i % 40, uint8_t(i));
+    old_file[0] = 'T';
+    Bytes new_file = old_file;
+    new_file[old_file.size() / 2] ^= 0x55;
+    write_file(path("old/" + name), old_file);
+    write_file(path("new/" + name), new_file);
+  }
+  ASSERT_EQ(pack({"build", "old", "new", "-o", "p.bin"}).code, 0);
+  Result built = pack({"build", "old", "new", "-o", "z.bin", "--compress"});
+  ASSERT_EQ(built.code, 0) << built.err;
+  Bytes z = read_file(path("z.bin"));
+  EXPECT_GT(z[z.size() - kEnvelopeSize + EnvelopeLayout::kCodec], kCodecZstdDifferencesFiltered);
+  Result listed = pack({"list", "z.bin"}), plain_list = pack({"list", "p.bin"});
+  ASSERT_EQ(listed.code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("\nnames and stamps: coded against those before them\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("OP_CHECK_SOURCE \"ZONES\\R4\\ZONE199.TZ\""), std::string::npos) << listed.out;
+  expect_applies("z.bin");
+}
+
 // A created sound, each byte near the one before: build filters its
 // literals, list says so on its OP_OPEN_TARGET and shows the bytes
 // written, apply writes them.
@@ -182,7 +207,9 @@ TEST_F(CompressedCliTest, BuildFiltersTheCreatedFilesThatPackSmallerSo) {
   ASSERT_EQ(built.code, 0) << built.err;
   Bytes z = read_file(path("z.bin"));
   uint8_t codec = z[z.size() - kEnvelopeSize + EnvelopeLayout::kCodec];
-  EXPECT_TRUE(codec == kCodecZstdFiltered || codec == kCodecZstdDifferencesFiltered) << int(codec);
+  EXPECT_TRUE(codec == codec_of(false, true, true) || codec == codec_of(true, true, true) ||
+              codec == kCodecZstdFiltered || codec == kCodecZstdDifferencesFiltered)
+      << int(codec);
   Result listed = pack({"list", "z.bin"});
   ASSERT_EQ(listed.code, 0) << listed.err;
   EXPECT_NE(listed.out.find(" 40000  literals filtered, stride 1\n"), std::string::npos) << listed.out;
