@@ -95,6 +95,9 @@ class Env {
   // work on a new thread, put in thread; false where the system will not
   // start one. The system's own is the standard library's (host/thread.cc).
   virtual bool start_thread(std::thread& thread, std::function<void()> work);
+  // The processors this process may run on, at least 1: the system's
+  // count, or fewer where it is held to some (its affinity).
+  virtual unsigned processors();
 };
 
 // The Env every call of host/ uses now, and the system's own.
@@ -147,6 +150,7 @@ class EnvWrapper : public Env {
   bool start_thread(std::thread& thread, std::function<void()> work) override {
     return target_.start_thread(thread, std::move(work));
   }
+  unsigned processors() override { return target_.processors(); }
 
  private:
   Env& target_;

@@ -1,5 +1,6 @@
 #include "host/thread.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "host/env.h"
@@ -16,5 +17,9 @@ bool Env::start_thread(std::thread& thread, std::function<void()> work) {
   }
   return true;
 }
+
+unsigned Env::processors() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+unsigned processors() { return env().processors(); }
 
 }  // namespace haldrun::host

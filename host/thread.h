@@ -48,6 +48,9 @@ class OwnedThread {
   std::thread thread_;
 };
 
+// The processors this process may run on (Env::processors).
+unsigned processors();
+
 // Runs work(0) .. work(count - 1) side by side, work(0) on the calling
 // thread; a part whose thread cannot be started runs here too. Once all
 // have ended, the first failure among them is rethrown: a worker's

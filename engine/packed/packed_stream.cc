@@ -10,6 +10,7 @@
 
 #include "engine/packed/dealt_literals.h"
 #include "engine/packed/decoder_memory.h"
+#include "engine/packed/filled_ahead.h"
 #include "engine/format/envelope.h"
 #include "engine/packed/frame_ring.h"
 #include "engine/format/interleave.h"
@@ -23,10 +24,8 @@ namespace haldrun {
 
 namespace {
 
-// The bytes a stream filled on its reader's thread holds at a time: the
-// joined data stream (its parts decoded ahead on threads of their own, in
-// their windows), and a frame packed in few bytes.
-constexpr size_t kDataPiece = 128 << 10;
+// The bytes a stream filled on its reader's thread holds at a time: a
+// frame packed in few bytes.
 constexpr size_t kCommandPiece = 64 << 10;
 constexpr size_t kPartPiece = 32 << 10;
 constexpr size_t kLiteralPiece = 128 << 10;
@@ -43,16 +42,18 @@ constexpr uint64_t kAtOnceLongest = 2 << 20;
 // thread of its own.
 constexpr uint32_t kWholeCommandsLongest = 2 << 20;
 
-// What fills a stream's pieces: up to size bytes, fewer at its end or
-// where it paused, perhaps with none: it hands out what it has rather than
-// keep its reader waiting.
-class Filler {
- public:
-  virtual ~Filler() = default;
-  virtual void start() {}  // the threads of its own, if it has any
-  virtual size_t fill(uint8_t* out, size_t size) = 0;
-  virtual bool paused() const { return false; }  // the last fill did, the stream goes on
-};
+// The joined data stream is filled ahead of the run, on a thread of its
+// own, in slots of kJoinSlot bytes (filled_ahead.h), where the process may
+// run on more than two processors: joined on the run's thread as it read,
+// the demo ran 1.47 times as long as its plain payload, so 1.13 times (in
+// turn, 15 runs each at a load of 13; the gain shrinks as the load grows);
+// dense and libcrypto.so.3 gain a sixth. On two, where the run is bound by
+// its processor time, the thread's handovers cost about 5 % more of it, so
+// the join stays on the run's thread, a piece of kDataPiece at a time.
+constexpr size_t kJoinSlot = 128 << 10;
+constexpr size_t kDataPiece = 128 << 10;
+constexpr unsigned kJoinAheadFrom = 3;  // processors
+bool joined_ahead() { return host::processors() >= kJoinAheadFrom; }
 
 class FrameFiller : public Filler {
  public:
@@ -65,11 +66,8 @@ class FrameFiller : public Filler {
 };
 
 // A stream filled on its reader's thread, a piece at a time, as it reads,
-// up to its length or where its filler ends. The data stream is joined so:
-// handed to the run from a thread of its own, its pieces cost the demo 250
-// switches between threads a run, and the join's own work is a tenth of the
-// decoding it waits for. The memory, where the stream holds it, goes after
-// the filler's threads.
+// up to its length or where its filler ends. The memory, where the stream
+// holds it, goes after the filler's threads.
 class PackedStream : public StartedSource {
  public:
   PackedStream(std::unique_ptr<Filler> filler, size_t piece_size, uint32_t length, DecoderMemory& memory,
@@ -224,16 +222,16 @@ Plans plans_of(const host::File& file, const PackedLayout& layout) {
 
 bool commands_whole(const PackedLayout& layout) { return layout.command_length <= kWholeCommandsLongest; }
 
-// Every decoding as it is planned: the block is taken once, its pages only
-// as they are used.
-size_t memory_needed(const Plans& p, const PackedLayout& layout) {
+// Every decoding as it is planned, the join's slots where it runs ahead:
+// the block is taken once, its pages only as they are used.
+size_t memory_needed(const Plans& p, const PackedLayout& layout, bool ahead) {
   size_t commands = commands_whole(layout) ? DecoderMemory::rounded(layout.command_length) + kInputSize +
                                                  DecoderMemory::rounded(p.commands.header.decoder_size)
                                            : 2 * p.commands.memory(kCommandPiece);
   size_t literals = dealt(p.deal) ? dealt_memory(p.dealt) : p.literals.memory(kLiteralPiece);
   size_t names = p.names ? p.names->memory(kPartPiece) : 0;
-  return DecoderMemory::rounded(kDataPiece) + commands + p.operands.memory(kPartPiece) + p.seeks.memory(kPartPiece) +
-         literals + names;
+  size_t data = ahead ? FilledAhead::memory_needed(kJoinSlot) : DecoderMemory::rounded(kDataPiece);
+  return data + commands + p.operands.memory(kPartPiece) + p.seeks.memory(kPartPiece) + literals + names;
 }
 
 // A stream of frame, up to length bytes; the memory is held by held, when
@@ -311,10 +309,15 @@ PackedStreams decode_streams(const host::File& commands_file, const host::File& 
       !dealt(layout.literal_deal))
     return decode_at_once(data_file, layout);
   Plans plans = plans_of(data_file, layout);
-  auto memory = std::make_shared<DecoderMemory>(memory_needed(plans, layout));
+  bool ahead = joined_ahead();
+  auto memory = std::make_shared<DecoderMemory>(memory_needed(plans, layout, ahead));
   CommandSources commands = command_sources(commands_file, data_file, layout, plans.commands, memory);
   auto joiner = std::make_unique<DataJoiner>(data_file, plans, *memory, std::move(commands.join), layout);
-  auto data = std::make_unique<PackedStream>(std::move(joiner), kDataPiece, layout.data_length, *memory, memory);
+  std::unique_ptr<StartedSource> data;
+  if (ahead)
+    data = std::make_unique<FilledAhead>(std::move(joiner), kJoinSlot, layout.data_length, *memory, memory);
+  else
+    data = std::make_unique<PackedStream>(std::move(joiner), kDataPiece, layout.data_length, *memory, memory);
   // The command stream first: the run's first command and the join's first
   // piece both wait for it.
   commands.run->start();

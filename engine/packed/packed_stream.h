@@ -1,7 +1,7 @@
 // The streams of a compressed payload, decoded ahead of the run that reads
 // them: each part of the data stream decoded on a thread of its own and
-// joined on the run's as it reads, the command stream decoded once for the
-// run and the join; or, for a payload of few packed bytes, both decoded
+// joined on another, ahead of the run, the command stream decoded once for
+// the run and the join; or, for a payload of few packed bytes, both decoded
 // whole at the first read.
 #pragma once
 

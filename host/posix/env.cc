@@ -4,11 +4,13 @@
 // the directory it locks.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -186,6 +188,11 @@ class PosixEnv final : public Env {
 
   bool can_write_in(const std::string& dir) override { return access(dir.c_str(), W_OK) == 0; }
 
+  unsigned processors() override {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return Env::processors();
+    return unsigned(std::max(1, CPU_COUNT(&set)));
+  }
   std::optional<std::string> own_executable_path() override {
     std::string buf(256, '\0');
     for (;;) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -243,6 +244,45 @@ TEST_P(PackedPayloadTest, ThreadsThatWillNotStartAreNeverAReadError) {
       EXPECT_EQ(r.exit_code, 0) << r.err;  // decoded on the run's thread
     }
   }
+}
+
+// While it lives, the process may run on `count` processors; the threads
+// started are counted.
+class HeldToProcessors : public host::EnvWrapper {
+ public:
+  explicit HeldToProcessors(unsigned count) : EnvWrapper(host::system_env()), count_(count) { host::set_env(this); }
+  ~HeldToProcessors() override { host::set_env(nullptr); }
+  unsigned processors() override { return count_; }
+  bool start_thread(std::thread& thread, std::function<void()> work) override {
+    ++started;
+    return EnvWrapper::start_thread(thread, std::move(work));
+  }
+  std::atomic<int> started{0};
+
+ private:
+  unsigned count_;
+};
+
+// Held to two processors, the run joins the data stream itself, on its own
+// thread; on more, a thread of its own joins it ahead. Either way the run
+// is the plain payload's.
+TEST_P(PackedPayloadTest, TheJoinRunsAheadOnlyWithMoreThanTwoProcessors) {
+  const std::vector<uint8_t> packed = compress_payload(update_.payload.payload());
+  bool streamed = std::string(GetParam().name) != "WholeAtOnce";
+  int started[2] = {};
+  for (unsigned processors : {2u, 3u}) {
+    lay_down();
+    RunResult r{};
+    {
+      HeldToProcessors held(processors);
+      r = run_bytes(packed);
+      started[processors - 2] = held.started;
+    }
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_file(game("OLD.DAT")), as_text(update_.new_file)) << processors << " processors";
+    EXPECT_EQ(read_file(game("NEW.DAT")), as_text(update_.created)) << processors << " processors";
+  }
+  EXPECT_EQ(started[1] - started[0], streamed ? 1 : 0);
 }
 
 TEST_P(PackedPayloadTest, DamageAnywhereIsAReadErrorBeforeAnyCommand) {
