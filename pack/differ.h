@@ -48,7 +48,11 @@ struct DiffWeights {
 // among both worths: omni.ja 8 % larger, its pieces packed alone favour
 // copies). A ninth that writes the piece as literals alone made libxul.so
 // 0.8 % smaller, omni.ja 2.6 % larger and the build slower.
+// Yet dense tables and libcrypto.so.3 pack smaller at full worth, so a
+// compressed build also tries these on files of up to 16 MiB
+// (pack/payload_builder.cc).
 inline constexpr DiffWeights kPackedWeightings[] = {{12, 1, 16, 4}, {64, 5, 16, 4}, {12, 1, 4, 4}, {128, 4, 0, 4}};
+inline constexpr DiffWeights kFullWorthWeightings[] = {{}, {64, 5}, {12, 1, 4}, {128, 4, 0}};
 
 // Copies come from anywhere in the old file, found through an index of its
 // 8-byte strings; scattered changed bytes keep the current copy alignment

@@ -29,6 +29,16 @@ struct Check {
   FileStamp old_stamp, new_stamp;
 };
 
+// Whether a file's bytes are weighed at a quarter or at full worth is
+// chosen for the whole file, by pricing both scripts whole: a piece priced
+// alone cannot choose, since its literals lack the context of the others',
+// which favours copies (omni.ja packed 8 % larger when each piece chose).
+// Dense tables and libcrypto.so.3 pack smaller at full worth, libssl.so.3
+// at a quarter. A larger file takes a quarter without the second walk:
+// there a stretch of it priced whole chose full worth (omni.ja, libxul.so),
+// where the whole packs 7 % smaller at a quarter.
+constexpr size_t kWorthWeighedUpTo = 16 << 20;
+
 // The edits of one file: with compression, those that pack smallest. A
 // small file is already made on a block thread of its own (make_blocks):
 // its weightings are tried in turn, not on threads of their own.
@@ -40,7 +50,11 @@ EditScript choose_edits(const std::vector<uint8_t>& old_bytes, const std::vector
     script.write_differences_to(edits, piece, old_bytes);
     return packed_size(edits.data(), edits.commands(), {kMeasureLevel, {}});
   };
-  return diff_cheapest(old_bytes, new_bytes, kPackedWeightings, packed, threads);
+  std::span<const uint8_t> all(new_bytes);
+  EditScript quarter = diff_cheapest(old_bytes, all, kPackedWeightings, packed, threads);
+  if (all.size() > kWorthWeighedUpTo) return quarter;
+  EditScript full = diff_cheapest(old_bytes, all, kFullWorthWeightings, packed, threads);
+  return packed(quarter, all) < packed(full, all) ? std::move(quarter) : std::move(full);
 }
 
 // The old files a block reads, joined in its order for the differ.
