@@ -414,7 +414,7 @@ EditScript diff_pieces(std::span<const uint8_t> old_file, std::span<const uint8_
       c.weighting = w;
     }
   };
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = host::processors();
   host::run_side_by_side(std::min<size_t>(threads, tasks), [&](size_t) { worker(); });
   EditScript whole = std::move(chosen[0].script);
   for (size_t i = 1; i < pieces; ++i) {

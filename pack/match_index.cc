@@ -31,7 +31,7 @@ MatchIndex::MatchIndex(std::span<const uint8_t> text) : text_(text) {
   // range of buckets: every thread reads the whole text, but writes only
   // its own part of the index. Positions go in in increasing order, so
   // each bucket comes out sorted, whatever the number of threads.
-  size_t parts = std::clamp<size_t>(slots / kSlotsPerPart, 1, std::max(1u, std::thread::hardware_concurrency()));
+  size_t parts = std::clamp<size_t>(slots / kSlotsPerPart, 1, host::processors());
   size_t buckets = size_t(1) << bits;
   auto first_bucket = [&](size_t part) { return buckets / parts * part; };
   auto last_bucket = [&](size_t part) { return part + 1 == parts ? buckets : first_bucket(part + 1); };

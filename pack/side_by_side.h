@@ -19,5 +19,5 @@ using haldrun::host::run_side_by_side;
 inline constexpr uint64_t kSmallFile = 1 << 18;
 inline constexpr unsigned kBlockThreads = 8;
 inline bool is_small(const FileBlock& b) { return std::max(b.old_size, b.new_size) < kSmallFile; }
-inline unsigned block_threads() { return std::min(std::max(1u, std::thread::hardware_concurrency()), kBlockThreads); }
+inline unsigned block_threads() { return std::min(host::processors(), kBlockThreads); }
 }  // namespace haldrun::pack

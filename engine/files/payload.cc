@@ -90,10 +90,6 @@ void split_operand_part(const host::File& file, PackedDataParts& parts) {
   parts.operands = {start + f.operands_offset, uint32_t(f.operands_size)};
 }
 
-}  // namespace
-
-namespace {
-
 host::File open_own_file(const std::string& path) {
   host::File file = host::open_for_reading(path);
   if (!file) {

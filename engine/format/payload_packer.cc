@@ -23,7 +23,7 @@ struct ContextFree {
 
 // The compressor's threads: one per processor, at most 8 (each holds a
 // match finder of about 100 MiB at level 18).
-unsigned pack_workers() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+unsigned pack_workers() { return std::clamp(host::processors(), 1u, 8u); }
 
 void set(ZSTD_CCtx* cctx, ZSTD_cParameter parameter, int value) {
   size_t r = ZSTD_CCtx_setParameter(cctx, parameter, value);
