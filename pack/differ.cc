@@ -88,6 +88,8 @@ class Differ {
     return old_pos >= 0 && old_pos < int64_t(old_.size()) && old_[size_t(old_pos)] == new_[size_t(new_pos)];
   }
   int64_t run_length(int64_t new_pos, int64_t offset, int64_t cap) const;
+  int64_t miss_length(int64_t new_pos, int64_t offset, int64_t cap) const;
+  bool starts_short_match(int64_t new_pos, int64_t offset) const;
   int64_t window_cost(int64_t from, int64_t end, int64_t offset) const;
   struct Switch {
     int64_t offset;  // the new alignment, old = new + offset
@@ -138,16 +140,76 @@ int64_t Differ::run_length(int64_t new_pos, int64_t offset, int64_t cap) const {
   return n;
 }
 
+// Bytes from new_pos on, up to cap, that the alignment old = new + offset
+// misses (an old position outside the old file misses too).
+int64_t Differ::miss_length(int64_t new_pos, int64_t offset, int64_t cap) const {
+  int64_t old_pos = new_pos + offset;
+  int64_t before = old_pos < 0 ? std::min(cap, -old_pos) : 0;  // missed ahead of the old file
+  int64_t limit = std::min(cap, int64_t(old_.size()) - old_pos) - before;
+  if (limit <= 0) return cap;
+  const uint8_t* a = new_.data() + new_pos + before;
+  const uint8_t* b = old_.data() + old_pos + before;
+  int64_t n = 0;
+  // Eight bytes at a time: the first that matches is the lowest zero byte
+  // of their difference (a borrow only runs upward from a zero byte).
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; n + 8 <= limit; n += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a + n, 8);
+      std::memcpy(&y, b + n, 8);
+      uint64_t d = x ^ y;
+      uint64_t zero = (d - 0x0101010101010101ull) & ~d & 0x8080808080808080ull;
+      if (zero) return before + n + std::countr_zero(zero) / 8;
+    }
+  }
+  while (n < limit && a[n] != b[n]) ++n;
+  return n < limit ? before + n : cap;
+}
+
+// Whether run_length(new_pos, offset, cap) is at least kShortMatch for a
+// cap of kShortMatch or more, in one compare.
+bool Differ::starts_short_match(int64_t new_pos, int64_t offset) const {
+  static_assert(kShortMatch == 4);
+  int64_t old_pos = new_pos + offset;
+  if (old_pos < 0 || old_pos + kShortMatch > int64_t(old_.size()) || new_pos + kShortMatch > int64_t(new_.size()))
+    return false;
+  uint32_t x, y;
+  std::memcpy(&x, new_.data() + new_pos, 4);
+  std::memcpy(&y, old_.data() + old_pos, 4);
+  return x == y;
+}
+
+// What copy_cost and literal_cost give for the short runs a window holds.
+struct RunCosts {
+  static constexpr int64_t kTabled = 1024;
+  std::array<int16_t, kTabled> copy, literal;
+  RunCosts() {
+    for (int64_t n = 0; n < kTabled; ++n) copy[size_t(n)] = int16_t(copy_cost(uint64_t(n)));
+    for (int64_t n = 0; n < kTabled; ++n) literal[size_t(n)] = int16_t(literal_cost(uint64_t(n)));
+  }
+};
+const RunCosts kRunCosts;
+
+int64_t tabled_copy_cost(int64_t n) {
+  return n < RunCosts::kTabled ? kRunCosts.copy[size_t(n)] : int64_t(copy_cost(uint64_t(n)));
+}
+int64_t tabled_literal_cost(int64_t n) {
+  return n < RunCosts::kTabled ? kRunCosts.literal[size_t(n)] : int64_t(literal_cost(uint64_t(n)));
+}
+
 // What new[from, end) would take at one alignment: matching runs as
 // copies, the others as replaced literals.
 int64_t Differ::window_cost(int64_t from, int64_t end, int64_t offset) const {
   int64_t cost = 0;
   for (int64_t p = from; p < end;) {
-    bool s = same(p, offset);
-    int64_t q = p + 1;
-    while (q < end && same(q, offset) == s) ++q;
-    cost += s ? 16 * int64_t(copy_cost(uint64_t(q - p))) : weights_.miss * int64_t(literal_cost(uint64_t(q - p)));
-    p = q;
+    if (int64_t same_run = run_length(p, offset, end - p)) {
+      cost += 16 * tabled_copy_cost(same_run);
+      p += same_run;
+      if (p == end) break;
+    }
+    int64_t missed = miss_length(p, offset, end - p);
+    cost += weights_.miss * tabled_literal_cost(missed);
+    p += missed;
   }
   return cost;
 }
@@ -194,8 +256,8 @@ std::optional<Differ::Switch> Differ::better_alignment(int64_t p, int64_t offset
   // A short insertion or deletion shifts the alignment by a few bytes,
   // often with too little after it for the index to see.
   for (int64_t d = -kShift; d <= kShift; ++d) {
-    int64_t length = run_length(p, offset + d, kMeasureCap);
-    if (length >= kShortMatch) consider(offset + d, length);
+    if (!starts_short_match(p, offset + d)) continue;  // most shifts fail at once
+    consider(offset + d, run_length(p, offset + d, kMeasureCap));
   }
   if (p + kPrefetch + int64_t(MatchIndex::kKey) <= int64_t(new_.size())) index_.prefetch(new_.data() + p + kPrefetch);
   if (ask_index && p + int64_t(MatchIndex::kKey) <= int64_t(new_.size())) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -45,7 +46,19 @@ class MatchIndex {
       if (tags_[i] == tag && load(text_.data() + positions_[i]) == key) found(size_t(positions_[i]));
     };
     if (to - from <= kSmallBucket) {
-      for (size_t i = from; i < to; ++i) visit(i);
+      size_t i = from;
+      // Eight tags at a time, each equal one a zero byte of their difference
+      // (found exactly: no carry crosses a byte), in increasing order.
+      if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+        uint64_t wanted = 0x0101010101010101ull * tag;
+        for (; i + 8 <= to; i += 8) {
+          uint64_t d = load(tags_.data() + i) ^ wanted;
+          for (uint64_t equal = ~(((d & kLow7) + kLow7) | d | kLow7); equal; equal &= equal - 1)
+            visit(i + size_t(std::countr_zero(equal)) / 8);
+        }
+      }
+      for (; i < to; ++i) visit(i);
       return;
     }
     for (size_t i = to; i-- > to - kLatest;) visit(i);
