@@ -259,7 +259,10 @@ std::optional<Differ::Switch> Differ::better_alignment(int64_t p, int64_t offset
     if (!starts_short_match(p, offset + d)) continue;  // most shifts fail at once
     consider(offset + d, run_length(p, offset + d, kMeasureCap));
   }
-  if (p + kPrefetch + int64_t(MatchIndex::kKey) <= int64_t(new_.size())) index_.prefetch(new_.data() + p + kPrefetch);
+  if (p + 2 * kPrefetch + int64_t(MatchIndex::kKey) <= int64_t(new_.size())) {
+    index_.prefetch(new_.data() + p + 2 * kPrefetch);
+    index_.prefetch_bucket(new_.data() + p + kPrefetch);
+  }
   if (ask_index && p + int64_t(MatchIndex::kKey) <= int64_t(new_.size())) {
     std::array<int64_t, kRecent + 1> at;
     for (size_t i = 0; i < at.size(); ++i) at[i] = p + targets[i];
@@ -446,28 +449,44 @@ struct PieceChoice {
   size_t weighting = 0;
 };
 
-// Each piece diffed with each weighting, the cheapest kept (the first of
-// equals, so the thread count changes nothing); price may be null where
-// there is one weighting.
-EditScript diff_pieces(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file,
-                       std::span<const DiffWeights> weightings, const ScriptPrice* price, unsigned threads) {
+// Walks with misses at no cost, then those over the longest horizon,
+// take longest: they go first, so the threads end close together.
+bool walks_longer(const DiffWeights& a, const DiffWeights& b) {
+  return (a.miss == 0) != (b.miss == 0) ? a.miss == 0 : a.horizon > b.horizon;
+}
+
+// Each piece diffed with each weighting of each group, the cheapest of a
+// group kept (the first of equals, so the thread count changes nothing):
+// one script per group. price may be null where there is one weighting.
+std::vector<EditScript> diff_pieces(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file,
+                                    std::span<const std::span<const DiffWeights>> groups, const ScriptPrice* price,
+                                    unsigned threads) {
   MatchIndex index(old_file);
   // Each piece starts a fresh alignment, which costs a few bytes at a cut.
   size_t least = price ? kWeighedPieceSize : kPieceSize;
   size_t pieces = std::max<size_t>(1, new_file.size() / least);
   size_t piece_size = new_file.size() / pieces;
-  std::vector<PieceChoice> chosen(pieces);
-  size_t tasks = pieces * weightings.size();
+  struct Task {
+    size_t group, piece, weighting;
+  };
+  std::vector<Task> tasks;
+  for (size_t g = 0; g < groups.size(); ++g)
+    for (size_t i = pieces; i-- > 0;)  // the last piece, the largest, first
+      for (size_t w = 0; w < groups[g].size(); ++w) tasks.push_back({g, i, w});
+  std::stable_sort(tasks.begin(), tasks.end(), [&](const Task& a, const Task& b) {
+    return walks_longer(groups[a.group][a.weighting], groups[b.group][b.weighting]);
+  });
+  std::vector<PieceChoice> chosen(groups.size() * pieces);
   std::atomic<size_t> next{0};
   auto worker = [&] {
-    for (size_t t; (t = next++) < tasks;) {
-      size_t i = t / weightings.size(), w = t % weightings.size();
+    for (size_t t; (t = next++) < tasks.size();) {
+      auto [g, i, w] = tasks[t];
       size_t from = i * piece_size, to = i + 1 == pieces ? new_file.size() : from + piece_size;
       std::span<const uint8_t> piece = new_file.subspan(from, to - from);
-      Differ differ(old_file, piece, index, int64_t(from), weightings[w]);
+      Differ differ(old_file, piece, index, int64_t(from), groups[g][w]);
       EditScript script = differ.run();
       size_t cost = price ? (*price)(script, piece) : 0;
-      PieceChoice& c = chosen[i];
+      PieceChoice& c = chosen[g * pieces + i];
       std::lock_guard hold(c.lock);
       if (c.price != SIZE_MAX && (cost > c.price || (cost == c.price && w > c.weighting))) continue;
       c.script = std::move(script);
@@ -477,26 +496,38 @@ EditScript diff_pieces(std::span<const uint8_t> old_file, std::span<const uint8_
     }
   };
   if (threads == 0) threads = host::processors();
-  host::run_side_by_side(std::min<size_t>(threads, tasks), [&](size_t) { worker(); });
-  EditScript whole = std::move(chosen[0].script);
-  for (size_t i = 1; i < pieces; ++i) {
-    whole.move(-chosen[i - 1].end);  // each piece's moves count from position 0
-    whole.append_script(chosen[i].script);
-    chosen[i].script = EditScript();
+  host::run_side_by_side(std::min<size_t>(threads, tasks.size()), [&](size_t) { worker(); });
+  std::vector<EditScript> scripts;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    PieceChoice* group = chosen.data() + g * pieces;
+    EditScript whole = std::move(group[0].script);
+    for (size_t i = 1; i < pieces; ++i) {
+      whole.move(-group[i - 1].end);  // each piece's moves count from position 0
+      whole.append_script(group[i].script);
+      group[i].script = EditScript();
+    }
+    scripts.push_back(std::move(whole));
   }
-  return whole;
+  return scripts;
 }
 
 }  // namespace
 
 EditScript diff(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file, unsigned threads,
                 DiffWeights weights) {
-  return diff_pieces(old_file, new_file, {&weights, 1}, nullptr, threads);
+  std::span<const DiffWeights> group(&weights, 1);
+  return std::move(diff_pieces(old_file, new_file, {&group, 1}, nullptr, threads)[0]);
 }
 
 EditScript diff_cheapest(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file,
                          std::span<const DiffWeights> weightings, const ScriptPrice& price, unsigned threads) {
-  return diff_pieces(old_file, new_file, weightings, &price, threads);
+  return std::move(diff_pieces(old_file, new_file, {&weightings, 1}, &price, threads)[0]);
+}
+
+std::vector<EditScript> diff_cheapest_each(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file,
+                                           std::span<const std::span<const DiffWeights>> groups,
+                                           const ScriptPrice& price, unsigned threads) {
+  return diff_pieces(old_file, new_file, groups, &price, threads);
 }
 
 }  // namespace haldrun::pack

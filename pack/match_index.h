@@ -32,6 +32,13 @@ class MatchIndex {
   // pattern (which must hold kKey bytes): a walk through bytes the old file
   // lacks asks for position after position, each a miss in the cache.
   void prefetch(const uint8_t* pattern) const { __builtin_prefetch(starts_.data() + (mix(load(pattern)) >> shift_)); }
+  // Then, a few positions on, the tags and positions of that bucket, the
+  // next misses in line.
+  void prefetch_bucket(const uint8_t* pattern) const {
+    size_t from = starts_[mix(load(pattern)) >> shift_];
+    __builtin_prefetch(tags_.data() + from);
+    __builtin_prefetch(positions_.data() + from);
+  }
 
   // Calls found(position) for old positions whose kKey bytes equal those at
   // pattern (which must hold kKey): every one when they are few, else those
