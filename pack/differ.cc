@@ -6,12 +6,14 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "pack/match_index.h"
+#include "pack/piece_candidates.h"
 #include "host/thread.h"
 
 namespace haldrun::pack {
@@ -68,11 +70,13 @@ class Differ {
  public:
   // new_file is one piece of the new file; start is where the old file is
   // first expected to line up with it (its own offset in the new file).
+  // candidates, where given, stands for the index on this piece.
   Differ(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file, const MatchIndex& index, int64_t start,
-         DiffWeights weights)
+         DiffWeights weights, const PieceCandidates* candidates = nullptr)
       : old_(old_file),
         new_(new_file),
         index_(index),
+        candidates_(candidates),
         weights_(weights),
         start_(std::min<int64_t>(start, int64_t(old_file.size()))) {
     recent_.fill(start_);
@@ -111,6 +115,7 @@ class Differ {
 
   std::span<const uint8_t> old_, new_;
   const MatchIndex& index_;
+  const PieceCandidates* candidates_;
   DiffWeights weights_;
   int64_t start_;
   std::array<int64_t, kRecent> recent_{};  // alignments left lately
@@ -259,17 +264,19 @@ std::optional<Differ::Switch> Differ::better_alignment(int64_t p, int64_t offset
     if (!starts_short_match(p, offset + d)) continue;  // most shifts fail at once
     consider(offset + d, run_length(p, offset + d, kMeasureCap));
   }
-  if (p + 2 * kPrefetch + int64_t(MatchIndex::kKey) <= int64_t(new_.size())) {
+  if (!candidates_ && p + 2 * kPrefetch + int64_t(MatchIndex::kKey) <= int64_t(new_.size())) {
     index_.prefetch(new_.data() + p + 2 * kPrefetch);
     index_.prefetch_bucket(new_.data() + p + kPrefetch);
   }
   if (ask_index && p + int64_t(MatchIndex::kKey) <= int64_t(new_.size())) {
     std::array<int64_t, kRecent + 1> at;
     for (size_t i = 0; i < at.size(); ++i) at[i] = p + targets[i];
-    index_.for_each_candidate(new_.data() + p, at, [&](size_t position) {
+    auto found = [&](size_t position) {
       int64_t candidate = int64_t(position) - p;
       consider(candidate, run_length(p, candidate, kMeasureCap));
-    });
+    };
+    if (candidates_) candidates_->for_each_candidate(p, at, found);
+    else index_.for_each_candidate(new_.data() + p, at, found);
   }
   if (longest == 0) return std::nullopt;
   int64_t best_saving = weights_.switch_margin, best = 0;
@@ -450,7 +457,8 @@ struct PieceChoice {
 };
 
 // Walks with misses at no cost, then those over the longest horizon,
-// take longest: they go first, so the threads end close together.
+// take longest: they go first among a piece's, so the threads end close
+// together.
 bool walks_longer(const DiffWeights& a, const DiffWeights& b) {
   return (a.miss == 0) != (b.miss == 0) ? a.miss == 0 : a.horizon > b.horizon;
 }
@@ -458,6 +466,7 @@ bool walks_longer(const DiffWeights& a, const DiffWeights& b) {
 // Each piece diffed with each weighting of each group, the cheapest of a
 // group kept (the first of equals, so the thread count changes nothing):
 // one script per group. price may be null where there is one weighting.
+// The walks of one piece go one after another, sharing its lookups.
 std::vector<EditScript> diff_pieces(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file,
                                     std::span<const std::span<const DiffWeights>> groups, const ScriptPrice* price,
                                     unsigned threads) {
@@ -466,25 +475,40 @@ std::vector<EditScript> diff_pieces(std::span<const uint8_t> old_file, std::span
   size_t least = price ? kWeighedPieceSize : kPieceSize;
   size_t pieces = std::max<size_t>(1, new_file.size() / least);
   size_t piece_size = new_file.size() / pieces;
+  auto piece_of = [&](size_t i) {
+    size_t from = i * piece_size, to = i + 1 == pieces ? new_file.size() : from + piece_size;
+    return new_file.subspan(from, to - from);
+  };
   struct Task {
     size_t group, piece, weighting;
   };
-  std::vector<Task> tasks;
+  std::vector<Task> walks;
   for (size_t g = 0; g < groups.size(); ++g)
-    for (size_t i = pieces; i-- > 0;)  // the last piece, the largest, first
-      for (size_t w = 0; w < groups[g].size(); ++w) tasks.push_back({g, i, w});
-  std::stable_sort(tasks.begin(), tasks.end(), [&](const Task& a, const Task& b) {
+    for (size_t w = 0; w < groups[g].size(); ++w) walks.push_back({g, 0, w});
+  std::stable_sort(walks.begin(), walks.end(), [&](const Task& a, const Task& b) {
     return walks_longer(groups[a.group][a.weighting], groups[b.group][b.weighting]);
   });
+  std::vector<Task> tasks;
+  for (size_t i = pieces; i-- > 0;)  // the last piece, the largest, first
+    for (Task t : walks) tasks.push_back({t.group, i, t.weighting});
+  // Where a piece has several walks, its lookups are shared, and freed
+  // after its last walk.
+  bool shared = walks.size() > 1;
+  std::vector<std::unique_ptr<PieceCandidates>> lookups(pieces);
+  std::unique_ptr<std::atomic<size_t>[]> walks_left(new std::atomic<size_t>[pieces]);
+  for (size_t i = 0; i < pieces; ++i) {
+    walks_left[i] = walks.size();
+    if (shared) lookups[i] = std::make_unique<PieceCandidates>(index, piece_of(i));
+  }
   std::vector<PieceChoice> chosen(groups.size() * pieces);
   std::atomic<size_t> next{0};
   auto worker = [&] {
     for (size_t t; (t = next++) < tasks.size();) {
       auto [g, i, w] = tasks[t];
-      size_t from = i * piece_size, to = i + 1 == pieces ? new_file.size() : from + piece_size;
-      std::span<const uint8_t> piece = new_file.subspan(from, to - from);
-      Differ differ(old_file, piece, index, int64_t(from), groups[g][w]);
+      std::span<const uint8_t> piece = piece_of(i);
+      Differ differ(old_file, piece, index, int64_t(i * piece_size), groups[g][w], lookups[i].get());
       EditScript script = differ.run();
+      if (--walks_left[i] == 0) lookups[i].reset();
       size_t cost = price ? (*price)(script, piece) : 0;
       PieceChoice& c = chosen[g * pieces + i];
       std::lock_guard hold(c.lock);

@@ -49,25 +49,10 @@ class MatchIndex {
     uint64_t h = mix(key);
     size_t from = starts_[h >> shift_], to = starts_[(h >> shift_) + 1];
     uint8_t tag = tag_of(h);
+    if (to - from <= kSmallBucket) return visit_all(from, to, key, tag, found);
     auto visit = [&](size_t i) {
       if (tags_[i] == tag && load(text_.data() + positions_[i]) == key) found(size_t(positions_[i]));
     };
-    if (to - from <= kSmallBucket) {
-      size_t i = from;
-      // Eight tags at a time, each equal one a zero byte of their difference
-      // (found exactly: no carry crosses a byte), in increasing order.
-      if constexpr (std::endian::native == std::endian::little) {
-        constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-        uint64_t wanted = 0x0101010101010101ull * tag;
-        for (; i + 8 <= to; i += 8) {
-          uint64_t d = load(tags_.data() + i) ^ wanted;
-          for (uint64_t equal = ~(((d & kLow7) + kLow7) | d | kLow7); equal; equal &= equal - 1)
-            visit(i + size_t(std::countr_zero(equal)) / 8);
-        }
-      }
-      for (; i < to; ++i) visit(i);
-      return;
-    }
     for (size_t i = to; i-- > to - kLatest;) visit(i);
     for (int64_t target : targets) {
       uint32_t t = uint32_t(std::clamp<int64_t>(target, 0, UINT32_MAX));
@@ -76,7 +61,40 @@ class MatchIndex {
     }
   }
 
+  // Where pattern's bucket is small, appends to out what for_each_candidate
+  // finds there, in its order, whatever the targets, and returns true;
+  // where it is large (what is found depends on the targets), false.
+  bool small_bucket_candidates(const uint8_t* pattern, std::vector<uint32_t>& out) const {
+    uint64_t key = load(pattern);
+    uint64_t h = mix(key);
+    size_t from = starts_[h >> shift_], to = starts_[(h >> shift_) + 1];
+    if (to - from > kSmallBucket) return false;
+    visit_all(from, to, key, tag_of(h), [&](size_t position) { out.push_back(uint32_t(position)); });
+    return true;
+  }
+
  private:
+  // Each position of positions_[from, to) whose kKey bytes are key, in order.
+  template <class F>
+  void visit_all(size_t from, size_t to, uint64_t key, uint8_t tag, F found) const {
+    auto visit = [&](size_t i) {
+      if (tags_[i] == tag && load(text_.data() + positions_[i]) == key) found(size_t(positions_[i]));
+    };
+    size_t i = from;
+    // Eight tags at a time, each equal one a zero byte of their difference
+    // (found exactly: no carry crosses a byte), in increasing order.
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+      uint64_t wanted = 0x0101010101010101ull * tag;
+      for (; i + 8 <= to; i += 8) {
+        uint64_t d = load(tags_.data() + i) ^ wanted;
+        for (uint64_t equal = ~(((d & kLow7) + kLow7) | d | kLow7); equal; equal &= equal - 1)
+          visit(i + size_t(std::countr_zero(equal)) / 8);
+      }
+    }
+    for (; i < to; ++i) visit(i);
+  }
+
   static uint64_t load(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, sizeof v);
