@@ -456,6 +456,32 @@ struct PieceChoice {
   size_t weighting = 0;
 };
 
+// What the walks over one piece share.
+struct SharedPiece {
+  std::unique_ptr<PieceCandidates> lookups;
+  std::atomic<size_t> walks_left{0};
+  std::mutex lock;
+  std::vector<std::pair<EditScript, size_t>> priced;
+
+  // What price gives script, asked once for each script the piece's walks make.
+  size_t price_of(const EditScript& script, std::span<const uint8_t> piece, const ScriptPrice& price) {
+    {
+      std::lock_guard hold(lock);
+      for (const auto& [seen, cost] : priced)
+        if (seen == script) return cost;
+    }
+    size_t cost = price(script, piece);
+    std::lock_guard hold(lock);
+    priced.emplace_back(script, cost);
+    return cost;
+  }
+  // After the piece's last walk.
+  void release() {
+    lookups.reset();
+    priced = {};
+  }
+};
+
 // Walks with misses at no cost, then those over the longest horizon,
 // take longest: they go first among a piece's, so the threads end close
 // together.
@@ -491,14 +517,13 @@ std::vector<EditScript> diff_pieces(std::span<const uint8_t> old_file, std::span
   std::vector<Task> tasks;
   for (size_t i = pieces; i-- > 0;)  // the last piece, the largest, first
     for (Task t : walks) tasks.push_back({t.group, i, t.weighting});
-  // Where a piece has several walks, its lookups are shared, and freed
-  // after its last walk.
-  bool shared = walks.size() > 1;
-  std::vector<std::unique_ptr<PieceCandidates>> lookups(pieces);
-  std::unique_ptr<std::atomic<size_t>[]> walks_left(new std::atomic<size_t>[pieces]);
+  // Where a piece has several walks, its lookups are shared, and so are
+  // the prices of its scripts (walks that weigh differently often make
+  // the same one); both are freed after its last walk.
+  std::unique_ptr<SharedPiece[]> shared(new SharedPiece[pieces]);
   for (size_t i = 0; i < pieces; ++i) {
-    walks_left[i] = walks.size();
-    if (shared) lookups[i] = std::make_unique<PieceCandidates>(index, piece_of(i));
+    shared[i].walks_left = walks.size();
+    if (walks.size() > 1) shared[i].lookups = std::make_unique<PieceCandidates>(index, piece_of(i));
   }
   std::vector<PieceChoice> chosen(groups.size() * pieces);
   std::atomic<size_t> next{0};
@@ -506,10 +531,11 @@ std::vector<EditScript> diff_pieces(std::span<const uint8_t> old_file, std::span
     for (size_t t; (t = next++) < tasks.size();) {
       auto [g, i, w] = tasks[t];
       std::span<const uint8_t> piece = piece_of(i);
-      Differ differ(old_file, piece, index, int64_t(i * piece_size), groups[g][w], lookups[i].get());
+      SharedPiece& s = shared[i];
+      Differ differ(old_file, piece, index, int64_t(i * piece_size), groups[g][w], s.lookups.get());
       EditScript script = differ.run();
-      if (--walks_left[i] == 0) lookups[i].reset();
-      size_t cost = price ? (*price)(script, piece) : 0;
+      size_t cost = price ? s.price_of(script, piece, *price) : 0;
+      if (--s.walks_left == 0) s.release();
       PieceChoice& c = chosen[g * pieces + i];
       std::lock_guard hold(c.lock);
       if (c.price != SIZE_MAX && (cost > c.price || (cost == c.price && w > c.weighting))) continue;
