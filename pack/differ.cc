@@ -94,6 +94,7 @@ class Differ {
   int64_t run_length(int64_t new_pos, int64_t offset, int64_t cap) const;
   int64_t miss_length(int64_t new_pos, int64_t offset, int64_t cap) const;
   bool starts_short_match(int64_t new_pos, int64_t offset) const;
+  uint64_t shifts_matching_first_byte(int64_t p, int64_t offset) const;
   int64_t window_cost(int64_t from, int64_t end, int64_t offset) const;
   struct Switch {
     int64_t offset;  // the new alignment, old = new + offset
@@ -184,6 +185,30 @@ bool Differ::starts_short_match(int64_t new_pos, int64_t offset) const {
   return x == y;
 }
 
+// Bit kShift + d set for each shift d in [-kShift, kShift] whose old byte
+// matches new[p], eight old bytes at a time where all lie in the old file
+// (most shifts fail at their first byte); a set bit may still fail later.
+uint64_t Differ::shifts_matching_first_byte(int64_t p, int64_t offset) const {
+  constexpr int64_t kShifts = 2 * kShift + 1, kWords = (kShifts + 7) / 8;
+  static_assert(kShifts <= 64);
+  constexpr uint64_t kAll = (uint64_t(1) << kShifts) - 1;
+  int64_t base = p + offset - kShift;
+  if (std::endian::native != std::endian::little || base < 0 || base + 8 * kWords > int64_t(old_.size()) ||
+      p >= int64_t(new_.size()))
+    return kAll;
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
+  uint64_t wanted = 0x0101010101010101ull * new_[size_t(p)], mask = 0;
+  for (int64_t w = 0; w < kWords; ++w) {
+    uint64_t word;
+    std::memcpy(&word, old_.data() + base + 8 * w, 8);
+    uint64_t d = word ^ wanted;
+    // The high bit of each equal byte, gathered into the byte's own bit.
+    uint64_t equal = ~(((d & kLow7) + kLow7) | d | kLow7) & kHigh;
+    mask |= ((equal >> 7) * 0x0102040810204080ull >> 56 & 0xFF) << (8 * w);
+  }
+  return mask & kAll;
+}
+
 // What copy_cost and literal_cost give for the short runs a window holds.
 struct RunCosts {
   static constexpr int64_t kTabled = 1024;
@@ -260,9 +285,9 @@ std::optional<Differ::Switch> Differ::better_alignment(int64_t p, int64_t offset
   };
   // A short insertion or deletion shifts the alignment by a few bytes,
   // often with too little after it for the index to see.
-  for (int64_t d = -kShift; d <= kShift; ++d) {
-    if (!starts_short_match(p, offset + d)) continue;  // most shifts fail at once
-    consider(offset + d, run_length(p, offset + d, kMeasureCap));
+  for (uint64_t first = shifts_matching_first_byte(p, offset); first; first &= first - 1) {
+    int64_t d = std::countr_zero(first) - kShift;
+    if (starts_short_match(p, offset + d)) consider(offset + d, run_length(p, offset + d, kMeasureCap));
   }
   if (!candidates_ && p + 2 * kPrefetch + int64_t(MatchIndex::kKey) <= int64_t(new_.size())) {
     index_.prefetch(new_.data() + p + 2 * kPrefetch);
