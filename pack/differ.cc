@@ -104,7 +104,12 @@ class Differ {
   std::optional<Switch> better_alignment(int64_t p, int64_t offset, int64_t good, bool ask_index) const;
   void take_back(Switch& s, int64_t offset, int64_t stretch, int64_t& good) const;
   int64_t better_switch_ahead(int64_t p, int64_t offset, int64_t good, int64_t saving) const;
-  int64_t savings(int64_t p, int64_t offset, int64_t candidate, int64_t length) const;
+  // The current alignment's window_cost from p to end, kept while the
+  // candidates at one position are weighed: most share one window.
+  struct CurrentCost {
+    int64_t end = -1, cost = 0;
+  };
+  int64_t savings(int64_t p, int64_t offset, int64_t candidate, int64_t length, CurrentCost& current) const;
   void remember(int64_t offset);
   struct Run {
     bool same;
@@ -247,8 +252,9 @@ int64_t Differ::window_cost(int64_t from, int64_t end, int64_t offset) const {
 // What the bytes from p on save at candidate's alignment over the current
 // one, less the move there: both are weighed over the same window, the
 // candidate's exact match or the horizon, whichever is longer.
-int64_t Differ::savings(int64_t p, int64_t offset, int64_t candidate, int64_t length) const {
+int64_t Differ::savings(int64_t p, int64_t offset, int64_t candidate, int64_t length, CurrentCost& current) const {
   int64_t end = std::min<int64_t>(p + std::max(length, weights_.horizon), int64_t(new_.size()));
+  if (current.end != end) current = {end, window_cost(p, end, offset)};
   int64_t move = int64_t(move_cost(candidate - offset));
   // A seek past the reach of a long skip often lands outside the blocks the
   // installer holds in memory: a read of its own at every run.
@@ -256,7 +262,7 @@ int64_t Differ::savings(int64_t p, int64_t offset, int64_t candidate, int64_t le
   // A shift by a byte or two is an opcode alone, which packs as well as
   // the bytes around it: against it the bytes keep their full worth.
   int64_t worth = move <= kBareMove ? 16 : weights_.worth;
-  return (window_cost(p, end, offset) - window_cost(p, end, candidate)) * worth / 256 - move;
+  return (current.cost - window_cost(p, end, candidate)) * worth / 256 - move;
 }
 
 // Where the current alignment fails at p, other alignments are weighed:
@@ -268,7 +274,7 @@ int64_t Differ::savings(int64_t p, int64_t offset, int64_t candidate, int64_t le
 // matches too, down to good, where the current stretch ends.
 std::optional<Differ::Switch> Differ::better_alignment(int64_t p, int64_t offset, int64_t good, bool ask_index) const {
   // Alignments near to each target, and the longest found.
-  std::array<int64_t, kRecent + 1> targets, nearest;
+  std::array<int64_t, kRecent + 1> targets, nearest, nearest_length;
   std::array<int64_t, kRecent + 1> distance;
   distance.fill(std::numeric_limits<int64_t>::max());
   nearest.fill(offset);  // never a candidate: found none
@@ -279,7 +285,7 @@ std::optional<Differ::Switch> Differ::better_alignment(int64_t p, int64_t offset
     if (candidate == offset || length == 0) return;
     for (size_t i = 0; i < targets.size(); ++i) {
       int64_t d = candidate > targets[i] ? candidate - targets[i] : targets[i] - candidate;
-      if (d < distance[i]) distance[i] = d, nearest[i] = candidate;
+      if (d < distance[i]) distance[i] = d, nearest[i] = candidate, nearest_length[i] = length;
     }
     if (length > longest) longest = length, longest_at = candidate;
   };
@@ -306,15 +312,16 @@ std::optional<Differ::Switch> Differ::better_alignment(int64_t p, int64_t offset
   if (longest == 0) return std::nullopt;
   int64_t best_saving = weights_.switch_margin, best = 0;
   bool found = false;
-  auto weigh = [&](int64_t candidate) {
-    int64_t saving = savings(p, offset, candidate, run_length(p, candidate, kMeasureCap));
+  CurrentCost current;
+  auto weigh = [&](int64_t candidate, int64_t length) {
+    int64_t saving = savings(p, offset, candidate, length, current);
     if (saving > best_saving) best_saving = saving, best = candidate, found = true;
   };
-  weigh(longest_at);
+  weigh(longest_at, longest);
   for (size_t i = 0; i < targets.size(); ++i)
     if (nearest[i] != offset && nearest[i] != longest_at &&
         std::find(nearest.begin(), nearest.begin() + i, nearest[i]) == nearest.begin() + i)
-      weigh(nearest[i]);
+      weigh(nearest[i], nearest_length[i]);
   if (!found) return std::nullopt;
   int64_t start = p;
   while (start > good && start + best > 0 && same(start - 1, best)) --start;
@@ -385,12 +392,13 @@ void Differ::encode_runs(const std::vector<Run>& runs) {
   std::vector<bool> replace(k + 1);
   cost[0] = 0;
   for (size_t j = 0; j < k; ++j) {
-    if (runs[j].same && cost[j] + copy_cost(runs[j].length) < cost[j + 1])
-      cost[j + 1] = cost[j] + copy_cost(runs[j].length), from[j + 1] = j, replace[j + 1] = false;
+    size_t copied = size_t(tabled_copy_cost(int64_t(runs[j].length)));
+    if (runs[j].same && cost[j] + copied < cost[j + 1])
+      cost[j + 1] = cost[j] + copied, from[j + 1] = j, replace[j + 1] = false;
     uint64_t total = 0;
     for (size_t t = j; t < k && t < j + kReplaceSpan; ++t) {
       total += runs[t].length;
-      size_t c = cost[j] + literal_cost(total);
+      size_t c = cost[j] + size_t(tabled_literal_cost(int64_t(total)));
       if (c < cost[t + 1]) cost[t + 1] = c, from[t + 1] = j, replace[t + 1] = true;
     }
   }
