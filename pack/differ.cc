@@ -262,7 +262,13 @@ int64_t Differ::savings(int64_t p, int64_t offset, int64_t candidate, int64_t le
   // A shift by a byte or two is an opcode alone, which packs as well as
   // the bytes around it: against it the bytes keep their full worth.
   int64_t worth = move <= kBareMove ? 16 : weights_.worth;
-  return (current.cost - window_cost(p, end, candidate)) * worth / 256 - move;
+  // The candidate's first length bytes are known to match: where that run
+  // ends before the measure's cap, or at the window's end, it is the
+  // window's first run, and what follows starts with a miss.
+  int64_t at_candidate = length < kMeasureCap || p + length == end
+                             ? 16 * tabled_copy_cost(length) + window_cost(p + length, end, candidate)
+                             : window_cost(p, end, candidate);
+  return (current.cost - at_candidate) * worth / 256 - move;
 }
 
 // Where the current alignment fails at p, other alignments are weighed:

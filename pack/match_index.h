@@ -42,7 +42,8 @@ class MatchIndex {
 
   // Calls found(position) for old positions whose kKey bytes equal those at
   // pattern (which must hold kKey): every one when they are few, else those
-  // nearest to each of targets and the latest few. A position may come twice.
+  // nearest to each of targets (once for a target given twice) and the
+  // latest few. A position may come twice.
   template <class F>
   void for_each_candidate(const uint8_t* pattern, std::span<const int64_t> targets, F found) const {
     uint64_t key = load(pattern);
@@ -54,8 +55,9 @@ class MatchIndex {
       if (tags_[i] == tag && load(text_.data() + positions_[i]) == key) found(size_t(positions_[i]));
     };
     for (size_t i = to; i-- > to - kLatest;) visit(i);
-    for (int64_t target : targets) {
-      uint32_t t = uint32_t(std::clamp<int64_t>(target, 0, UINT32_MAX));
+    for (auto target = targets.begin(); target != targets.end(); ++target) {
+      if (std::find(targets.begin(), target, *target) != target) continue;  // the same positions again
+      uint32_t t = uint32_t(std::clamp<int64_t>(*target, 0, UINT32_MAX));
       size_t at = size_t(std::lower_bound(positions_.begin() + from, positions_.begin() + to, t) - positions_.begin());
       for (size_t i = std::max(from + kProbe, at) - kProbe; i < std::min(to, at + kProbe); ++i) visit(i);
     }
