@@ -95,6 +95,7 @@ class Differ {
   int64_t miss_length(int64_t new_pos, int64_t offset, int64_t cap) const;
   bool starts_short_match(int64_t new_pos, int64_t offset) const;
   uint64_t shifts_matching_first_byte(int64_t p, int64_t offset) const;
+  uint64_t equal_bytes(int64_t from, int64_t offset, int64_t count) const;
   int64_t window_cost(int64_t from, int64_t end, int64_t offset) const;
   struct Switch {
     int64_t offset;  // the new alignment, old = new + offset
@@ -232,18 +233,66 @@ int64_t tabled_literal_cost(int64_t n) {
   return n < RunCosts::kTabled ? kRunCosts.literal[size_t(n)] : int64_t(literal_cost(uint64_t(n)));
 }
 
+// Bit i set where new[from + i] matches old[from + offset + i], for count
+// of up to 64 bytes that lie in both files.
+uint64_t Differ::equal_bytes(int64_t from, int64_t offset, int64_t count) const {
+  const uint8_t* a = new_.data() + from;
+  const uint8_t* b = old_.data() + from + offset;
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
+  uint64_t mask = 0;
+  int64_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    uint64_t d = x ^ y;
+    // The high bit of each equal byte, gathered into the byte's own bit.
+    uint64_t equal = ~(((d & kLow7) + kLow7) | d | kLow7) & kHigh;
+    mask |= ((equal >> 7) * 0x0102040810204080ull >> 56) << i;
+  }
+  for (; i < count; ++i) mask |= uint64_t(a[i] == b[i]) << i;
+  return mask;
+}
+
 // What new[from, end) would take at one alignment: matching runs as
 // copies, the others as replaced literals.
 int64_t Differ::window_cost(int64_t from, int64_t end, int64_t offset) const {
+  auto run_cost = [&](bool same, int64_t length) {
+    return same ? 16 * tabled_copy_cost(length) : weights_.miss * tabled_literal_cost(length);
+  };
   int64_t cost = 0;
+  // Where the whole window lies in the old file, its runs are read off
+  // masks of 64 bytes at a time.
+  if (std::endian::native == std::endian::little && from + offset >= 0 &&
+      end + offset <= int64_t(old_.size())) {
+    int64_t run = 0;
+    bool same = false;
+    for (int64_t at = from; at < end; at += 64) {
+      int64_t count = std::min<int64_t>(64, end - at);
+      uint64_t mask = equal_bytes(at, offset, count);
+      for (int64_t i = 0; i < count;) {
+        bool s = (mask >> i) & 1;
+        uint64_t other = s ? ~(mask >> i) : mask >> i;  // where the run ends
+        int64_t length = std::min<int64_t>(count - i, std::countr_zero(other));
+        if (run > 0 && s == same) {
+          run += length;
+        } else {
+          if (run > 0) cost += run_cost(same, run);
+          same = s, run = length;
+        }
+        i += length;
+      }
+    }
+    return run > 0 ? cost + run_cost(same, run) : cost;
+  }
   for (int64_t p = from; p < end;) {
     if (int64_t same_run = run_length(p, offset, end - p)) {
-      cost += 16 * tabled_copy_cost(same_run);
+      cost += run_cost(true, same_run);
       p += same_run;
       if (p == end) break;
     }
     int64_t missed = miss_length(p, offset, end - p);
-    cost += weights_.miss * tabled_literal_cost(missed);
+    cost += run_cost(false, missed);
     p += missed;
   }
   return cost;
