@@ -423,15 +423,16 @@ void Differ::aligned(int64_t new_start, int64_t old_start, int64_t length) {
   if (length == 0) return;
   script_.move(old_start - pointer_);
   std::vector<Run> runs;
-  for (int64_t i = 0; i < length; ++i) {
-    bool s = old_[size_t(old_start + i)] == new_[size_t(new_start + i)];
-    if (!runs.empty() && runs.back().same != s && runs.size() >= kChunkRuns && runs.back().same &&
-        runs.back().length >= kChunkCut) {
+  int64_t offset = old_start - new_start;
+  for (int64_t i = 0; i < length;) {
+    int64_t same = run_length(new_start + i, offset, length - i);
+    int64_t run = same > 0 ? same : miss_length(new_start + i, offset, length - i);
+    if (runs.size() >= kChunkRuns && runs.back().same && runs.back().length >= kChunkCut) {
       encode_runs(runs);
       runs.clear();
     }
-    if (runs.empty() || runs.back().same != s) runs.push_back({s, 0});
-    ++runs.back().length;
+    runs.push_back({same > 0, uint64_t(run)});
+    i += run;
   }
   encode_runs(runs);
   pointer_ = old_start + length;
