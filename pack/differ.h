@@ -77,8 +77,9 @@ EditScript diff_cheapest(std::span<const uint8_t> old_file, std::span<const uint
                          std::span<const DiffWeights> weightings, const ScriptPrice& price, unsigned threads = 0);
 
 // diff_cheapest with each of groups, one script each, the same as one call
-// for each: on one index of the old file, the walks of all groups on one
-// set of threads (the longest first).
+// for each: on one index of the old file and one set of threads, all the
+// walks over a piece together, so they share its lookups in the index and
+// the prices of the scripts they make alike.
 std::vector<EditScript> diff_cheapest_each(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file,
                                            std::span<const std::span<const DiffWeights>> groups,
                                            const ScriptPrice& price, unsigned threads = 0);
