@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "pack/byte_masks.h"
 #include "pack/match_index.h"
 #include "pack/piece_candidates.h"
 #include "host/thread.h"
@@ -163,15 +164,13 @@ int64_t Differ::miss_length(int64_t new_pos, int64_t offset, int64_t cap) const 
   const uint8_t* b = old_.data() + old_pos + before;
   int64_t n = 0;
   // Eight bytes at a time: the first that matches is the lowest zero byte
-  // of their difference (a borrow only runs upward from a zero byte).
+  // of their difference.
   if constexpr (std::endian::native == std::endian::little) {
     for (; n + 8 <= limit; n += 8) {
       uint64_t x, y;
       std::memcpy(&x, a + n, 8);
       std::memcpy(&y, b + n, 8);
-      uint64_t d = x ^ y;
-      uint64_t zero = (d - 0x0101010101010101ull) & ~d & 0x8080808080808080ull;
-      if (zero) return before + n + std::countr_zero(zero) / 8;
+      if (uint64_t zero = zero_bytes(x ^ y)) return before + n + std::countr_zero(zero) / 8;
     }
   }
   while (n < limit && a[n] != b[n]) ++n;
@@ -202,15 +201,11 @@ uint64_t Differ::shifts_matching_first_byte(int64_t p, int64_t offset) const {
   if (std::endian::native != std::endian::little || base < 0 || base + 8 * kWords > int64_t(old_.size()) ||
       p >= int64_t(new_.size()))
     return kAll;
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
   uint64_t wanted = 0x0101010101010101ull * new_[size_t(p)], mask = 0;
   for (int64_t w = 0; w < kWords; ++w) {
     uint64_t word;
     std::memcpy(&word, old_.data() + base + 8 * w, 8);
-    uint64_t d = word ^ wanted;
-    // The high bit of each equal byte, gathered into the byte's own bit.
-    uint64_t equal = ~(((d & kLow7) + kLow7) | d | kLow7) & kHigh;
-    mask |= ((equal >> 7) * 0x0102040810204080ull >> 56 & 0xFF) << (8 * w);
+    mask |= gathered(zero_bytes(word ^ wanted)) << (8 * w);
   }
   return mask & kAll;
 }
@@ -238,17 +233,13 @@ int64_t tabled_literal_cost(int64_t n) {
 uint64_t Differ::equal_bytes(int64_t from, int64_t offset, int64_t count) const {
   const uint8_t* a = new_.data() + from;
   const uint8_t* b = old_.data() + from + offset;
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
   uint64_t mask = 0;
   int64_t i = 0;
   for (; i + 8 <= count; i += 8) {
     uint64_t x, y;
     std::memcpy(&x, a + i, 8);
     std::memcpy(&y, b + i, 8);
-    uint64_t d = x ^ y;
-    // The high bit of each equal byte, gathered into the byte's own bit.
-    uint64_t equal = ~(((d & kLow7) + kLow7) | d | kLow7) & kHigh;
-    mask |= ((equal >> 7) * 0x0102040810204080ull >> 56) << i;
+    mask |= gathered(zero_bytes(x ^ y)) << i;
   }
   for (; i < count; ++i) mask |= uint64_t(a[i] == b[i]) << i;
   return mask;

@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "pack/byte_masks.h"
+
 namespace haldrun::pack {
 
 class MatchIndex {
@@ -83,16 +85,13 @@ class MatchIndex {
       if (tags_[i] == tag && load(text_.data() + positions_[i]) == key) found(size_t(positions_[i]));
     };
     size_t i = from;
-    // Eight tags at a time, each equal one a zero byte of their difference
-    // (found exactly: no carry crosses a byte), in increasing order.
+    // Eight tags at a time, each equal one a zero byte of their
+    // difference, in increasing order.
     if constexpr (std::endian::native == std::endian::little) {
-      constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
       uint64_t wanted = 0x0101010101010101ull * tag;
-      for (; i + 8 <= to; i += 8) {
-        uint64_t d = load(tags_.data() + i) ^ wanted;
-        for (uint64_t equal = ~(((d & kLow7) + kLow7) | d | kLow7); equal; equal &= equal - 1)
+      for (; i + 8 <= to; i += 8)
+        for (uint64_t equal = zero_bytes(load(tags_.data() + i) ^ wanted); equal; equal &= equal - 1)
           visit(i + size_t(std::countr_zero(equal)) / 8);
-      }
     }
     for (; i < to; ++i) visit(i);
   }
