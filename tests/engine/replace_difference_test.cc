@@ -233,18 +233,24 @@ TEST(ReplaceDifferenceCodec, AnUnknownCodecIsAReadErrorBeforeAnyCommand) {
   }
 }
 
+// One REPLACE of replaced over old, packed as build --compress packs it.
+Bytes one_replace_packed(const Bytes& old, const Bytes& replaced, Bytes* plain = nullptr) {
+  PayloadWriter w;
+  w.open_target("0.$$$", 0);
+  w.open_source("OLD.DAT");
+  w.replace(replaced);
+  w.end();
+  if (plain) *plain = w.payload();
+  return compress_payload_with_differences(w.payload(),
+                                           [&](const std::string&) { return std::span<const uint8_t>(old); });
+}
+
 // Bits turned here and there in a table: the differences are xored, each
 // turned byte then one value where subtracted it is one of two.
 TEST(ReplaceDifferenceCodec, TurnedBitsAreXored) {
   Bytes old = noise_bytes(60000, 5), turned = old;
   for (size_t i = 0; i < turned.size(); i += 3 + i % 5) turned[i] ^= 0x40;
-  PayloadWriter w;
-  w.open_target("0.$$$", 0);
-  w.open_source("OLD.DAT");
-  w.replace(turned);
-  w.end();
-  Bytes file =
-      compress_payload_with_differences(w.payload(), [&](const std::string&) { return std::span<const uint8_t>(old); });
+  Bytes file = one_replace_packed(old, turned);
   EXPECT_EQ(file[file.size() - kEnvelopeSize + EnvelopeLayout::kCodec], codec_of(true, false, false, true));
 }
 
@@ -252,16 +258,10 @@ TEST(ReplaceDifferenceCodec, TurnedBitsAreXored) {
 // ones (a run of one byte over noise) keep the first codec, which every
 // installer reads.
 TEST(ReplaceDifferenceCodec, BytesThatPackSmallerThanTheirDifferencesStayBytes) {
-  Bytes old = noise_bytes(20000, 3), run(20000, 'A');
-  PayloadWriter w;
-  w.open_target("0.$$$", 0);
-  w.open_source("OLD.DAT");
-  w.replace(run);
-  w.end();
-  Bytes file =
-      compress_payload_with_differences(w.payload(), [&](const std::string&) { return std::span<const uint8_t>(old); });
+  Bytes plain;
+  Bytes file = one_replace_packed(noise_bytes(20000, 3), Bytes(20000, 'A'), &plain);
   EXPECT_EQ(file[file.size() - kEnvelopeSize + EnvelopeLayout::kCodec], kCodecZstd);
-  EXPECT_EQ(file, compress_payload(w.payload()));
+  EXPECT_EQ(file, compress_payload(plain));
 }
 
 // The walk that codes the differences follows the source as the run moves
