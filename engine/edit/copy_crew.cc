@@ -128,7 +128,7 @@ uint8_t* copy_batch(uint8_t* to, const uint8_t* end, const Batch& batch) {
 uint8_t* copy_batch(uint8_t* to, const uint8_t* end, const RebuildBatch& batch) {
   for (size_t i = 0; i < batch.used; ++i) {
     const RebuildPiece& piece = batch.pieces[i];
-    if (piece.old != kNoOld) rebuild_bytes(to, piece.bytes, piece.old, piece.count);
+    if (piece.old != kNoOld) rebuild_bytes(batch.kind, to, piece.bytes, piece.old, piece.count);
     else if (piece.short_copy && size_t(end - to) >= piece.count + kSlack) copy_short(to, piece.bytes, piece.count);
     else std::memcpy(to, piece.bytes, piece.count);
     to += piece.count;
@@ -143,6 +143,7 @@ namespace {
 template <class B>
 void run_decoder(Decoder& decoder, uint8_t op, uint8_t* to, const uint8_t* end) {
   B batches[2];
+  if constexpr (std::is_same_v<B, RebuildBatch>) batches[0].kind = batches[1].kind = decoder.difference_kind();
   size_t ready = 0;
   Decoder::Result result = decoder.decode<true>(op, batches[0]);
   while (result.end == Decoder::End::Batch) {

@@ -104,7 +104,8 @@ Decoder::Decoder(const PayloadReader& payload, const SourceFile& source)
       data_end_(next_data_ + payload.data.available()),
       view_(source.view()),
       position_(source.position()),
-      rebuilds_(payload.replace_differences) {}
+      rebuilds_(payload.replace_differences),
+      kind_(payload.difference_kind) {}
 
 // The cursors are kept in locals, in registers: the one chain from command
 // to command is the data cursor, through the counts of the literals, and a

@@ -31,7 +31,10 @@ struct BatchOf {
   }
 };
 struct Batch : BatchOf<Piece> {};
-struct RebuildBatch : BatchOf<RebuildPiece> {};  // for a payload whose REPLACE literals are differences
+// For a payload whose REPLACE literals are differences, of kind.
+struct RebuildBatch : BatchOf<RebuildPiece> {
+  DifferenceKind kind = DifferenceKind::Subtracted;
+};
 
 // The bytes a run of commands lays, counted rather than kept, until they
 // come to the number wanted: what the crew's jobs are cut by.
@@ -78,6 +81,7 @@ class Decoder {
   // Whether the REPLACE literals are differences: then decode into a
   // RebuildBatch.
   bool rebuilds() const { return rebuilds_; }
+  DifferenceKind difference_kind() const { return kind_; }
 
  private:
   template <bool prefetch, bool rebuilds, class Sink>
@@ -92,6 +96,7 @@ class Decoder {
   SourceFile::View view_;
   uint64_t position_;
   bool rebuilds_;  // the REPLACE literals are differences
+  DifferenceKind kind_;
 };
 
 }  // namespace haldrun
