@@ -185,12 +185,14 @@ template <bool prefetch, bool rebuilds, class Sink>
 template <bool prefetch, class B>
 Decoder::Result Decoder::decode(uint8_t op, B& batch) {
   batch.reset();
-  return decode_into<prefetch, std::is_same_v<B, RebuildBatch>>(op, batch);
+  return decode_into<prefetch, kRebuilds<B>>(op, batch);
 }
 template Decoder::Result Decoder::decode<false>(uint8_t, Batch&);
 template Decoder::Result Decoder::decode<true>(uint8_t, Batch&);
 template Decoder::Result Decoder::decode<false>(uint8_t, RebuildBatch&);
 template Decoder::Result Decoder::decode<true>(uint8_t, RebuildBatch&);
+template Decoder::Result Decoder::decode<false>(uint8_t, XorRebuildBatch&);
+template Decoder::Result Decoder::decode<true>(uint8_t, XorRebuildBatch&);
 
 Decoder::Result Decoder::scan(uint8_t op, size_t want, size_t& laid) {
   Span span{laid, want};

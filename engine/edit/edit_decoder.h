@@ -31,10 +31,16 @@ struct BatchOf {
   }
 };
 struct Batch : BatchOf<Piece> {};
-// For a payload whose REPLACE literals are differences, of kind.
-struct RebuildBatch : BatchOf<RebuildPiece> {
-  DifferenceKind kind = DifferenceKind::Subtracted;
+// For a payload whose REPLACE literals are differences of kind: a type
+// each, so the loops that lay their pieces have no branch on the kind.
+template <DifferenceKind kind>
+struct RebuildBatchOf : BatchOf<RebuildPiece> {
+  static constexpr DifferenceKind kKind = kind;
 };
+using RebuildBatch = RebuildBatchOf<DifferenceKind::Subtracted>;
+using XorRebuildBatch = RebuildBatchOf<DifferenceKind::Xored>;
+template <class B>
+constexpr bool kRebuilds = std::is_same_v<B, RebuildBatch> || std::is_same_v<B, XorRebuildBatch>;
 
 // The bytes a run of commands lays, counted rather than kept, until they
 // come to the number wanted: what the crew's jobs are cut by.

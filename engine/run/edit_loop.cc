@@ -37,19 +37,19 @@ void write_piece(TargetFile& target, DifferenceKind kind, const P& piece) {
 }
 
 // A short piece laid in place, in chunks.
-template <class P>
-void lay_short(uint8_t* to, DifferenceKind kind, const P& piece) {
+template <DifferenceKind kind, class P>
+void lay_short(uint8_t* to, const P& piece) {
   if constexpr (std::is_same_v<P, RebuildPiece>) {
-    return rebuild_short(kind, to, piece.bytes, piece.old, piece.count);
+    return rebuild_short<kind>(to, piece.bytes, piece.old, piece.count);
   }
   copy_short(to, piece.bytes, piece.count);
 }
 
+// The kind of difference a batch's pieces are rebuilt by.
 template <class B>
-DifferenceKind kind_of(const B& batch) {
-  if constexpr (std::is_same_v<B, RebuildBatch>) return batch.kind;
-  return DifferenceKind::Subtracted;
-}
+constexpr DifferenceKind kKindOf = DifferenceKind::Subtracted;
+template <DifferenceKind kind>
+constexpr DifferenceKind kKindOf<RebuildBatchOf<kind>> = kind;
 
 // Short pieces go into the target's buffer in place, a longer one through
 // its write.
@@ -58,19 +58,19 @@ void write_batch(TargetFile& target, const B& batch) {
   constexpr size_t kMostShort = kBatch * kShortPiece + kSlack;
   TargetFile::Room room = target.room(kMostShort);
   if (room.size < kMostShort) {  // a buffer too small for in-place copies
-    for (size_t i = 0; i < batch.used; ++i) write_piece(target, kind_of(batch), batch.pieces[i]);
+    for (size_t i = 0; i < batch.used; ++i) write_piece(target, kKindOf<B>, batch.pieces[i]);
     return;
   }
   uint8_t* to = room.data;
   for (size_t i = 0; i < batch.used; ++i) {
     const auto& piece = batch.pieces[i];
     if (piece.short_copy) {
-      lay_short(to, kind_of(batch), piece);
+      lay_short<kKindOf<B>>(to, piece);
       to += piece.count;
       continue;
     }
     target.commit(size_t(to - room.data));
-    write_piece(target, kind_of(batch), piece);
+    write_piece(target, kKindOf<B>, piece);
     room = target.room(kMostShort);
     to = room.data;
   }
@@ -83,7 +83,6 @@ template <class B>
 void run_in_turn(RunState& run) {
   uint8_t& op = run.payload.current_opcode;
   B batches[2];
-  if constexpr (std::is_same_v<B, RebuildBatch>) batches[0].kind = batches[1].kind = run.payload.difference_kind;
   for (;;) {
     Decoder decoder(run.payload, run.source);
     Decoder::Result result = decoder.decode<true>(op, batches[0]);
@@ -163,6 +162,8 @@ void run_edit_commands(RunState& run) {
   if (!run.source.is_open() || !run.target.is_open()) return;
   bool large = run.source.view().size >= kCrewFrom && run.payload.commands.available() >= kLeastCommands;
   if (large && run.copy_crew.ready()) return run_with_crew(run);
+  if (run.payload.replace_differences && run.payload.difference_kind == DifferenceKind::Xored)
+    return run_in_turn<XorRebuildBatch>(run);
   if (run.payload.replace_differences) return run_in_turn<RebuildBatch>(run);
   run_in_turn<Batch>(run);
 }

@@ -35,9 +35,7 @@ TEST(CopyCrewJobs, ShortPiecesNeverRunPastTheJobsEnd) {
 TEST(CopyCrewJobs, PiecesOfDifferencesAreRebuiltByTheirKind) {
   std::vector<uint8_t> differences(4096 + kSlack), old(4096 + kSlack);
   for (size_t i = 0; i < differences.size(); ++i) differences[i] = uint8_t(i * 7 + 1), old[i] = uint8_t(i * 13 + 5);
-  for (DifferenceKind kind : {DifferenceKind::Subtracted, DifferenceKind::Xored}) {
-    RebuildBatch batch;
-    batch.kind = kind;
+  auto check = [&](auto batch, DifferenceKind kind) {
     std::vector<uint8_t> expected;
     size_t at = 0;
     for (uint32_t count : {5u, 40u, uint32_t(kShortPiece), 1000u, 3u}) {
@@ -50,7 +48,9 @@ TEST(CopyCrewJobs, PiecesOfDifferencesAreRebuiltByTheirKind) {
     std::vector<uint8_t> out(expected.size() + kSlack);
     EXPECT_EQ(copy_batch(out.data(), out.data() + expected.size(), batch), out.data() + expected.size());
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin())) << int(kind);
-  }
+  };
+  check(RebuildBatch{}, DifferenceKind::Subtracted);
+  check(XorRebuildBatch{}, DifferenceKind::Xored);
 }
 
 }  // namespace
