@@ -30,6 +30,7 @@ class DecoderMemory {
  private:
   std::unique_ptr<uint8_t[]> block_;
   size_t size_ = 0;
+  size_t origin_ = 0;  // where the takes start: a large block's first large page
   size_t used_ = 0;
 };
 
