@@ -82,6 +82,10 @@ class PackedStream : public StartedSource {
   void start() override { filler_->start(); }
 
   bool next_piece(const uint8_t*& begin, const uint8_t*& end) override {
+    if (filler_->in_place(begin, end, left_)) {
+      left_ -= uint32_t(end - begin);
+      return true;
+    }
     size_t room = std::min<size_t>(piece_size_, left_);
     size_t used = 0;
     do used = room ? filler_->fill(piece_, room) : 0;
@@ -290,6 +294,13 @@ class DataJoiner : public Filler {
   }
   size_t fill(uint8_t* out, size_t size) override { return join_.fill_some(out, size); }
   bool paused() const override { return join_.paused(); }
+  // Joined on the run's thread, a long ADD's literals go to the run where
+  // their frame's decoder left them: the run holds them until it asks for
+  // more, and only then does the join read on.
+  void hand_over_in_place() { join_.hand_over_in_place(); }
+  bool in_place(const uint8_t*& begin, const uint8_t*& end, size_t most) override {
+    return join_.in_place(begin, end, most);
+  }
 
  private:
   std::unique_ptr<StartedSource> commands_;
@@ -316,8 +327,10 @@ PackedStreams decode_streams(const host::File& commands_file, const host::File& 
   std::unique_ptr<StartedSource> data;
   if (ahead)
     data = std::make_unique<FilledAhead>(std::move(joiner), kJoinSlot, layout.data_length, *memory, memory);
-  else
+  else {
+    joiner->hand_over_in_place();
     data = std::make_unique<PackedStream>(std::move(joiner), kDataPiece, layout.data_length, *memory, memory);
+  }
   // The command stream first: the run's first command and the join's first
   // piece both wait for it.
   commands.run->start();
