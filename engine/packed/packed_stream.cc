@@ -47,13 +47,26 @@ constexpr uint32_t kWholeCommandsLongest = 2 << 20;
 // run on more than two processors: joined on the run's thread as it read,
 // the demo ran 1.47 times as long as its plain payload, so 1.13 times (in
 // turn, 15 runs each at a load of 13; the gain shrinks as the load grows);
-// dense and libcrypto.so.3 gain a sixth. On two, where the run is bound by
-// its processor time, the thread's handovers cost about 5 % more of it, so
-// the join stays on the run's thread, a piece of kDataPiece at a time.
+// dense and libcrypto.so.3 gain a sixth. On two the frames' decoders keep
+// the other processor busy, and the join's thread would take its time
+// from them, but for a payload dense in commands, whose run walks them
+// twice on its thread (once joining): dense ran 1.69 times as long as its
+// plain payload, so 1.49 (in turn, 21 runs each at a load of 15), where
+// omni.ja (a command for 19 data bytes) went from 1.12 to 1.23 and the
+// demo (for 150) from 2.3 to 2.5.
 constexpr size_t kJoinSlot = 128 << 10;
 constexpr size_t kDataPiece = 128 << 10;
 constexpr unsigned kJoinAheadFrom = 3;  // processors
-bool joined_ahead() { return host::processors() >= kJoinAheadFrom; }
+constexpr uint32_t kDenseDataPerCommand = 4;  // data bytes, at most
+
+}  // namespace
+
+bool joins_ahead(unsigned processors, uint32_t command_length, uint32_t data_length) {
+  if (processors >= kJoinAheadFrom) return true;
+  return processors == 2 && uint64_t(command_length) * kDenseDataPerCommand >= data_length;
+}
+
+namespace {
 
 class FrameFiller : public Filler {
  public:
@@ -320,7 +333,7 @@ PackedStreams decode_streams(const host::File& commands_file, const host::File& 
       !dealt(layout.literal_deal))
     return decode_at_once(data_file, layout);
   Plans plans = plans_of(data_file, layout);
-  bool ahead = joined_ahead();
+  bool ahead = joins_ahead(host::processors(), layout.command_length, layout.data_length);
   auto memory = std::make_shared<DecoderMemory>(memory_needed(plans, layout, ahead));
   CommandSources commands = command_sources(commands_file, data_file, layout, plans.commands, memory);
   auto joiner = std::make_unique<DataJoiner>(data_file, plans, *memory, std::move(commands.join), layout);
