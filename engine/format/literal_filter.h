@@ -89,9 +89,8 @@ class LiteralFilter {
       x = _mm_add_epi8(x, _mm_slli_si128(x, 2 * S));
       if constexpr (S < 4) x = _mm_add_epi8(x, _mm_slli_si128(x, 4 * S));
       if constexpr (S < 2) x = _mm_add_epi8(x, _mm_slli_si128(x, 8 * S));
-      x = _mm_add_epi8(x, carry);
-      _mm_storeu_si128(at, x);
-      carry = last_lane<S>(x);
+      _mm_storeu_si128(at, _mm_add_epi8(x, carry));
+      carry = _mm_add_epi8(carry, last_lane<S>(x));  // the one step from vector to vector
     }
     std::copy(p + i - S, p + i, before);
     return i;
