@@ -15,7 +15,6 @@ namespace {
 struct Block {
   std::unique_ptr<uint8_t[]> bytes;
   size_t size;
-  size_t origin;
 };
 
 // At most one block for each payload open at a time (the run's, and the
@@ -34,52 +33,52 @@ KeptBlocks& kept() {
 // Room for the block to be aligned by hand: it may start anywhere.
 constexpr size_t kAlignSlack = 63;
 
-// A block of a large page or more starts on one, and is backed by large
-// pages where the system gives them: the decoders touch all of theirs at
-// the start of a run, and the demo's 10 MB took 2,600 faults, 4 ms of its
-// processor time on two processors (at a fault per large page, 2.5 ms).
-constexpr size_t kLargeFrom = host::kLargePage;
+// A take of a large page or more (a frame's ring) starts on one, and its
+// whole large pages are backed by large pages where the system gives them:
+// the decoders touch all of their rings at the start of a run, and the
+// demo's 10 MB took 2,960 faults, 7 % of its processor time on two
+// processors. The rest stays in small pages: a large page only partly
+// used would be memory the run holds for nothing. Room for the alignment
+// of each such take.
+size_t large_slack(size_t size) { return size / host::kLargePage * host::kLargePage; }
 
 }  // namespace
 
 DecoderMemory::DecoderMemory(size_t size) {
-  size += kAlignSlack;
+  size += kAlignSlack + large_slack(size);
   KeptBlocks& k = kept();
   {
     std::lock_guard lock(k.mutex);
-    auto fits = [&](const Block& b) { return b.size - b.origin >= size; };
+    auto fits = [&](const Block& b) { return b.size >= size; };
     auto best = k.free.end();
     for (auto b = k.free.begin(); b != k.free.end(); ++b)
       if (fits(*b) && (best == k.free.end() || b->size < best->size)) best = b;
     if (best != k.free.end()) {
       block_ = std::move(best->bytes);
       size_ = best->size;
-      origin_ = used_ = best->origin;
       k.free.erase(best);
       return;
     }
     std::erase_if(k.free, [&](const Block& b) { return !fits(b); });
   }
-  bool large = size >= kLargeFrom;
-  size_ = large ? size + host::kLargePage : size;
-  block_ = alloc_or_abort(size_);
-  if (!large) return;
-  uintptr_t base = reinterpret_cast<uintptr_t>(block_.get());
-  origin_ = used_ = ((base + host::kLargePage - 1) & ~uintptr_t(host::kLargePage - 1)) - base;
-  host::advise_large_pages(block_.get() + origin_, size_ - origin_);
+  block_ = alloc_or_abort(size);
+  size_ = size;
 }
 
 DecoderMemory::~DecoderMemory() {
   KeptBlocks& k = kept();
   std::lock_guard lock(k.mutex);
-  k.free.push_back({std::move(block_), size_, origin_});
+  k.free.push_back({std::move(block_), size_});
 }
 
 uint8_t* DecoderMemory::take(size_t size) {
   uintptr_t base = reinterpret_cast<uintptr_t>(block_.get());
-  size_t start = rounded(base + used_) - base;
+  bool large = size >= host::kLargePage;
+  uintptr_t line = large ? host::kLargePage : 64;
+  size_t start = ((base + used_ + line - 1) & ~(line - 1)) - base;
   if (start + size > size_) abort_patch(texts::kOutOfMemory);
   used_ = start + size;
+  if (large) host::advise_large_pages(block_.get() + start, size);
   return block_.get() + start;
 }
 

@@ -20,7 +20,8 @@ class DecoderMemory {
   DecoderMemory(const DecoderMemory&) = delete;
   DecoderMemory& operator=(const DecoderMemory&) = delete;
 
-  // The next size bytes of the block, on a 64-byte line of their own. The
+  // The next size bytes of the block, on a 64-byte line of their own, or
+  // from the start of a large page where they fill one at least. The
   // block was sized for every take: one past its end is a fault of ours,
   // answered as the system's lack of memory.
   uint8_t* take(size_t size);
@@ -30,7 +31,6 @@ class DecoderMemory {
  private:
   std::unique_ptr<uint8_t[]> block_;
   size_t size_ = 0;
-  size_t origin_ = 0;  // where the takes start: a large block's first large page
   size_t used_ = 0;
 };
 

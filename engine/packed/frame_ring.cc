@@ -31,14 +31,14 @@ struct Shape {
   bool wraps;
 };
 
-// A ring of a window and a block's room twice over wraps: a block may
-// write its room's worth over the oldest bytes, and leaves up to a room
-// unused at the end of a turn, yet a window's bytes stay behind it. A
+// A ring of a window, a block's room and a block wraps: a block may write
+// its room's worth over the oldest bytes, and a turn leaves less than a
+// block unused at its end, yet a window's bytes stay behind it. A
 // frame whose content is smaller lies in it flat (of a byte at least, for
 // the positions' sake).
 Shape shape_of(uint64_t window_size, uint64_t content_size) {
   size_t round = std::max<size_t>(ZSTD_decodingBufferSize_min(window_size, ZSTD_CONTENTSIZE_UNKNOWN),
-                                  size_t(window_size) + 2 * kBlockRoom);
+                                  size_t(window_size) + ZSTD_BLOCKSIZE_MAX + kBlockRoom);
   if (content_size >= round) return {round, true};
   return {std::max<size_t>(size_t(content_size), 1), false};
 }
@@ -128,15 +128,16 @@ bool FrameRing::read_header() {
 // ring's end starts the next turn.
 uint8_t* FrameRing::room(size_t& capacity) {
   size_t index = size_t(written_ % size_);
-  size_t block_room = by_blocks_ ? kBlockRoom : block_most_;
-  size_t want = wraps_ ? block_room : size_ - index;
   std::unique_lock lock(mutex_);
-  if (wraps_ && size_ - index < block_room) {
+  if (wraps_ && size_ - index < block_most_) {
     turn_end_[(written_ / size_) % 2] = written_;
     written_ += size_ - index;
     index = 0;
     changed_.notify_all();
   }
+  // Near a turn's end a block gets less than its room, and unpacks its
+  // literals as a stream's decoder does.
+  size_t want = !wraps_ ? size_ - index : by_blocks_ ? std::min(kBlockRoom, size_ - index) : block_most_;
   changed_.wait(lock, [&] { return released_ + size_ >= written_ + want || stopping_; });
   if (stopping_) return nullptr;
   capacity = want;
