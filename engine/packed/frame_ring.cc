@@ -18,32 +18,18 @@ constexpr size_t kInput = ZSTD_BLOCKSIZE_MAX + (4 << 10);
 // bytes back as soon as the reader asks for more, not a window later.
 constexpr size_t kMostPiece = 128 << 10;
 
-// A frame of full-sized blocks and nothing past its blocks to check is
-// decoded a block at a time, each into room for its output and then its
-// literals: given that room, the decoder unpacks a block's literals behind
-// its output, where decoding it as a stream it unpacks them at the end of
-// the output's room and moves them along, a copy of most of the bytes of a
-// frame that packs poorly (the demo's literals: a sixth of their decoding).
-constexpr size_t kBlockRoom = 2 * ZSTD_BLOCKSIZE_MAX + 128;
-
 struct Shape {
   size_t size;
   bool wraps;
 };
 
-// A ring of a window, a block's room and a block wraps: a block may write
-// its room's worth over the oldest bytes, and a turn leaves less than a
-// block unused at its end, yet a window's bytes stay behind it. A
-// frame whose content is smaller lies in it flat (of a byte at least, for
-// the positions' sake).
+// A ring of a window and a block wraps; a frame whose content is smaller
+// lies in it flat (of a byte at least, for the positions' sake).
 Shape shape_of(uint64_t window_size, uint64_t content_size) {
-  size_t round = std::max<size_t>(ZSTD_decodingBufferSize_min(window_size, ZSTD_CONTENTSIZE_UNKNOWN),
-                                  size_t(window_size) + ZSTD_BLOCKSIZE_MAX + kBlockRoom);
+  size_t round = ZSTD_decodingBufferSize_min(window_size, ZSTD_CONTENTSIZE_UNKNOWN);
   if (content_size >= round) return {round, true};
   return {std::max<size_t>(size_t(content_size), 1), false};
 }
-
-enum BlockType : uint8_t { kRawBlock, kRepeatedBlock, kPackedBlock, kReservedBlock };
 
 }  // namespace
 
@@ -114,13 +100,7 @@ bool FrameRing::read_header() {
   Shape shape = shape_of(frame.windowSize, frame.frameContentSize);
   if (shape.size != size_ || shape.wraps != wraps_) return false;
   block_most_ = frame.blockSizeMax;
-  if (ZSTD_isError(ZSTD_decompressBegin(dctx_))) return false;
-  by_blocks_ = frame.blockSizeMax == ZSTD_BLOCKSIZE_MAX && !frame.checksumFlag && frame.dictID == 0;
-  if (by_blocks_) {
-    content_size_ = frame.frameContentSize;
-    input_at_ += frame.headerSize;
-  }
-  return true;
+  return !ZSTD_isError(ZSTD_decompressBegin(dctx_));
 }
 
 // Where the next block goes, once the reader has given those bytes back;
@@ -128,6 +108,7 @@ bool FrameRing::read_header() {
 // ring's end starts the next turn.
 uint8_t* FrameRing::room(size_t& capacity) {
   size_t index = size_t(written_ % size_);
+  size_t want = wraps_ ? block_most_ : size_ - index;
   std::unique_lock lock(mutex_);
   if (wraps_ && size_ - index < block_most_) {
     turn_end_[(written_ / size_) % 2] = written_;
@@ -135,9 +116,6 @@ uint8_t* FrameRing::room(size_t& capacity) {
     index = 0;
     changed_.notify_all();
   }
-  // Near a turn's end a block gets less than its room, and unpacks its
-  // literals as a stream's decoder does.
-  size_t want = !wraps_ ? size_ - index : by_blocks_ ? std::min(kBlockRoom, size_ - index) : block_most_;
   changed_.wait(lock, [&] { return released_ + size_ >= written_ + want || stopping_; });
   if (stopping_) return nullptr;
   capacity = want;
@@ -151,52 +129,10 @@ void FrameRing::publish(size_t size) {
   changed_.notify_all();
 }
 
-// The next block into the ring, made: the bytes it holds; false where it
-// is damaged or the reader has gone. last: it ends the frame.
-bool FrameRing::decode_block(size_t& made, bool& last) {
-  constexpr size_t kHeader = 3;
-  if (!have(kHeader)) return false;
-  const uint8_t* header = input_ + input_at_;
-  uint32_t word = uint32_t(header[0]) | uint32_t(header[1]) << 8 | uint32_t(header[2]) << 16;
-  last = word & 1;
-  auto type = BlockType((word >> 1) & 3);
-  size_t size = word >> 3;
-  size_t packed = type == kRepeatedBlock ? 1 : size;
-  if (type == kReservedBlock || size > ZSTD_BLOCKSIZE_MAX || !have(kHeader + packed)) return false;
-  const uint8_t* from = input_ + input_at_ + kHeader;
-  size_t capacity = 0;
-  uint8_t* to = room(capacity);
-  if (!to) return false;
-  if (type == kPackedBlock) {
-    made = ZSTD_decompressBlock(dctx_, to, capacity, from, packed);
-    if (ZSTD_isError(made)) return false;
-  } else {
-    if (size > capacity) return false;
-    if (type == kRawBlock) std::memcpy(to, from, size);
-    else std::memset(to, *from, size);
-    ZSTD_insertBlock(dctx_, to, size);
-    made = size;
-  }
-  input_at_ += kHeader + packed;
-  decoded_whole_ += made;
-  // A frame whose content is not what its header says ends before its
-  // last block, as the stream's decoder ends it.
-  return !last || content_size_ == ZSTD_CONTENTSIZE_UNKNOWN || decoded_whole_ == content_size_;
-}
-
 // Until the frame ends, is damaged, or the reader goes; what was decoded
 // before is the reader's.
 void FrameRing::decode_all() {
-  bool more = read_header();
-  for (bool last = false; more && by_blocks_ && !last;) {
-    size_t made = 0;
-    if (!decode_block(made, last)) break;
-    made = size_t(std::min<uint64_t>(made, left_));
-    left_ -= made;
-    if (made > 0) publish(made);
-    more = left_ > 0;
-  }
-  for (more = more && !by_blocks_; more;) {
+  for (bool more = read_header(); more;) {
     size_t size = ZSTD_nextSrcSizeToDecompress(dctx_);
     if (size == 0 || !have(size)) break;
     size_t capacity = 0;

@@ -51,7 +51,6 @@ class FrameRing : public StartedSource {
   bool read_header();
   uint8_t* room(size_t& capacity);
   void publish(size_t size);
-  bool decode_block(size_t& made, bool& last);
   void decode_all();
   void skip_turn_end();
   // Where the bytes the reader may take next end.
@@ -70,11 +69,6 @@ class FrameRing : public StartedSource {
   size_t size_;
   bool wraps_;
   size_t block_most_ = 0;
-  // Decoded a block at a time (frame_ring.cc), its content size checked at
-  // its last block as the decoder of a frame would.
-  bool by_blocks_ = false;
-  uint64_t content_size_ = ZSTD_CONTENTSIZE_UNKNOWN;
-  uint64_t decoded_whole_ = 0;
   ZSTD_DCtx* dctx_ = nullptr;  // lives in the decoders' memory
   uint8_t* input_;
   size_t input_at_ = 0, input_end_ = 0;
