@@ -369,6 +369,7 @@ size_t Interleaver::join_at_hand(uint8_t* out, size_t size, size_t& commands_lef
   const uint8_t *s = seeks_.at(), *s_end = s + seeks_.available();
   const uint8_t *l = literals_.at(), *l_end = l + literals_.available();
   uint8_t *w = out, *w_end = out + size;
+  const uint32_t in_place_from = in_place_from_;  // kept in a register: the stores through w may alias it
   for (; c < c_end; ++c) {
     const EditShape& shape = kEditShapes[*c];
     if (!shape.edit) break;
@@ -383,7 +384,7 @@ size_t Interleaver::join_at_hand(uint8_t* out, size_t size, size_t& commands_lef
       if (shape.write_base && n > 0 && (c + 1 == c_piece_end || c[1] == OP_CLOSE_SOURCE)) break;
     }
     uint32_t count = shape.literal_base + ((operand >> shape.shift) & shape.mask);
-    if (count >= in_place_from_) break;
+    if (count >= in_place_from) break;
     if (count > 0 && size_t(l_end - l) < count + kSlack) break;
     if (size_t(w_end - w) < n + count + kSlack) break;
     std::memcpy(w, n > 0 ? from : kNoBytes, kSlack);
