@@ -34,18 +34,16 @@ KeptBlocks& kept() {
 constexpr size_t kAlignSlack = 63;
 
 // A take of a large page or more (a frame's ring) starts on one, and its
-// whole large pages are backed by large pages where the system gives them:
-// the decoders touch all of their rings at the start of a run, and the
-// demo's 10 MB took 2,960 faults, 7 % of its processor time on two
-// processors. The rest stays in small pages: a large page only partly
-// used would be memory the run holds for nothing. Room for the alignment
-// of each such take.
+// whole large pages are backed by large pages where the system gives them
+// (packed_stream.cc says where they are asked for). The rest stays in
+// small pages: a large page only partly used would be memory the run
+// holds for nothing. Room for the alignment of each such take.
 size_t large_slack(size_t size) { return size / host::kLargePage * host::kLargePage; }
 
 }  // namespace
 
-DecoderMemory::DecoderMemory(size_t size) {
-  size += kAlignSlack + large_slack(size);
+DecoderMemory::DecoderMemory(size_t size, bool large_pages) : large_pages_(large_pages) {
+  size += kAlignSlack + (large_pages ? large_slack(size) : 0);
   KeptBlocks& k = kept();
   {
     std::lock_guard lock(k.mutex);
@@ -73,7 +71,7 @@ DecoderMemory::~DecoderMemory() {
 
 uint8_t* DecoderMemory::take(size_t size) {
   uintptr_t base = reinterpret_cast<uintptr_t>(block_.get());
-  bool large = size >= host::kLargePage;
+  bool large = large_pages_ && size >= host::kLargePage;
   uintptr_t line = large ? host::kLargePage : 64;
   size_t start = ((base + used_ + line - 1) & ~(line - 1)) - base;
   if (start + size > size_) abort_patch(texts::kOutOfMemory);

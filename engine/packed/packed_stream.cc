@@ -59,6 +59,16 @@ constexpr size_t kDataPiece = 128 << 10;
 constexpr unsigned kJoinAheadFrom = 3;  // processors
 constexpr uint32_t kDenseDataPerCommand = 4;  // data bytes, at most
 
+// The frames' rings in large pages (decoder_memory.h) where the process
+// may run on two processors or fewer, where the run is bound by its
+// processor time: the demo's rings took 2,960 faults, 7 % of it; in large
+// pages, the demo ran 2.05 times as long as its plain payload on two
+// processors where it ran 2.35 times, omni.ja 1.10 where 1.20 (in turn,
+// 21 runs each at a load of 10). On more, a ring's first large page,
+// cleared whole before its decoder's first byte, holds the start up: the
+// demo ran 1.35 times as long as its plain payload on 15, where 1.07.
+constexpr unsigned kLargePagesUpTo = 2;  // processors
+
 }  // namespace
 
 bool joins_ahead(unsigned processors, uint32_t command_length, uint32_t data_length) {
@@ -334,7 +344,8 @@ PackedStreams decode_streams(const host::File& commands_file, const host::File& 
     return decode_at_once(data_file, layout);
   Plans plans = plans_of(data_file, layout);
   bool ahead = joins_ahead(host::processors(), layout.command_length, layout.data_length);
-  auto memory = std::make_shared<DecoderMemory>(memory_needed(plans, layout, ahead));
+  bool large_pages = host::processors() <= kLargePagesUpTo;
+  auto memory = std::make_shared<DecoderMemory>(memory_needed(plans, layout, ahead), large_pages);
   CommandSources commands = command_sources(commands_file, data_file, layout, plans.commands, memory);
   auto joiner = std::make_unique<DataJoiner>(data_file, plans, *memory, std::move(commands.join), layout);
   std::unique_ptr<StartedSource> data;
