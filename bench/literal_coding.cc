@@ -3,7 +3,8 @@
 // part as the compressed payload packs it whole (one frame, window
 // kLiteralWindowLog, at LEVEL, 18 unless given):
 //   bytes        the REPLACE literals as the new bytes
-//   differences  byte-wise new - old, as codec's differences today
+//   differences  byte-wise new - old, as the subtracting codecs have them
+//   xored        byte-wise new ^ old, as the xoring codecs have them
 //   carried      each REPLACE's bytes read as one little-endian number,
 //                new - old with the borrow carried from byte to byte (a
 //                fully replaced rel32 of moved code: the 4 bytes of -delta)
@@ -97,7 +98,7 @@ void carry(uint8_t* differences, const uint8_t* new_bytes, size_t count, bool re
 }
 
 struct Payload {
-  std::vector<uint8_t> plain, differences;
+  std::vector<uint8_t> plain, differences, xored;
   haldrun::Trailer trailer;
   std::vector<LiteralRun> runs;
 };
@@ -134,6 +135,7 @@ Payload read_payload(const char* path, const std::string& old_dir) {
     return std::span<const uint8_t>(held[file]);
   };
   p.differences = haldrun::with_replace_differences(p.plain, old_file).bytes;
+  p.xored = haldrun::with_replace_differences(p.plain, old_file, haldrun::DifferenceKind::Xored).bytes;
   RunWalk walk({p.plain.data(), p.trailer.datalen});
   for (uint8_t op : std::span<const uint8_t>(p.plain.data() + p.trailer.datalen, p.trailer.cmdlen)) {
     if (op == haldrun::OP_END || op >= haldrun::kOpcodeCount) break;
@@ -157,6 +159,7 @@ int main(int argc, char** argv) {
     const std::pair<const char*, std::vector<uint8_t>> ways[] = {
         {"bytes", p.plain},
         {"differences", p.differences},
+        {"xored", p.xored},
         {"carried", carried_through},
         {"carried-reset", carried(p, true)},
         {"bytes+branches", branches_filtered(p.plain, p, true)},
