@@ -3,6 +3,11 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <list>
+#include <mutex>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -30,6 +35,39 @@ void set(ZSTD_CCtx* cctx, ZSTD_cParameter parameter, int value) {
   if (ZSTD_isError(r)) throw std::runtime_error(std::string("the compressor refused a setting: ") + ZSTD_getErrorName(r));
 }
 
+// How a frame of length bytes is cut into jobs: their size, and the
+// share of the window each sees of the bytes before it (the compressor's
+// overlap log, 8 for half).
+struct JobLayout {
+  size_t job;
+  int overlap_log;
+};
+
+// Half a window of overlap costs the demo's literals 0.4 % over one job,
+// a quarter 1.5 %: the jobs stay large against the window a frame has.
+JobLayout job_layout(size_t length, int window_log) {
+  (void)length;
+  (void)window_log;
+  return {kPackJob, 8};
+}
+
+// The window the compressor keeps for length bytes: no larger than they
+// need.
+int window_used(size_t length, int window_log) {
+  int needed = 10;
+  while (needed < window_log && (size_t(1) << needed) < length) ++needed;
+  return needed;
+}
+
+// The jobs a frame is packed by: the most of the compressor's threads it
+// keeps busy. The compressor makes a job no shorter than its overlap.
+size_t jobs_of(std::span<const uint8_t> stream, int window_log) {
+  JobLayout layout = job_layout(stream.size(), window_log);
+  size_t overlap = size_t(1) << std::max(0, window_used(stream.size(), window_log) - (9 - layout.overlap_log));
+  size_t job = std::max(layout.job, overlap);
+  return std::max<size_t>(1, (stream.size() + job - 1) / job);
+}
+
 void append_packed(std::vector<uint8_t>& out, std::span<const uint8_t> stream, int window_log, int level,
                    unsigned workers) {
   std::unique_ptr<ZSTD_CCtx, ContextFree> cctx(ZSTD_createCCtx());
@@ -38,13 +76,13 @@ void append_packed(std::vector<uint8_t>& out, std::span<const uint8_t> stream, i
   set(cctx.get(), ZSTD_c_windowLog, window_log);
   set(cctx.get(), ZSTD_c_checksumFlag, 0);  // the envelope's CRC covers the packed bytes
   // Jobs on threads of the compressor's own: the bytes depend on the job
-  // size and overlap, never on the count of threads. Half a window of
-  // overlap costs the demo's literals 0.4 % over one job, a quarter 1.5 %.
-  // A library built without threads (Debian's static one, which the
-  // installer's tests link) packs in one pass on this thread.
+  // size and overlap, never on the count of threads. A library built
+  // without threads (Debian's static one, which the installer's tests
+  // link) packs in one pass on this thread.
   if (!ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers, int(std::max(1u, workers))))) {
-    set(cctx.get(), ZSTD_c_jobSize, int(kPackJob));
-    set(cctx.get(), ZSTD_c_overlapLog, 8);
+    JobLayout layout = job_layout(stream.size(), window_log);
+    set(cctx.get(), ZSTD_c_jobSize, int(layout.job));
+    set(cctx.get(), ZSTD_c_overlapLog, layout.overlap_log);
   }
   size_t start = out.size();
   out.resize(start + ZSTD_compressBound(stream.size()));
@@ -80,28 +118,117 @@ void append_frames(std::vector<uint8_t>& out, const std::vector<FrameJob>& frame
   for (size_t i = from; i < to; ++i) out.insert(out.end(), frames[i].packed.begin(), frames[i].packed.end());
 }
 
-// The jobs of kPackJob a frame is packed by: the most of the compressor's
-// threads it keeps busy.
-size_t jobs_of(const FrameJob* f) { return std::max<size_t>(1, (f->bytes.size() + kPackJob - 1) / kPackJob); }
+// Frames packed side by side on at most workers of the compressor's
+// threads in all, each taking as many of those free as it has jobs when
+// its turn comes, as they come free: the frames others wait on first, then
+// the largest. A frame's bytes are the same on any count of threads.
+class FrameQueue {
+ public:
+  explicit FrameQueue(unsigned workers) : free_(std::max(1u, workers)) {}
+  // Queues frames at level; then() runs once they are all packed, on the
+  // thread that runs the queue, and may queue more.
+  void add(const std::vector<FrameJob*>& frames, int level, std::function<void()> then = {}) {
+    std::lock_guard hold(lock_);
+    groups_.push_back({frames.size(), std::move(then)});
+    Group* group = &groups_.back();
+    if (frames.empty()) done_.push_back(group);
+    for (FrameJob* f : frames) queued_.push_back({f, level, group});
+  }
+  // Packs until nothing is left to pack; then rethrows the first failure.
+  void run() {
+    std::list<host::OwnedThread> threads;
+    std::unique_lock hold(lock_);
+    for (;;) {
+      while (!done_.empty()) {
+        Group* group = done_.back();
+        done_.pop_back();
+        hold.unlock();
+        guarded([&] {
+          if (group->then) group->then();
+        });
+        hold.lock();
+      }
+      if (failure_) queued_.clear();
+      if (queued_.empty() && packing_ == 0 && done_.empty()) break;
+      if (free_ == 0 || queued_.empty()) {
+        changed_.wait(hold);
+        continue;
+      }
+      Queued next = take_next();
+      unsigned threads_for = unsigned(std::min<size_t>(free_, jobs_of(next.frame->bytes, next.frame->window_log)));
+      free_ -= threads_for;
+      ++packing_;
+      hold.unlock();
+      auto work = [this, next, threads_for] {
+        guarded([&] { append_packed(next.frame->packed, next.frame->bytes, next.frame->window_log, next.level, threads_for); });
+        std::lock_guard done(lock_);
+        free_ += threads_for;
+        --packing_;
+        if (--next.group->left == 0) done_.push_back(next.group);
+        changed_.notify_all();
+      };
+      threads.emplace_back();
+      if (!threads.back().start(work)) work();
+      hold.lock();
+    }
+    hold.unlock();
+    threads.clear();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  struct Group {
+    size_t left;
+    std::function<void()> then;
+  };
+  struct Queued {
+    FrameJob* frame;
+    int level;
+    Group* group;
+  };
+
+  Queued take_next() {
+    auto before = [](const Queued& a, const Queued& b) {
+      bool a_gates = bool(a.group->then), b_gates = bool(b.group->then);
+      if (a_gates != b_gates) return a_gates;
+      return a.frame->bytes.size() > b.frame->bytes.size();
+    };
+    auto next = std::min_element(queued_.begin(), queued_.end(), before);
+    Queued taken = *next;
+    queued_.erase(next);
+    return taken;
+  }
+
+  template <class F>
+  void guarded(F&& work) {
+    try {
+      work();
+    } catch (...) {
+      std::lock_guard hold(lock_);
+      if (!failure_) failure_ = std::current_exception();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  unsigned free_;
+  std::vector<Queued> queued_;
+  std::list<Group> groups_;
+  std::vector<Group*> done_;
+  size_t packing_ = 0;
+  std::exception_ptr failure_;
+};
 
 // Each of frames packed on its own at level, side by side where workers is
-// more than one, each on threads of the compressor's: the bytes are the
-// same either way.
+// more than one: the bytes are the same either way.
 void pack_frames(const std::vector<FrameJob*>& frames, int level, unsigned workers) {
-  // The compressor's threads shared among the frames by the jobs each
-  // holds, so that its match finders in memory at once are about workers:
-  // libxul.so's three literal frames of 20 MB and more would each be
-  // packed on one thread where the others had long ended.
-  size_t jobs = 0;
-  for (const FrameJob* f : frames) jobs += jobs_of(f);
-  auto share = [&](const FrameJob* f) {
-    return unsigned(std::clamp<size_t>((workers * jobs_of(f) + jobs - 1) / jobs, 1, jobs_of(f)));
-  };
-  auto pack = [&](size_t i) {
-    append_packed(frames[i]->packed, frames[i]->bytes, frames[i]->window_log, level, share(frames[i]));
-  };
-  if (workers > 1 && frames.size() > 1) host::run_side_by_side(frames.size(), pack);
-  else for (size_t i = 0; i < frames.size(); ++i) pack(i);
+  if (workers <= 1 || frames.size() <= 1) {
+    for (FrameJob* f : frames) append_packed(f->packed, f->bytes, f->window_log, level, workers);
+    return;
+  }
+  FrameQueue queue(workers);
+  queue.add(frames, level);
+  queue.run();
 }
 
 std::vector<FrameJob*> every_frame(std::vector<FrameJob>& frames) {
@@ -300,15 +427,20 @@ constexpr size_t kWayMargin = 1;
 
 enum class Way { Bytes, Differences, Both };
 
-// The way whose frames of its own pack smaller by more than kWayMargin at
-// kMeasureLevel; Both where neither does, for the payload's level to decide.
-Way clearly_smaller(const FramedParts& bytes, const FramedParts& differences, const std::vector<bool>& differ,
-                    unsigned workers) {
+// The frames of its own of each way, the bytes' first, to weigh them at
+// kMeasureLevel.
+std::vector<FrameJob> trial_frames(const FramedParts& bytes, const FramedParts& differences,
+                                   const std::vector<bool>& differ) {
   std::vector<FrameJob> trials;
   for (const FramedParts* way : {&bytes, &differences})
     for (size_t i = 0; i < differ.size(); ++i)
       if (differ[i]) trials.push_back({way->frames[i].bytes, way->frames[i].window_log, {}});
-  pack_frames(every_frame(trials), kMeasureLevel, workers);
+  return trials;
+}
+
+// The way whose trial frames pack smaller by more than kWayMargin; Both
+// where neither does, for the payload's level to decide.
+Way clearly_smaller(const std::vector<FrameJob>& trials) {
   size_t as_bytes = 0, as_differences = 0;
   for (size_t i = 0; i < trials.size(); ++i)
     (i < trials.size() / 2 ? as_bytes : as_differences) += trials[i].packed.size();
@@ -319,26 +451,27 @@ Way clearly_smaller(const FramedParts& bytes, const FramedParts& differences, co
 
 // The smaller of the two ways packed at level, the differences where they
 // tie. The frames they share are packed once, while the ways are weighed;
-// of the others, those of the way that clearly packs smaller alone.
+// of the others, those of the way that clearly packs smaller alone. All of
+// it on one queue, so that the compressor's threads go where work is left.
 std::vector<uint8_t> smaller_way(FramedParts& bytes, FramedParts& differences, int level) {
   std::vector<bool> differ = frames_differing(bytes, differences);
   std::vector<FrameJob*> shared;
   for (size_t i = 0; i < differ.size(); ++i)
     if (!differ[i]) shared.push_back(&bytes.frames[i]);
   Way way = Way::Both;
-  // Each half of the work on half the compressor's threads: at most
-  // pack_workers() match finders at once.
-  unsigned workers = std::max(1u, pack_workers() / 2);
-  host::run_side_by_side(2, [&](size_t half) {
-    if (half == 0) return pack_frames(shared, level, workers);
-    way = clearly_smaller(bytes, differences, differ, workers);
+  std::vector<FrameJob> trials = trial_frames(bytes, differences, differ);
+  FrameQueue queue(pack_workers());
+  queue.add(every_frame(trials), kMeasureLevel, [&] {
+    way = clearly_smaller(trials);
     std::vector<FrameJob*> own;
     for (size_t i = 0; i < differ.size(); ++i) {
       if (differ[i] && way != Way::Differences) own.push_back(&bytes.frames[i]);
       if (differ[i] && way != Way::Bytes) own.push_back(&differences.frames[i]);
     }
-    pack_frames(own, level, workers);
+    queue.add(own, level);
   });
+  queue.add(shared, level);
+  queue.run();
   for (size_t i = 0; i < differ.size(); ++i)
     if (!differ[i]) differences.frames[i].packed = bytes.frames[i].packed;
   if (way == Way::Bytes) return enveloped(bytes);
@@ -375,11 +508,12 @@ constexpr size_t kModelWorthFrom = 1000;  // one byte in so many
 
 // Whether the names and stamps modelled pack smaller than as they are, by
 // at least the share above: the operands, seeks and names packed both ways
-// (the literals and commands are the same either way). Otherwise they stay
-// as they are, which every installer with a decoder reads; a payload the
-// model cannot code (a name too long for a string) too.
-bool models_smaller(std::span<const uint8_t> data, std::span<const uint8_t> commands, const OperandCoding& coding,
-                    const Packing& p) {
+// at kMeasureLevel (the literals and commands are the same either way). On
+// every bench workload that chooses as the payload's level 18 does, by far
+// more than the share either way. Otherwise they stay as they are, which
+// every installer with a decoder reads; a payload the model cannot code (a
+// name too long for a string) too.
+bool models_smaller(std::span<const uint8_t> data, std::span<const uint8_t> commands, const OperandCoding& coding) {
   OperandCoding modelled = coding;
   modelled.modelled = true;
   SplitData parts[2] = {checked_split(data, commands, coding), {}};
@@ -388,15 +522,17 @@ bool models_smaller(std::span<const uint8_t> data, std::span<const uint8_t> comm
   } catch (const std::runtime_error&) {
     return false;
   }
+  std::vector<FrameJob> frames[2];
+  for (size_t i = 0; i < 2; ++i) {
+    frames[i] = {{parts[i].operands, kOperandWindowLog, {}}, {parts[i].seeks, kSeekWindowLog, {}}};
+    if (i == 1) frames[i].push_back({parts[i].names, kOperandWindowLog, {}});
+  }
+  std::vector<FrameJob*> all = every_frame(frames[0]), as_modelled = every_frame(frames[1]);
+  all.insert(all.end(), as_modelled.begin(), as_modelled.end());
+  pack_frames(all, kMeasureLevel, pack_workers());
   size_t sizes[2] = {0, kNamesLengthSize};
-  host::run_side_by_side(2, [&](size_t i) {
-    std::vector<uint8_t> out;
-    unsigned workers = std::max(1u, pack_workers() / 2);
-    append_packed(out, parts[i].operands, kOperandWindowLog, p.level, workers);
-    append_packed(out, parts[i].seeks, kSeekWindowLog, p.level, workers);
-    if (i == 1) append_packed(out, parts[i].names, kOperandWindowLog, p.level, workers);
-    sizes[i] += out.size();
-  });
+  for (size_t i = 0; i < 2; ++i)
+    for (const FrameJob& f : frames[i]) sizes[i] += f.packed.size();
   return sizes[1] + data.size() / kModelWorthFrom < sizes[0];
 }
 
@@ -411,7 +547,7 @@ std::vector<uint8_t> compress_payload_with_differences(const std::vector<uint8_t
   CodedPayload coded = with_replace_differences(plain, old_file);
   auto [data, commands] = streams_of(plain);
   OperandCoding coding{chosen_filters(data, commands, literals_cost), false};
-  coding.modelled = models_smaller(data, commands, coding, packing);
+  coding.modelled = models_smaller(data, commands, coding);
   if (coded.replaces == 0) return packed_payload(plain, packing, false, coding);
   FramedParts as_bytes, as_differences;
   frame_payload(as_bytes, plain, packing, false, coding);
