@@ -3,6 +3,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <bit>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -43,20 +44,27 @@ struct JobLayout {
   int overlap_log;
 };
 
-// Half a window of overlap costs the demo's literals 0.4 % over one job,
-// a quarter 1.5 %: the jobs stay large against the window a frame has.
-JobLayout job_layout(size_t length, int window_log) {
-  (void)length;
-  (void)window_log;
-  return {kPackJob, 8};
-}
-
 // The window the compressor keeps for length bytes: no larger than they
 // need.
 int window_used(size_t length, int window_log) {
-  int needed = 10;
-  while (needed < window_log && (size_t(1) << needed) < length) ++needed;
-  return needed;
+  int used = 10;
+  while (used < window_log && (size_t(1) << used) < length) ++used;
+  return used;
+}
+
+// Jobs of at least kLeastPackJob, and of half the frame where that is
+// more, up to kPackJob; each sees as many bytes before it as it holds, at
+// most half the window. So the demo's four literal frames of 4 MiB take two
+// threads each, the dense table's 2.8 MB of literals three: the payloads
+// come out 0.16 % (demo) and 0.09 % (dense) larger than by jobs of kPackJob
+// with half a window before each, omni.ja's 0.04 % smaller. A quarter of
+// the window before jobs of 1 MiB would cost the demo 0.6 %.
+JobLayout job_layout(size_t length, int window_log) {
+  size_t job = kLeastPackJob;
+  while (job < kPackJob && job * 4 <= length) job *= 2;
+  int window = window_used(length, window_log);
+  int overlap = std::min(std::countr_zero(job), window - 1);
+  return {job, 9 - (window - overlap)};
 }
 
 // The jobs a frame is packed by: the most of the compressor's threads it
@@ -76,7 +84,7 @@ void append_packed(std::vector<uint8_t>& out, std::span<const uint8_t> stream, i
   set(cctx.get(), ZSTD_c_windowLog, window_log);
   set(cctx.get(), ZSTD_c_checksumFlag, 0);  // the envelope's CRC covers the packed bytes
   // Jobs on threads of the compressor's own: the bytes depend on the job
-  // size and overlap, never on the count of threads. A library built
+  // layout, never on the count of threads. A library built
   // without threads (Debian's static one, which the installer's tests
   // link) packs in one pass on this thread.
   if (!ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers, int(std::max(1u, workers))))) {
