@@ -55,10 +55,11 @@ int window_used(size_t length, int window_log) {
 // Jobs of at least kLeastPackJob, and of half the frame where that is
 // more, up to kPackJob; each sees as many bytes before it as it holds, at
 // most half the window. So the demo's four literal frames of 4 MiB take two
-// threads each, the dense table's 2.8 MB of literals three: the payloads
-// come out 0.16 % (demo) and 0.09 % (dense) larger than by jobs of kPackJob
-// with half a window before each, omni.ja's 0.04 % smaller. A quarter of
-// the window before jobs of 1 MiB would cost the demo 0.6 %.
+// threads each, the dense table's 2.8 MB of literals six: the payloads come
+// out 0.16 % (demo) and 0.15 % (dense) larger than by jobs of kPackJob
+// with half a window before each, omni.ja's 0.04 % smaller, the others the
+// same. Jobs of 1 MiB with a quarter of the window before each would cost
+// the demo 0.6 %.
 JobLayout job_layout(size_t length, int window_log) {
   size_t job = kLeastPackJob;
   while (job < kPackJob && job * 4 <= length) job *= 2;

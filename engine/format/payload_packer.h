@@ -88,7 +88,7 @@ size_t packed_size(std::span<const uint8_t> data, std::span<const uint8_t> comma
 // before it as it holds, at most half the window. Its bytes are the same
 // for any count of workers. Throws as compress_payload.
 constexpr size_t kPackJob = 4 << 20;
-constexpr size_t kLeastPackJob = 1 << 20;
+constexpr size_t kLeastPackJob = 512 << 10;  // the compressor takes none shorter
 std::vector<uint8_t> packed_frame(std::span<const uint8_t> stream, int window_log, int level, unsigned workers);
 
 // The data stream and then the command stream of the compressed payload
