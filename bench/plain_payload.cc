@@ -32,7 +32,8 @@ std::vector<uint8_t> plain_payload(const haldrun::pack::PayloadImage& image, con
     held = haldrun::pack::read_whole_file(path);
     return std::span<const uint8_t>(held);
   };
-  return haldrun::with_replace_rebuilt(writer.payload(), old_file).bytes;
+  auto kind = image.envelope->xored ? haldrun::DifferenceKind::Xored : haldrun::DifferenceKind::Subtracted;
+  return haldrun::with_replace_rebuilt(writer.payload(), old_file, kind).bytes;
 }
 
 }  // namespace

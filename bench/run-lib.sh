@@ -161,9 +161,9 @@ prepare_apply() {
   rm -rf "$shm/a"
   mkdir -p "$shm/a"
   case $tool in
-    ours | ours-z | ours-zp | installer | installer-z) cp -a "$dir/old" "$shm/a/AVELIN" ;;
+    ours | ours-z | ours-zp | installer | installer-z) cp -a "$dir/old/." "$shm/a/AVELIN" ;;
     hdiffpatch) hdiffpatch_file "$dir" >/dev/null && make_changed_dirs "$dir" "$shm/a" || true ;;
-    floor-replace) cp -a "$dir/old" "$shm/a/AVELIN" && make_changed_dirs "$dir" "$shm/a/AVELIN" ;;
+    floor-replace) cp -a "$dir/old/." "$shm/a/AVELIN" && make_changed_dirs "$dir" "$shm/a/AVELIN" ;;
     *) make_changed_dirs "$dir" "$shm/a" ;;
   esac
 }

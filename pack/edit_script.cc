@@ -73,7 +73,8 @@ void EditScript::write_differences_to(PayloadWriter& out, std::span<const uint8_
         differences.resize(count);
         for (size_t i = 0; i < count; ++i) {
           uint64_t at = uint64_t(position) + i;
-          differences[i] = replace_difference(new_file[written + i], at < old_file.size() ? old_file[at] : kPastOldEnd);
+          uint8_t old = at < old_file.size() ? old_file[at] : kPastOldEnd;
+          differences[i] = replace_difference(DifferenceKind::Subtracted, new_file[written + i], old);
         }
         out.replace(differences);
         break;

@@ -60,7 +60,8 @@ void print_packed(const Envelope& e) {
       " payload %llu bytes\n",
       e.packed_operands + e.packed_seeks + e.packed_literals, e.packed_operands, e.packed_seeks, literals.c_str(),
       e.packed_commands, (unsigned long long)packed_payload_length(e));
-  if (e.differences) std::printf("REPLACE literals: their differences against the old files\n");
+  if (e.differences)
+    std::printf("REPLACE literals: their differences against the old files%s\n", e.xored ? ", by exclusive or" : "");
   if (e.modelled) std::printf("names and stamps: coded against those before them\n");
 }
 
@@ -210,7 +211,8 @@ const Subcommand kList = {
     "bare payload) without running it: one command a line with its operands\n"
     "(strings in UTF-8; CRCs in hex; for ADD and REPLACE the count and the\n"
     "first literal bytes; a compressed payload may carry the REPLACE literals\n"
-    "as their differences against the old files, shown as \"differences [..]\":\n"
+    "as their differences against the old files (subtracted, or by exclusive\n"
+    "or where the summary says so), shown as \"differences [..]\":\n"
     "only the old game turns them back into the bytes written; the ADD literals\n"
     "of a target marked \"literals filtered\" travel as their differences\n"
     "against the one before, and are shown as written), then a table of each opcode's uses with the\n"

@@ -43,11 +43,14 @@ void print_version() {
     std::printf(
         "  with --compress: the zstd envelope, codec %u, or %u where REPLACE literals pack smaller as differences;"
         " %u or %u where created files' literals pack smaller filtered; %u, %u, %u or %u as those four with the"
-        " names and stamps coded against those before, where that packs smaller\n",
+        " names and stamps coded against those before, where that packs smaller; %u, %u, %u or %u as those with"
+        " differences, taken by exclusive or where that packs smaller\n",
         unsigned(kCodecZstd), unsigned(kCodecZstdDifferences), unsigned(kCodecZstdFiltered),
         unsigned(kCodecZstdDifferencesFiltered), unsigned(codec_of(false, false, true)),
         unsigned(codec_of(true, false, true)), unsigned(codec_of(false, true, true)),
-        unsigned(codec_of(true, true, true)));
+        unsigned(codec_of(true, true, true)), unsigned(codec_of(true, false, false, true)),
+        unsigned(codec_of(true, true, false, true)), unsigned(codec_of(true, false, true, true)),
+        unsigned(codec_of(true, true, true, true)));
   else std::printf("  no --compress: built without zstd\n");
 }
 

@@ -125,16 +125,19 @@ uint8_t* copy_batch(uint8_t* to, const uint8_t* end, const Batch& batch) {
 
 // Pieces of differences are rebuilt to the byte; the others copied as
 // above.
-uint8_t* copy_batch(uint8_t* to, const uint8_t* end, const RebuildBatch& batch) {
+template <DifferenceKind kind>
+uint8_t* copy_batch(uint8_t* to, const uint8_t* end, const RebuildBatchOf<kind>& batch) {
   for (size_t i = 0; i < batch.used; ++i) {
     const RebuildPiece& piece = batch.pieces[i];
-    if (piece.old != kNoOld) rebuild_bytes(to, piece.bytes, piece.old, piece.count);
+    if (piece.old != kNoOld) rebuild_bytes(kind, to, piece.bytes, piece.old, piece.count);
     else if (piece.short_copy && size_t(end - to) >= piece.count + kSlack) copy_short(to, piece.bytes, piece.count);
     else std::memcpy(to, piece.bytes, piece.count);
     to += piece.count;
   }
   return to;
 }
+template uint8_t* copy_batch(uint8_t*, const uint8_t*, const RebuildBatch&);
+template uint8_t* copy_batch(uint8_t*, const uint8_t*, const XorRebuildBatch&);
 
 namespace {
 
@@ -158,8 +161,10 @@ void run_decoder(Decoder& decoder, uint8_t op, uint8_t* to, const uint8_t* end) 
 void CopyCrew::run_job(Job& job) {
   Decoder decoder = *job.from;
   decoder.drain_at(job.commands_end);
-  if (decoder.rebuilds()) run_decoder<RebuildBatch>(decoder, job.op, job.to, job.end);
-  else run_decoder<Batch>(decoder, job.op, job.to, job.end);
+  if (!decoder.rebuilds()) run_decoder<Batch>(decoder, job.op, job.to, job.end);
+  else if (decoder.difference_kind() == DifferenceKind::Xored)
+    run_decoder<XorRebuildBatch>(decoder, job.op, job.to, job.end);
+  else run_decoder<RebuildBatch>(decoder, job.op, job.to, job.end);
 }
 
 }  // namespace haldrun

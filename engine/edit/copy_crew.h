@@ -77,6 +77,7 @@ class CopyCrew {
 // A job's batch of pieces copied from to on, none of its bytes past end;
 // gives where the next piece goes.
 uint8_t* copy_batch(uint8_t* to, const uint8_t* end, const Batch& batch);
-uint8_t* copy_batch(uint8_t* to, const uint8_t* end, const RebuildBatch& batch);
+template <DifferenceKind kind>
+uint8_t* copy_batch(uint8_t* to, const uint8_t* end, const RebuildBatchOf<kind>& batch);
 
 }  // namespace haldrun

@@ -104,7 +104,8 @@ Decoder::Decoder(const PayloadReader& payload, const SourceFile& source)
       data_end_(next_data_ + payload.data.available()),
       view_(source.view()),
       position_(source.position()),
-      rebuilds_(payload.replace_differences) {}
+      rebuilds_(payload.replace_differences),
+      kind_(payload.difference_kind) {}
 
 // The cursors are kept in locals, in registers: the one chain from command
 // to command is the data cursor, through the counts of the literals, and a
@@ -184,12 +185,14 @@ template <bool prefetch, bool rebuilds, class Sink>
 template <bool prefetch, class B>
 Decoder::Result Decoder::decode(uint8_t op, B& batch) {
   batch.reset();
-  return decode_into<prefetch, std::is_same_v<B, RebuildBatch>>(op, batch);
+  return decode_into<prefetch, kRebuilds<B>>(op, batch);
 }
 template Decoder::Result Decoder::decode<false>(uint8_t, Batch&);
 template Decoder::Result Decoder::decode<true>(uint8_t, Batch&);
 template Decoder::Result Decoder::decode<false>(uint8_t, RebuildBatch&);
 template Decoder::Result Decoder::decode<true>(uint8_t, RebuildBatch&);
+template Decoder::Result Decoder::decode<false>(uint8_t, XorRebuildBatch&);
+template Decoder::Result Decoder::decode<true>(uint8_t, XorRebuildBatch&);
 
 Decoder::Result Decoder::scan(uint8_t op, size_t want, size_t& laid) {
   Span span{laid, want};

@@ -31,7 +31,16 @@ struct BatchOf {
   }
 };
 struct Batch : BatchOf<Piece> {};
-struct RebuildBatch : BatchOf<RebuildPiece> {};  // for a payload whose REPLACE literals are differences
+// For a payload whose REPLACE literals are differences of kind: a type
+// each, so the loops that lay their pieces have no branch on the kind.
+template <DifferenceKind kind>
+struct RebuildBatchOf : BatchOf<RebuildPiece> {
+  static constexpr DifferenceKind kKind = kind;
+};
+using RebuildBatch = RebuildBatchOf<DifferenceKind::Subtracted>;
+using XorRebuildBatch = RebuildBatchOf<DifferenceKind::Xored>;
+template <class B>
+constexpr bool kRebuilds = std::is_same_v<B, RebuildBatch> || std::is_same_v<B, XorRebuildBatch>;
 
 // The bytes a run of commands lays, counted rather than kept, until they
 // come to the number wanted: what the crew's jobs are cut by.
@@ -78,6 +87,7 @@ class Decoder {
   // Whether the REPLACE literals are differences: then decode into a
   // RebuildBatch.
   bool rebuilds() const { return rebuilds_; }
+  DifferenceKind difference_kind() const { return kind_; }
 
  private:
   template <bool prefetch, bool rebuilds, class Sink>
@@ -92,6 +102,7 @@ class Decoder {
   SourceFile::View view_;
   uint64_t position_;
   bool rebuilds_;  // the REPLACE literals are differences
+  DifferenceKind kind_;
 };
 
 }  // namespace haldrun

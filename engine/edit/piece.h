@@ -42,9 +42,10 @@ inline void copy_short(uint8_t* to, const uint8_t* bytes, size_t count) {
 
 // A short piece of differences rebuilt over old in chunks, as copy_short
 // copies; bytes, old and to have kSlack to spare.
+template <DifferenceKind kind>
 inline void rebuild_short(uint8_t* to, const uint8_t* bytes, const uint8_t* old, size_t count) {
   for (size_t done = 0; done < count; done += kCopyChunk)
-    for (size_t i = 0; i < kCopyChunk; ++i) to[done + i] = rebuilt_byte(bytes[done + i], old[done + i]);
+    for (size_t i = 0; i < kCopyChunk; ++i) to[done + i] = rebuilt_byte(kind, bytes[done + i], old[done + i]);
 }
 
 }  // namespace haldrun

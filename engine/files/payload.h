@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/format/replace_difference.h"
 #include "engine/format/piece_source.h"
 #include "host/disk.h"
 
@@ -92,6 +93,7 @@ struct PayloadReader {
   // The REPLACE literals are differences against the old bytes
   // (replace_difference.h): a compressed payload whose envelope says so.
   bool replace_differences = false;
+  DifferenceKind difference_kind = DifferenceKind::Subtracted;
   std::string own_path;  // host path of the file that carries the payload
 };
 

@@ -6,6 +6,7 @@
 
 #include "engine/files/block_cache.h"
 #include "engine/files/old_file.h"
+#include "engine/format/replace_difference.h"
 
 namespace haldrun {
 
@@ -25,10 +26,10 @@ class SourceFile {
   // Copies count bytes from the position on; at or past the end each missing
   // byte is 0xFF and the position stays.
   void copy_to(TargetFile& target, uint32_t count);
-  // Writes count bytes rebuilt from their differences against the bytes
+  // Writes count bytes rebuilt from their differences (of kind) against the bytes
   // from the position on (replace_difference.h), 0xFF at or past the end,
   // and moves the position past them, as a REPLACE does.
-  void rebuild_to(TargetFile& target, const uint8_t* differences, uint32_t count);
+  void rebuild_to(TargetFile& target, DifferenceKind kind, const uint8_t* differences, uint32_t count);
   uint64_t position() const { return position_; }
 
   // The bytes at hand for the command loop, from start on in the file.

@@ -13,7 +13,7 @@ void encode_envelope(uint8_t* out, const Envelope& e) {
   encode_u32le(out + L::kPackedCommands, e.packed_commands);
   encode_u32le(out + L::kDataLength, e.data_length);
   encode_u32le(out + L::kCommandLength, e.command_length);
-  out[L::kCodec] = codec_of(e.differences, e.filtered, e.modelled);
+  out[L::kCodec] = codec_of(e.differences, e.filtered, e.modelled, e.xored);
   if (dealt(e.deal)) {
     out[L::kStreams] = uint8_t(e.deal.streams);
     encode_u16le(out + L::kChunk, e.deal.chunk / kDealUnit);
@@ -46,7 +46,9 @@ std::optional<LiteralDeal> decode_deal(const uint8_t* in, uint32_t packed_litera
 std::optional<Envelope> decode_envelope(const uint8_t* in) {
   using L = EnvelopeLayout;
   uint8_t codec = in[L::kCodec];
-  if (codec < kCodecZstd || codec > kMostCodec) return std::nullopt;
+  if (!known_codec(codec)) return std::nullopt;
+  bool xored = codec > kCodecZstdDifferencesFiltered + kCodecModelled;
+  if (xored) codec = uint8_t(codec - kCodecXored);
   bool modelled = codec > kCodecZstdDifferencesFiltered;
   if (modelled) codec = uint8_t(codec - kCodecModelled);
   uint32_t packed_literals = decode_u32le(in + L::kPackedLiterals);
@@ -62,7 +64,8 @@ std::optional<Envelope> decode_envelope(const uint8_t* in) {
                   *deal,
                   codec == kCodecZstdDifferences || codec == kCodecZstdDifferencesFiltered,
                   codec == kCodecZstdFiltered || codec == kCodecZstdDifferencesFiltered,
-                  modelled};
+                  modelled,
+                  xored};
 }
 
 }  // namespace

@@ -545,12 +545,28 @@ bool models_smaller(std::span<const uint8_t> data, std::span<const uint8_t> comm
   return sizes[1] + data.size() / kModelWorthFrom < sizes[0];
 }
 
+// Whether the REPLACE differences xored pack smaller by more than
+// kWayMargin than subtracted, weighed alone at kMeasureLevel: the rest of
+// the payload is the same either way. Subtracted where they pack alike:
+// the codec more installers read.
+bool xor_clearly_smaller(std::span<const uint8_t> subtracted, std::span<const uint8_t> xored) {
+  size_t sizes[2];
+  unsigned workers = std::max(1u, pack_workers() / 2);
+  host::run_side_by_side(2, [&](size_t i) {
+    sizes[i] = packed_frame(i == 0 ? subtracted : xored, kLiteralWindowLog, kMeasureLevel, workers).size();
+  });
+  return sizes[1] * (100 + kWayMargin) < sizes[0] * 100;
+}
+
 }  // namespace
 
 // Each way framed, the smaller kept: where the replaced bytes are new code
 // standing where old code stood, rather than old code shifted, their
-// differences pack larger than they do (libxul.so: 5 %). Where a target's
-// filter packs its literals smaller, it is kept.
+// differences pack larger than they do (libxul.so: 5 %). The differences
+// subtracted or xored, whichever packs clearly smaller: code's moved
+// addresses subtract to repeating bytes (libcrypto.so.3 packs 39 % larger
+// xored), a table's turned bits xor to them (the dense table 12 % smaller
+// xored). Where a target's filter packs its literals smaller, it is kept.
 std::vector<uint8_t> compress_payload_with_differences(const std::vector<uint8_t>& plain, const OldFileBytes& old_file,
                                                        const Packing& packing) {
   CodedPayload coded = with_replace_differences(plain, old_file);
@@ -558,9 +574,12 @@ std::vector<uint8_t> compress_payload_with_differences(const std::vector<uint8_t
   OperandCoding coding{chosen_filters(data, commands, literals_cost), false};
   coding.modelled = models_smaller(data, commands, coding);
   if (coded.replaces == 0) return packed_payload(plain, packing, false, coding);
+  CodedPayload xored = with_replace_differences(plain, old_file, DifferenceKind::Xored);
+  bool xor_smaller = xor_clearly_smaller(coded.replaced, xored.replaced);
   FramedParts as_bytes, as_differences;
   frame_payload(as_bytes, plain, packing, false, coding);
-  frame_payload(as_differences, coded.bytes, packing, true, coding);
+  frame_payload(as_differences, xor_smaller ? xored.bytes : coded.bytes, packing, true, coding);
+  as_differences.e.xored = xor_smaller;
   return smaller_way(as_bytes, as_differences, packing.level);
 }
 

@@ -13,8 +13,8 @@ namespace {
 class DifferenceWalk {
  public:
   // coding: new bytes to differences; else differences back to new bytes.
-  DifferenceWalk(std::span<uint8_t> data, const OldFileBytes& old_file, bool coding)
-      : data_(data), old_file_(old_file), coding_(coding) {}
+  DifferenceWalk(std::span<uint8_t> data, const OldFileBytes& old_file, DifferenceKind kind, bool coding)
+      : data_(data), old_file_(old_file), kind_(kind), coding_(coding) {}
 
   void command(uint8_t op) {
     seek_ = 0;
@@ -28,6 +28,7 @@ class DifferenceWalk {
   }
 
   size_t replaces() const { return replaces_; }
+  std::vector<uint8_t>& replaced() { return replaced_; }
 
   // The operand walk's takes.
   uint32_t fixed(size_t n) {
@@ -73,13 +74,15 @@ class DifferenceWalk {
     ++replaces_;
     for (uint8_t& b : literals_) {
       uint8_t old = position_ < source_.size() ? source_[position_] : kPastOldEnd;
-      b = coding_ ? replace_difference(b, old) : rebuilt_byte(b, old);
+      b = coding_ ? replace_difference(kind_, b, old) : rebuilt_byte(kind_, b, old);
       ++position_;
     }
+    replaced_.insert(replaced_.end(), literals_.begin(), literals_.end());
   }
 
   std::span<uint8_t> data_;
   const OldFileBytes& old_file_;
+  DifferenceKind kind_;
   bool coding_;
   size_t at_ = 0;
   uint32_t seek_ = 0;  // a seek's amount
@@ -89,33 +92,37 @@ class DifferenceWalk {
   bool open_ = false;
   uint64_t position_ = 0;
   size_t replaces_ = 0;
+  std::vector<uint8_t> replaced_;
 };
 
 }  // namespace
 
 namespace {
 
-CodedPayload walked(const std::vector<uint8_t>& plain, const OldFileBytes& old_file, bool coding) {
+CodedPayload walked(const std::vector<uint8_t>& plain, const OldFileBytes& old_file, DifferenceKind kind,
+                    bool coding) {
   std::vector<uint8_t> out = plain;
   Trailer t = decode_trailer(out.data() + out.size() - kTrailerSize);
   std::span<uint8_t> data(out.data(), t.datalen);
   std::span<const uint8_t> commands(out.data() + t.datalen, t.cmdlen);
-  DifferenceWalk walk(data, old_file, coding);
+  DifferenceWalk walk(data, old_file, kind, coding);
   for (uint8_t op : commands) {
     if (op == OP_END || op >= kOpcodeCount) break;
     walk.command(op);
   }
-  return {std::move(out), walk.replaces()};
+  return {std::move(out), walk.replaces(), std::move(walk.replaced())};
 }
 
 }  // namespace
 
-CodedPayload with_replace_differences(const std::vector<uint8_t>& plain, const OldFileBytes& old_file) {
-  return walked(plain, old_file, true);
+CodedPayload with_replace_differences(const std::vector<uint8_t>& plain, const OldFileBytes& old_file,
+                                      DifferenceKind kind) {
+  return walked(plain, old_file, kind, true);
 }
 
-CodedPayload with_replace_rebuilt(const std::vector<uint8_t>& coded, const OldFileBytes& old_file) {
-  return walked(coded, old_file, false);
+CodedPayload with_replace_rebuilt(const std::vector<uint8_t>& coded, const OldFileBytes& old_file,
+                                  DifferenceKind kind) {
+  return walked(coded, old_file, kind, false);
 }
 
 }  // namespace haldrun

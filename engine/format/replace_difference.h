@@ -3,8 +3,11 @@
 // replace: the old byte under the source position, 0xFF at or past the old
 // file's end, as a copy there would give. Where the new file follows the
 // old one with a few bytes changed, the differences are mostly zeros and a
-// few repeating values, which pack to almost nothing. Defined here for
-// haldrun-pack and the installer alike.
+// few repeating values, which pack to almost nothing. The difference is a
+// subtraction, or where the envelope says so an exclusive or: numbers that
+// moved by the same amount (code's addresses) subtract to the same bytes,
+// flags that turned (a table's bits) xor to the same bytes. Defined here
+// for haldrun-pack and the installer alike.
 #pragma once
 
 #include <cstddef>
@@ -15,18 +18,29 @@ namespace haldrun {
 // The byte a copy gives at or past the old file's end.
 constexpr uint8_t kPastOldEnd = 0xFF;
 
-// Byte-wise subtraction, modulo 256.
-constexpr uint8_t replace_difference(uint8_t new_byte, uint8_t old_byte) { return uint8_t(new_byte - old_byte); }
-constexpr uint8_t rebuilt_byte(uint8_t difference, uint8_t old_byte) { return uint8_t(difference + old_byte); }
+enum class DifferenceKind : uint8_t {
+  Subtracted,  // byte-wise, modulo 256
+  Xored,
+};
+
+constexpr uint8_t replace_difference(DifferenceKind kind, uint8_t new_byte, uint8_t old_byte) {
+  return kind == DifferenceKind::Xored ? uint8_t(new_byte ^ old_byte) : uint8_t(new_byte - old_byte);
+}
+constexpr uint8_t rebuilt_byte(DifferenceKind kind, uint8_t difference, uint8_t old_byte) {
+  return kind == DifferenceKind::Xored ? uint8_t(difference ^ old_byte) : uint8_t(difference + old_byte);
+}
 
 // to[i] = the byte rebuilt from differences[i] over old[i]; old null: past
-// the old file's end.
-inline void rebuild_bytes(uint8_t* to, const uint8_t* differences, const uint8_t* old, size_t count) {
+// the old file's end. Each kind a loop of its own, so each is vectorised.
+inline void rebuild_bytes(DifferenceKind kind, uint8_t* to, const uint8_t* differences, const uint8_t* old,
+                          size_t count) {
   if (!old) {
-    for (size_t i = 0; i < count; ++i) to[i] = rebuilt_byte(differences[i], kPastOldEnd);
-    return;
+    for (size_t i = 0; i < count; ++i) to[i] = rebuilt_byte(kind, differences[i], kPastOldEnd);
+  } else if (kind == DifferenceKind::Xored) {
+    for (size_t i = 0; i < count; ++i) to[i] = uint8_t(differences[i] ^ old[i]);
+  } else {
+    for (size_t i = 0; i < count; ++i) to[i] = uint8_t(differences[i] + old[i]);
   }
-  for (size_t i = 0; i < count; ++i) to[i] = rebuilt_byte(differences[i], old[i]);
 }
 
 }  // namespace haldrun
@@ -50,10 +64,13 @@ using OldFileBytes = std::function<std::span<const uint8_t>(const std::string& n
 struct CodedPayload {
   std::vector<uint8_t> bytes;
   size_t replaces = 0;  // REPLACE commands coded
+  std::vector<uint8_t> replaced;  // their literals as they came out, one after another
 };
-CodedPayload with_replace_differences(const std::vector<uint8_t>& plain, const OldFileBytes& old_file);
+CodedPayload with_replace_differences(const std::vector<uint8_t>& plain, const OldFileBytes& old_file,
+                                      DifferenceKind kind = DifferenceKind::Subtracted);
 // The other way: the plain payload again, from one whose REPLACE literals
 // are differences. Throws as with_replace_differences.
-CodedPayload with_replace_rebuilt(const std::vector<uint8_t>& coded, const OldFileBytes& old_file);
+CodedPayload with_replace_rebuilt(const std::vector<uint8_t>& coded, const OldFileBytes& old_file,
+                                  DifferenceKind kind = DifferenceKind::Subtracted);
 
 }  // namespace haldrun

@@ -17,10 +17,10 @@ namespace haldrun {
 namespace {
 
 // A long piece of differences rebuilt into the target's buffer.
-void write_rebuilt(TargetFile& target, const RebuildPiece& piece) {
+void write_rebuilt(TargetFile& target, DifferenceKind kind, const RebuildPiece& piece) {
   for (uint32_t done = 0; done < piece.count;) {
     TargetFile::Room room = target.room(std::min<size_t>(piece.count - done, 64 << 10));
-    rebuild_bytes(room.data, piece.bytes + done, piece.old + done, room.size);
+    rebuild_bytes(kind, room.data, piece.bytes + done, piece.old + done, room.size);
     target.commit(room.size);
     done += uint32_t(room.size);
   }
@@ -29,21 +29,27 @@ void write_rebuilt(TargetFile& target, const RebuildPiece& piece) {
 // A piece that goes through the target's write: rebuilt first where it is
 // differences.
 template <class P>
-void write_piece(TargetFile& target, const P& piece) {
+void write_piece(TargetFile& target, DifferenceKind kind, const P& piece) {
   if constexpr (std::is_same_v<P, RebuildPiece>) {
-    if (piece.old != kNoOld) return write_rebuilt(target, piece);
+    if (piece.old != kNoOld) return write_rebuilt(target, kind, piece);
   }
   target.write(piece.bytes, piece.count);
 }
 
 // A short piece laid in place, in chunks.
-template <class P>
+template <DifferenceKind kind, class P>
 void lay_short(uint8_t* to, const P& piece) {
   if constexpr (std::is_same_v<P, RebuildPiece>) {
-    return rebuild_short(to, piece.bytes, piece.old, piece.count);
+    return rebuild_short<kind>(to, piece.bytes, piece.old, piece.count);
   }
   copy_short(to, piece.bytes, piece.count);
 }
+
+// The kind of difference a batch's pieces are rebuilt by.
+template <class B>
+constexpr DifferenceKind kKindOf = DifferenceKind::Subtracted;
+template <DifferenceKind kind>
+constexpr DifferenceKind kKindOf<RebuildBatchOf<kind>> = kind;
 
 // Short pieces go into the target's buffer in place, a longer one through
 // its write.
@@ -52,19 +58,19 @@ void write_batch(TargetFile& target, const B& batch) {
   constexpr size_t kMostShort = kBatch * kShortPiece + kSlack;
   TargetFile::Room room = target.room(kMostShort);
   if (room.size < kMostShort) {  // a buffer too small for in-place copies
-    for (size_t i = 0; i < batch.used; ++i) write_piece(target, batch.pieces[i]);
+    for (size_t i = 0; i < batch.used; ++i) write_piece(target, kKindOf<B>, batch.pieces[i]);
     return;
   }
   uint8_t* to = room.data;
   for (size_t i = 0; i < batch.used; ++i) {
     const auto& piece = batch.pieces[i];
     if (piece.short_copy) {
-      lay_short(to, piece);
+      lay_short<kKindOf<B>>(to, piece);
       to += piece.count;
       continue;
     }
     target.commit(size_t(to - room.data));
-    write_piece(target, piece);
+    write_piece(target, kKindOf<B>, piece);
     room = target.room(kMostShort);
     to = room.data;
   }
@@ -156,6 +162,8 @@ void run_edit_commands(RunState& run) {
   if (!run.source.is_open() || !run.target.is_open()) return;
   bool large = run.source.view().size >= kCrewFrom && run.payload.commands.available() >= kLeastCommands;
   if (large && run.copy_crew.ready()) return run_with_crew(run);
+  if (run.payload.replace_differences && run.payload.difference_kind == DifferenceKind::Xored)
+    return run_in_turn<XorRebuildBatch>(run);
   if (run.payload.replace_differences) return run_in_turn<RebuildBatch>(run);
   run_in_turn<Batch>(run);
 }

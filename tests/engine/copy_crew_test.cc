@@ -30,5 +30,28 @@ TEST(CopyCrewJobs, ShortPiecesNeverRunPastTheJobsEnd) {
   }
 }
 
+// Where the REPLACE literals are differences, the crew rebuilds their
+// pieces over the old bytes by the batch's kind, and copies the others.
+TEST(CopyCrewJobs, PiecesOfDifferencesAreRebuiltByTheirKind) {
+  std::vector<uint8_t> differences(4096 + kSlack), old(4096 + kSlack);
+  for (size_t i = 0; i < differences.size(); ++i) differences[i] = uint8_t(i * 7 + 1), old[i] = uint8_t(i * 13 + 5);
+  auto check = [&](auto batch, DifferenceKind kind) {
+    std::vector<uint8_t> expected;
+    size_t at = 0;
+    for (uint32_t count : {5u, 40u, uint32_t(kShortPiece), 1000u, 3u}) {
+      bool rebuilt = count != 40u;
+      batch.take({differences.data() + at, count, count <= kShortPiece}, rebuilt ? old.data() + at : kNoOld, true);
+      for (size_t i = at; i < at + count; ++i)
+        expected.push_back(rebuilt ? rebuilt_byte(kind, differences[i], old[i]) : differences[i]);
+      at += count + 3;
+    }
+    std::vector<uint8_t> out(expected.size() + kSlack);
+    EXPECT_EQ(copy_batch(out.data(), out.data() + expected.size(), batch), out.data() + expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin())) << int(kind);
+  };
+  check(RebuildBatch{}, DifferenceKind::Subtracted);
+  check(XorRebuildBatch{}, DifferenceKind::Xored);
+}
+
 }  // namespace
 }  // namespace haldrun

@@ -148,6 +148,17 @@ class ReplaceDifferenceTest : public EngineTest, public ::testing::WithParamInte
 INSTANTIATE_TEST_SUITE_P(Covers, ReplaceDifferenceTest, ::testing::ValuesIn(kCovers),
                          [](const ::testing::TestParamInfo<Cover>& c) { return c.param.name; });
 
+constexpr DifferenceKind kKinds[] = {DifferenceKind::Subtracted, DifferenceKind::Xored};
+
+// A compressed file given another codec, its envelope's CRC made good.
+Bytes with_codec(Bytes file, uint8_t codec) {
+  uint8_t* envelope = file.data() + file.size() - kEnvelopeSize;
+  envelope[EnvelopeLayout::kCodec] = codec;
+  encode_u32le(envelope + EnvelopeLayout::kCrc,
+               crc_extend(0, file.data(), file.size() - kEnvelopeSize + EnvelopeLayout::kCrc));
+  return file;
+}
+
 TEST_P(ReplaceDifferenceTest, RebuildsTheNewFileAsThePlainPayloadWrites) {
   lay_down();
   RunResult plain = run(plain_);
@@ -164,6 +175,21 @@ TEST_P(ReplaceDifferenceTest, RebuildsTheNewFileAsThePlainPayloadWrites) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, plain.out);
   EXPECT_EQ(read_file(game("OLD.DAT")), as_text(new_));
+}
+
+// Each kind of difference rebuilt wherever the source stands, whichever
+// the packer would choose here.
+TEST_P(ReplaceDifferenceTest, RebuildsEachKindOfDifference) {
+  for (DifferenceKind kind : kKinds) {
+    Bytes coded = with_replace_differences(
+                      plain_.payload(), [&](const std::string&) { return std::span<const uint8_t>(old_); }, kind)
+                      .bytes;
+    Bytes file = with_codec(compress_payload(coded), codec_of(true, false, false, kind == DifferenceKind::Xored));
+    lay_down();
+    RunResult r = run_bytes(file);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_file(game("OLD.DAT")), as_text(new_)) << int(kind);
+  }
 }
 
 // The difference of the last REPLACE literal damaged in the payload's
@@ -187,20 +213,18 @@ TEST_P(ReplaceDifferenceTest, IsPackedTheSameOnAnyCountOfProcessors) {
 }
 
 TEST_P(ReplaceDifferenceTest, ADamagedDifferenceIsCaughtByTheTargetsStamp) {
-  Bytes coded = with_replace_differences(plain_.payload(), [&](const std::string&) {
-                  return std::span<const uint8_t>(old_);
-                }).bytes;
-  coded[last_literal_] ^= 0x01;
-  Bytes file = compress_payload(coded);
-  uint8_t* envelope = file.data() + file.size() - kEnvelopeSize;
-  envelope[EnvelopeLayout::kCodec] = kCodecZstdDifferences;
-  encode_u32le(envelope + EnvelopeLayout::kCrc,
-               crc_extend(0, file.data(), file.size() - kEnvelopeSize + EnvelopeLayout::kCrc));
-  lay_down();
-  RunResult r = run_bytes(file);
-  EXPECT_EQ(r.exit_code, 255);
-  EXPECT_EQ(r.err, std::string(texts::kChecksumFailed) + " C:\\AVELIN\\0.$$$\n");
-  EXPECT_EQ(read_file(game("OLD.DAT")), as_text(old_));
+  for (DifferenceKind kind : kKinds) {
+    Bytes coded = with_replace_differences(
+                      plain_.payload(), [&](const std::string&) { return std::span<const uint8_t>(old_); }, kind)
+                      .bytes;
+    coded[last_literal_] ^= 0x01;
+    Bytes file = with_codec(compress_payload(coded), codec_of(true, false, false, kind == DifferenceKind::Xored));
+    lay_down();
+    RunResult r = run_bytes(file);
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.err, std::string(texts::kChecksumFailed) + " C:\\AVELIN\\0.$$$\n");
+    EXPECT_EQ(read_file(game("OLD.DAT")), as_text(old_)) << int(kind);
+  }
 }
 
 // The payload made good, but with a codec byte no reader knows: refused
@@ -211,36 +235,50 @@ TEST(ReplaceDifferenceCodec, AnUnknownCodecIsAReadErrorBeforeAnyCommand) {
   w.message("MISE A JOUR\n");
   w.end();
   Bytes good = compress_payload(w.payload());
-  for (uint8_t codec : {uint8_t(0), uint8_t(kMostCodec + 1), uint8_t(0xFF)}) {
-    Bytes odd = good;
-    uint8_t* envelope = odd.data() + odd.size() - kEnvelopeSize;
-    envelope[EnvelopeLayout::kCodec] = codec;
-    encode_u32le(envelope + EnvelopeLayout::kCrc,
-                 crc_extend(0, odd.data(), odd.size() - kEnvelopeSize + EnvelopeLayout::kCrc));
+  // Xored bytes that are no differences (9, 11, 13, 15) name nothing.
+  for (uint8_t codec : {0, 9, 11, 13, 15, kMostCodec + 1, 0xFF}) {
+    Bytes odd = with_codec(good, codec);
+    const uint8_t* envelope = odd.data() + odd.size() - kEnvelopeSize;
     EXPECT_EQ(find_payload(envelope, kEnvelopeSize, odd.size()).kind, PayloadKind::None) << int(codec);
   }
-  for (uint8_t codec = kCodecZstd; codec <= kMostCodec; ++codec) {
-    Bytes known = good;
-    uint8_t* envelope = known.data() + known.size() - kEnvelopeSize;
-    envelope[EnvelopeLayout::kCodec] = codec;
+  for (uint8_t codec : {1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16}) {
+    Bytes known = with_codec(good, codec);
+    const uint8_t* envelope = known.data() + known.size() - kEnvelopeSize;
+    Envelope e = find_payload(envelope, kEnvelopeSize, known.size()).envelope;
     EXPECT_EQ(find_payload(envelope, kEnvelopeSize, known.size()).kind, PayloadKind::Packed) << int(codec);
+    EXPECT_EQ(codec_of(e.differences, e.filtered, e.modelled, e.xored), codec);
   }
+}
+
+// One REPLACE of replaced over old, packed as build --compress packs it.
+Bytes one_replace_packed(const Bytes& old, const Bytes& replaced, Bytes* plain = nullptr) {
+  PayloadWriter w;
+  w.open_target("0.$$$", 0);
+  w.open_source("OLD.DAT");
+  w.replace(replaced);
+  w.end();
+  if (plain) *plain = w.payload();
+  return compress_payload_with_differences(w.payload(),
+                                           [&](const std::string&) { return std::span<const uint8_t>(old); });
+}
+
+// Bits turned here and there in a table: the differences are xored, each
+// turned byte then one value where subtracted it is one of two.
+TEST(ReplaceDifferenceCodec, TurnedBitsAreXored) {
+  Bytes old = noise_bytes(60000, 5), turned = old;
+  for (size_t i = 0; i < turned.size(); i += 3 + i % 5) turned[i] ^= 0x40;
+  Bytes file = one_replace_packed(old, turned);
+  EXPECT_EQ(file[file.size() - kEnvelopeSize + EnvelopeLayout::kCodec], codec_of(true, false, false, true));
 }
 
 // Bytes that pack far smaller than their differences against unlike old
 // ones (a run of one byte over noise) keep the first codec, which every
 // installer reads.
 TEST(ReplaceDifferenceCodec, BytesThatPackSmallerThanTheirDifferencesStayBytes) {
-  Bytes old = noise_bytes(20000, 3), run(20000, 'A');
-  PayloadWriter w;
-  w.open_target("0.$$$", 0);
-  w.open_source("OLD.DAT");
-  w.replace(run);
-  w.end();
-  Bytes file =
-      compress_payload_with_differences(w.payload(), [&](const std::string&) { return std::span<const uint8_t>(old); });
+  Bytes plain;
+  Bytes file = one_replace_packed(noise_bytes(20000, 3), Bytes(20000, 'A'), &plain);
   EXPECT_EQ(file[file.size() - kEnvelopeSize + EnvelopeLayout::kCodec], kCodecZstd);
-  EXPECT_EQ(file, compress_payload(w.payload()));
+  EXPECT_EQ(file, compress_payload(plain));
 }
 
 // The walk that codes the differences follows the source as the run moves

@@ -169,6 +169,31 @@ TEST_F(CompressedCliTest, BuildPacksTheEditsThatPackSmallest) {
   expect_applies("z.bin");
 }
 
+// A table whose records' flags turned: build takes the REPLACE
+// differences by exclusive or, list and --version say so, apply rebuilds
+// the table.
+TEST_F(CompressedCliTest, BuildXorsTheDifferencesOfTurnedBits) {
+  std::mt19937 rng(3);
+  Bytes old_table(200000), new_table;
+  for (uint8_t& b : old_table) b = uint8_t(32 + rng() % 64);
+  for (uint8_t b : old_table) new_table.push_back(rng() % 5 == 0 ? uint8_t(b ^ 0x40) : b);
+  write_file(path("old/TABLE.DAT"), old_table);
+  write_file(path("new/TABLE.DAT"), new_table);
+  Result built = pack({"build", "old", "new", "-o", "z.bin", "--compress"});
+  ASSERT_EQ(built.code, 0) << built.err;
+  Bytes z = read_file(path("z.bin"));
+  uint8_t codec = z[z.size() - kEnvelopeSize + EnvelopeLayout::kCodec];
+  EXPECT_TRUE(find_payload(z.data() + z.size() - kEnvelopeSize, kEnvelopeSize, z.size()).envelope.xored) << int(codec);
+  Result listed = pack({"list", "z.bin"});
+  ASSERT_EQ(listed.code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("\nREPLACE literals: their differences against the old files, by exclusive or\n"),
+            std::string::npos)
+      << listed.out;
+  EXPECT_TRUE(std::regex_search(pack({"--version"}).out, std::regex("with --compress: [^\n]*\\b" +
+                                                                     std::to_string(codec) + "\\b")));
+  expect_applies("z.bin");
+}
+
 // A tree of many small files, each changed in a byte: build codes their
 // names and stamps against those before them, list says so, and apply
 // (as the installer) rebuilds every file and checks it.
