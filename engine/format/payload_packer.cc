@@ -550,12 +550,9 @@ bool models_smaller(std::span<const uint8_t> data, std::span<const uint8_t> comm
 // the payload is the same either way. Subtracted where they pack alike:
 // the codec more installers read.
 bool xor_clearly_smaller(std::span<const uint8_t> subtracted, std::span<const uint8_t> xored) {
-  size_t sizes[2];
-  unsigned workers = std::max(1u, pack_workers() / 2);
-  host::run_side_by_side(2, [&](size_t i) {
-    sizes[i] = packed_frame(i == 0 ? subtracted : xored, kLiteralWindowLog, kMeasureLevel, workers).size();
-  });
-  return sizes[1] * (100 + kWayMargin) < sizes[0] * 100;
+  std::vector<FrameJob> frames = {{subtracted, kLiteralWindowLog, {}}, {xored, kLiteralWindowLog, {}}};
+  pack_frames(every_frame(frames), kMeasureLevel, pack_workers());
+  return frames[1].packed.size() * (100 + kWayMargin) < frames[0].packed.size() * 100;
 }
 
 }  // namespace
