@@ -6,7 +6,6 @@
 #include <bit>
 #include <condition_variable>
 #include <exception>
-#include <functional>
 #include <list>
 #include <mutex>
 #include <memory>
@@ -55,11 +54,11 @@ int window_used(size_t length, int window_log) {
 // Jobs of at least kLeastPackJob, and of half the frame where that is
 // more, up to kPackJob; each sees as many bytes before it as it holds, at
 // most half the window. So the demo's four literal frames of 4 MiB take two
-// threads each, the dense table's 2.8 MB of literals six: the payloads come
-// out 0.16 % (demo) and 0.15 % (dense) larger than by jobs of kPackJob
-// with half a window before each, omni.ja's 0.04 % smaller, the others the
-// same. Jobs of 1 MiB with a quarter of the window before each would cost
-// the demo 0.6 %.
+// threads each, the dense table's 2.8 MB of literals three and its 1.7 MB
+// of commands four: the payloads come out 0.16 % (demo) and 0.11 % (dense)
+// larger than by jobs of kPackJob with half a window before each, omni.ja's
+// 0.04 % smaller, the others the same. Jobs of 512 KiB in every frame under
+// 4 MiB would cost the demo 0.5 %, omni.ja 0.3 %.
 JobLayout job_layout(size_t length, int window_log) {
   size_t job = kLeastPackJob;
   while (job < kPackJob && job * 4 <= length) job *= 2;
@@ -127,117 +126,66 @@ void append_frames(std::vector<uint8_t>& out, const std::vector<FrameJob>& frame
   for (size_t i = from; i < to; ++i) out.insert(out.end(), frames[i].packed.begin(), frames[i].packed.end());
 }
 
-// Frames packed side by side on at most workers of the compressor's
-// threads in all, each taking as many of those free as it has jobs when
-// its turn comes, as they come free: the frames others wait on first, then
-// the largest. A frame's bytes are the same on any count of threads.
+// Each of frames packed on its own at level, side by side on at most
+// workers of the compressor's threads in all, the largest first: each takes
+// as many of those free as it has jobs when its turn comes, the others wait
+// for them to come free. A frame's bytes are the same on any count of
+// threads, and where one will not start, the frame is packed here.
 class FrameQueue {
  public:
-  explicit FrameQueue(unsigned workers) : free_(std::max(1u, workers)) {}
-  // Queues frames at level; then() runs once they are all packed, on the
-  // thread that runs the queue, and may queue more.
-  void add(const std::vector<FrameJob*>& frames, int level, std::function<void()> then = {}) {
-    std::lock_guard hold(lock_);
-    groups_.push_back({frames.size(), std::move(then)});
-    Group* group = &groups_.back();
-    if (frames.empty()) done_.push_back(group);
-    for (FrameJob* f : frames) queued_.push_back({f, level, group});
+  FrameQueue(const std::vector<FrameJob*>& frames, int level, unsigned workers)
+      : queued_(frames), level_(level), free_(workers) {
+    std::stable_sort(queued_.begin(), queued_.end(),
+                     [](const FrameJob* a, const FrameJob* b) { return a->bytes.size() > b->bytes.size(); });
   }
-  // Packs until nothing is left to pack; then rethrows the first failure.
+  // Rethrows the first failure once every frame started has ended.
   void run() {
     std::list<host::OwnedThread> threads;
-    std::unique_lock hold(lock_);
-    for (;;) {
-      while (!done_.empty()) {
-        Group* group = done_.back();
-        done_.pop_back();
-        hold.unlock();
-        guarded([&] {
-          if (group->then) group->then();
-        });
-        hold.lock();
+    for (FrameJob* next : queued_) {
+      unsigned threads_for = 0;
+      {
+        std::unique_lock hold(lock_);
+        changed_.wait(hold, [&] { return free_ > 0; });
+        if (failure_) break;
+        threads_for = unsigned(std::min<size_t>(free_, jobs_of(next->bytes, next->window_log)));
+        free_ -= threads_for;
       }
-      if (failure_) queued_.clear();
-      if (queued_.empty() && packing_ == 0 && done_.empty()) break;
-      if (free_ == 0 || queued_.empty()) {
-        changed_.wait(hold);
-        continue;
-      }
-      Queued next = take_next();
-      unsigned threads_for = unsigned(std::min<size_t>(free_, jobs_of(next.frame->bytes, next.frame->window_log)));
-      free_ -= threads_for;
-      ++packing_;
-      hold.unlock();
-      auto work = [this, next, threads_for] {
-        guarded([&] { append_packed(next.frame->packed, next.frame->bytes, next.frame->window_log, next.level, threads_for); });
-        std::lock_guard done(lock_);
-        free_ += threads_for;
-        --packing_;
-        if (--next.group->left == 0) done_.push_back(next.group);
-        changed_.notify_all();
-      };
+      auto work = [this, next, threads_for] { pack(next, threads_for); };
       threads.emplace_back();
       if (!threads.back().start(work)) work();
-      hold.lock();
     }
-    hold.unlock();
     threads.clear();
     if (failure_) std::rethrow_exception(failure_);
   }
 
  private:
-  struct Group {
-    size_t left;
-    std::function<void()> then;
-  };
-  struct Queued {
-    FrameJob* frame;
-    int level;
-    Group* group;
-  };
-
-  Queued take_next() {
-    auto before = [](const Queued& a, const Queued& b) {
-      bool a_gates = bool(a.group->then), b_gates = bool(b.group->then);
-      if (a_gates != b_gates) return a_gates;
-      return a.frame->bytes.size() > b.frame->bytes.size();
-    };
-    auto next = std::min_element(queued_.begin(), queued_.end(), before);
-    Queued taken = *next;
-    queued_.erase(next);
-    return taken;
-  }
-
-  template <class F>
-  void guarded(F&& work) {
+  void pack(FrameJob* frame, unsigned threads) {
+    std::exception_ptr failure;
     try {
-      work();
+      append_packed(frame->packed, frame->bytes, frame->window_log, level_, threads);
     } catch (...) {
-      std::lock_guard hold(lock_);
-      if (!failure_) failure_ = std::current_exception();
+      failure = std::current_exception();
     }
+    std::lock_guard hold(lock_);
+    if (failure && !failure_) failure_ = failure;
+    free_ += threads;
+    changed_.notify_all();
   }
 
+  std::vector<FrameJob*> queued_;
+  int level_;
   std::mutex lock_;
   std::condition_variable changed_;
   unsigned free_;
-  std::vector<Queued> queued_;
-  std::list<Group> groups_;
-  std::vector<Group*> done_;
-  size_t packing_ = 0;
   std::exception_ptr failure_;
 };
 
-// Each of frames packed on its own at level, side by side where workers is
-// more than one: the bytes are the same either way.
 void pack_frames(const std::vector<FrameJob*>& frames, int level, unsigned workers) {
   if (workers <= 1 || frames.size() <= 1) {
-    for (FrameJob* f : frames) append_packed(f->packed, f->bytes, f->window_log, level, workers);
+    for (FrameJob* f : frames) append_packed(f->packed, f->bytes, f->window_log, level, std::max(1u, workers));
     return;
   }
-  FrameQueue queue(workers);
-  queue.add(frames, level);
-  queue.run();
+  FrameQueue(frames, level, workers).run();
 }
 
 std::vector<FrameJob*> every_frame(std::vector<FrameJob>& frames) {
@@ -459,28 +407,20 @@ Way clearly_smaller(const std::vector<FrameJob>& trials) {
 }
 
 // The smaller of the two ways packed at level, the differences where they
-// tie. The frames they share are packed once, while the ways are weighed;
-// of the others, those of the way that clearly packs smaller alone. All of
-// it on one queue, so that the compressor's threads go where work is left.
+// tie: the frames they share once; of the others, those of the way that
+// clearly packs smaller alone. The ways are weighed first, so that all the
+// frames at level then share the compressor's threads, the largest first.
 std::vector<uint8_t> smaller_way(FramedParts& bytes, FramedParts& differences, int level) {
   std::vector<bool> differ = frames_differing(bytes, differences);
-  std::vector<FrameJob*> shared;
-  for (size_t i = 0; i < differ.size(); ++i)
-    if (!differ[i]) shared.push_back(&bytes.frames[i]);
-  Way way = Way::Both;
   std::vector<FrameJob> trials = trial_frames(bytes, differences, differ);
-  FrameQueue queue(pack_workers());
-  queue.add(every_frame(trials), kMeasureLevel, [&] {
-    way = clearly_smaller(trials);
-    std::vector<FrameJob*> own;
-    for (size_t i = 0; i < differ.size(); ++i) {
-      if (differ[i] && way != Way::Differences) own.push_back(&bytes.frames[i]);
-      if (differ[i] && way != Way::Bytes) own.push_back(&differences.frames[i]);
-    }
-    queue.add(own, level);
-  });
-  queue.add(shared, level);
-  queue.run();
+  pack_frames(every_frame(trials), kMeasureLevel, pack_workers());
+  Way way = clearly_smaller(trials);
+  std::vector<FrameJob*> packed;
+  for (size_t i = 0; i < differ.size(); ++i) {
+    if (!differ[i] || way != Way::Differences) packed.push_back(&bytes.frames[i]);
+    if (differ[i] && way != Way::Bytes) packed.push_back(&differences.frames[i]);
+  }
+  pack_frames(packed, level, pack_workers());
   for (size_t i = 0; i < differ.size(); ++i)
     if (!differ[i]) differences.frames[i].packed = bytes.frames[i].packed;
   if (way == Way::Bytes) return enveloped(bytes);
