@@ -98,6 +98,10 @@ class Env {
   // The processors this process may run on, at least 1: the system's
   // count, or fewer where it is held to some (its affinity).
   virtual unsigned processors();
+  // Asks the system to back the memory with its large pages where it can:
+  // a block touched whole soon after it is taken faults in at one fault for
+  // each large page. A hint only: the system's own does nothing.
+  virtual void advise_large_pages(uint8_t* data, size_t size);
 };
 
 // The Env every call of host/ uses now, and the system's own.
@@ -151,6 +155,7 @@ class EnvWrapper : public Env {
     return target_.start_thread(thread, std::move(work));
   }
   unsigned processors() override { return target_.processors(); }
+  void advise_large_pages(uint8_t* data, size_t size) override { target_.advise_large_pages(data, size); }
 
  private:
   Env& target_;

@@ -369,6 +369,7 @@ size_t Interleaver::join_at_hand(uint8_t* out, size_t size, size_t& commands_lef
   const uint8_t *s = seeks_.at(), *s_end = s + seeks_.available();
   const uint8_t *l = literals_.at(), *l_end = l + literals_.available();
   uint8_t *w = out, *w_end = out + size;
+  const uint32_t in_place_from = in_place_from_;  // kept in a register: the stores through w may alias it
   for (; c < c_end; ++c) {
     const EditShape& shape = kEditShapes[*c];
     if (!shape.edit) break;
@@ -383,6 +384,7 @@ size_t Interleaver::join_at_hand(uint8_t* out, size_t size, size_t& commands_lef
       if (shape.write_base && n > 0 && (c + 1 == c_piece_end || c[1] == OP_CLOSE_SOURCE)) break;
     }
     uint32_t count = shape.literal_base + ((operand >> shape.shift) & shape.mask);
+    if (count >= in_place_from) break;
     if (count > 0 && size_t(l_end - l) < count + kSlack) break;
     if (size_t(w_end - w) < n + count + kSlack) break;
     std::memcpy(w, n > 0 ? from : kNoBytes, kSlack);
@@ -423,6 +425,7 @@ size_t Interleaver::fill_some(uint8_t* out, size_t size) {
       continue;
     }
     if (literals_left_ > 0) {
+      if (done > 0 && goes_in_place()) return done;
       size_t n = take_literals(out + done, std::min<size_t>(size - done, literals_left_));
       if (n == 0) return done;  // the literals end early: so does the stream
       if (filtering_literals_) filter_.undo(out + done, n);
@@ -459,6 +462,16 @@ size_t Interleaver::fill_some(uint8_t* out, size_t size) {
     }
   }
   return done;
+}
+
+bool Interleaver::in_place(const uint8_t*& begin, const uint8_t*& end, size_t most) {
+  if (pending_at_ < pending_.size() || !goes_in_place() || most == 0 || !literals_.at_hand()) return false;
+  size_t n = std::min({literals_.available(), size_t(literals_left_), most});
+  begin = literals_.at();
+  end = begin + n;
+  literals_.skip(n);
+  literals_left_ -= uint32_t(n);
+  return true;
 }
 
 SplitData split_data(std::span<const uint8_t> data, std::span<const uint8_t> commands,

@@ -37,6 +37,9 @@ class PieceReader {
   // The bytes at hand in the current piece, to be taken in place.
   const uint8_t* at() const { return next_; }
   size_t available() const { return size_t(end_ - next_); }
+  // Bytes at hand, the next piece taken where there are none; false at
+  // the end.
+  bool at_hand() { return next_ != end_ || refill(); }
   void skip(size_t size) { next_ += size; }
 
  private:
@@ -81,6 +84,16 @@ class Interleaver {
   bool paused() const { return paused_; }
   static constexpr size_t kMostCommandsWalked = 1 << 20;
 
+  // From here on a fill stops short of a long run of literals that go out
+  // as they are, for the reader to take them where they lie (in_place):
+  // a copy less for most of a payload's bytes, where they are long ADDs.
+  void hand_over_in_place() { in_place_from_ = kInPlaceFrom; }
+  static constexpr uint32_t kInPlaceFrom = 16 << 10;
+  // The next bytes of such a run, at most most, where the literals part
+  // holds them: they stay there until the next fill or in_place. False
+  // where the stream does not go on with such a run.
+  bool in_place(const uint8_t*& begin, const uint8_t*& end, size_t most);
+
  private:
   void walk_into_pending(uint8_t op);
   void start_filter();
@@ -89,12 +102,14 @@ class Interleaver {
   template <bool kModelled>
   size_t join_at_hand(uint8_t* out, size_t size, size_t& commands_left);
   bool count_predicted(uint8_t op);
+  bool goes_in_place() const { return literals_left_ >= in_place_from_ && !filtering_literals_ && !broken_; }
 
   SpanSource no_names_{{}};
   PieceReader commands_, operands_, seeks_, literals_, names_;
   std::vector<uint8_t> pending_;  // the current command's operands, to go out
   size_t pending_at_ = 0;
   uint32_t literals_left_ = 0;
+  uint32_t in_place_from_ = UINT32_MAX;  // literals this many and more go in place
   bool commands_done_ = false;
   bool paused_ = false;
   bool filtered_;

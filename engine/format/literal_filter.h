@@ -14,6 +14,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace haldrun {
 
@@ -59,10 +62,47 @@ class LiteralFilter {
     uint8_t before[S];
     std::copy(last_, last_ + S, before);
     size_t i = 0;
+#if defined(__SSE2__)
+    if constexpr (16 % S == 0) i = undo_wide<S>(p, n, before);
+#endif
     for (; i + S <= n; i += S)
       for (size_t j = 0; j < S; ++j) p[i + j] = before[j] = uint8_t(before[j] + p[i + j]);
     for (size_t j = 0; i + j < n; ++j) p[i + j] = uint8_t(before[j] + p[i + j]);
   }
+
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, each lane's running sum taken in four shifts
+  // and the lane's last literal before added: the demo's 14 MB of sound,
+  // undone a byte at a time, were a fifth of the run's own thread on two
+  // processors. Returns the bytes undone; before is then their last S.
+  template <size_t S>
+  static size_t undo_wide(uint8_t* p, size_t n, uint8_t (&before)[S]) {
+    if (n < 16) return 0;
+    uint8_t lanes[16];
+    for (size_t j = 0; j < 16; ++j) lanes[j] = before[j % S];
+    __m128i carry = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      auto* at = reinterpret_cast<__m128i*>(p + i);
+      __m128i x = _mm_loadu_si128(at);
+      x = _mm_add_epi8(x, _mm_slli_si128(x, S));
+      x = _mm_add_epi8(x, _mm_slli_si128(x, 2 * S));
+      if constexpr (S < 4) x = _mm_add_epi8(x, _mm_slli_si128(x, 4 * S));
+      if constexpr (S < 2) x = _mm_add_epi8(x, _mm_slli_si128(x, 8 * S));
+      _mm_storeu_si128(at, _mm_add_epi8(x, carry));
+      carry = _mm_add_epi8(carry, last_lane<S>(x));  // the one step from vector to vector
+    }
+    std::copy(p + i - S, p + i, before);
+    return i;
+  }
+  // The last S bytes of x, over all of it.
+  template <size_t S>
+  static __m128i last_lane(__m128i x) {
+    if constexpr (S == 1) x = _mm_unpackhi_epi8(x, x);
+    if constexpr (S <= 2) x = _mm_shufflehi_epi16(x, 0xFF);
+    return _mm_shuffle_epi32(x, 0xFF);
+  }
+#endif
 
   // The last stride literals once p's n have gone by.
   void remember(const uint8_t* p, size_t n) {

@@ -6,6 +6,7 @@
 
 #include "engine/common/abort.h"
 #include "engine/common/texts.h"
+#include "host/memory.h"
 
 namespace haldrun {
 
@@ -32,10 +33,17 @@ KeptBlocks& kept() {
 // Room for the block to be aligned by hand: it may start anywhere.
 constexpr size_t kAlignSlack = 63;
 
+// A take of a large page or more (a frame's ring) starts on one, and its
+// whole large pages are backed by large pages where the system gives them
+// (packed_stream.cc says where they are asked for). The rest stays in
+// small pages: a large page only partly used would be memory the run
+// holds for nothing. Room for the alignment of each such take.
+size_t large_slack(size_t size) { return size / host::kLargePage * host::kLargePage; }
+
 }  // namespace
 
-DecoderMemory::DecoderMemory(size_t size) {
-  size += kAlignSlack;
+DecoderMemory::DecoderMemory(size_t size, bool large_pages) : large_pages_(large_pages) {
+  size += kAlignSlack + (large_pages ? large_slack(size) : 0);
   KeptBlocks& k = kept();
   {
     std::lock_guard lock(k.mutex);
@@ -63,9 +71,12 @@ DecoderMemory::~DecoderMemory() {
 
 uint8_t* DecoderMemory::take(size_t size) {
   uintptr_t base = reinterpret_cast<uintptr_t>(block_.get());
-  size_t start = rounded(base + used_) - base;
+  bool large = large_pages_ && size >= host::kLargePage;
+  uintptr_t line = large ? host::kLargePage : 64;
+  size_t start = ((base + used_ + line - 1) & ~(line - 1)) - base;
   if (start + size > size_) abort_patch(texts::kOutOfMemory);
   used_ = start + size;
+  if (large) host::advise_large_pages(block_.get() + start, size);
   return block_.get() + start;
 }
 

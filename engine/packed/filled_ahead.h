@@ -26,6 +26,10 @@ class Filler {
   virtual void start() {}  // the threads of its own, if it has any
   virtual size_t fill(uint8_t* out, size_t size) = 0;
   virtual bool paused() const { return false; }  // the last fill did, the stream goes on
+  // The next bytes, at most most, handed over where they lie in place of
+  // a fill: they stay there until the next fill or in_place. False where
+  // the next bytes are to be filled.
+  virtual bool in_place(const uint8_t*&, const uint8_t*&, size_t) { return false; }
 };
 
 class FilledAhead : public StartedSource {

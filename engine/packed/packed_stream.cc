@@ -47,13 +47,36 @@ constexpr uint32_t kWholeCommandsLongest = 2 << 20;
 // run on more than two processors: joined on the run's thread as it read,
 // the demo ran 1.47 times as long as its plain payload, so 1.13 times (in
 // turn, 15 runs each at a load of 13; the gain shrinks as the load grows);
-// dense and libcrypto.so.3 gain a sixth. On two, where the run is bound by
-// its processor time, the thread's handovers cost about 5 % more of it, so
-// the join stays on the run's thread, a piece of kDataPiece at a time.
+// dense and libcrypto.so.3 gain a sixth. On two the frames' decoders keep
+// the other processor busy, and the join's thread would take its time
+// from them, but for a payload dense in commands, whose run walks them
+// twice on its thread (once joining): dense ran 1.69 times as long as its
+// plain payload, so 1.49 (in turn, 21 runs each at a load of 15), where
+// omni.ja (a command for 19 data bytes) went from 1.12 to 1.23 and the
+// demo (for 150) from 2.3 to 2.5.
 constexpr size_t kJoinSlot = 128 << 10;
 constexpr size_t kDataPiece = 128 << 10;
 constexpr unsigned kJoinAheadFrom = 3;  // processors
-bool joined_ahead() { return host::processors() >= kJoinAheadFrom; }
+constexpr uint32_t kDenseDataPerCommand = 4;  // data bytes, at most
+
+// The frames' rings in large pages (decoder_memory.h) where the process
+// may run on two processors or fewer, where the run is bound by its
+// processor time: the demo's rings took 2,960 faults, 7 % of it; in large
+// pages, the demo ran 2.05 times as long as its plain payload on two
+// processors where it ran 2.35 times, omni.ja 1.10 where 1.20 (in turn,
+// 21 runs each at a load of 10). On more, a ring's first large page,
+// cleared whole before its decoder's first byte, holds the start up: the
+// demo ran 1.35 times as long as its plain payload on 15, where 1.07.
+constexpr unsigned kLargePagesUpTo = 2;  // processors
+
+}  // namespace
+
+bool joins_ahead(unsigned processors, uint32_t command_length, uint32_t data_length) {
+  if (processors >= kJoinAheadFrom) return true;
+  return processors == 2 && uint64_t(command_length) * kDenseDataPerCommand >= data_length;
+}
+
+namespace {
 
 class FrameFiller : public Filler {
  public:
@@ -82,6 +105,10 @@ class PackedStream : public StartedSource {
   void start() override { filler_->start(); }
 
   bool next_piece(const uint8_t*& begin, const uint8_t*& end) override {
+    if (filler_->in_place(begin, end, left_)) {
+      left_ -= uint32_t(end - begin);
+      return true;
+    }
     size_t room = std::min<size_t>(piece_size_, left_);
     size_t used = 0;
     do used = room ? filler_->fill(piece_, room) : 0;
@@ -290,6 +317,13 @@ class DataJoiner : public Filler {
   }
   size_t fill(uint8_t* out, size_t size) override { return join_.fill_some(out, size); }
   bool paused() const override { return join_.paused(); }
+  // Joined on the run's thread, a long ADD's literals go to the run where
+  // their frame's decoder left them: the run holds them until it asks for
+  // more, and only then does the join read on.
+  void hand_over_in_place() { join_.hand_over_in_place(); }
+  bool in_place(const uint8_t*& begin, const uint8_t*& end, size_t most) override {
+    return join_.in_place(begin, end, most);
+  }
 
  private:
   std::unique_ptr<StartedSource> commands_;
@@ -309,15 +343,18 @@ PackedStreams decode_streams(const host::File& commands_file, const host::File& 
       !dealt(layout.literal_deal))
     return decode_at_once(data_file, layout);
   Plans plans = plans_of(data_file, layout);
-  bool ahead = joined_ahead();
-  auto memory = std::make_shared<DecoderMemory>(memory_needed(plans, layout, ahead));
+  bool ahead = joins_ahead(host::processors(), layout.command_length, layout.data_length);
+  bool large_pages = host::processors() <= kLargePagesUpTo;
+  auto memory = std::make_shared<DecoderMemory>(memory_needed(plans, layout, ahead), large_pages);
   CommandSources commands = command_sources(commands_file, data_file, layout, plans.commands, memory);
   auto joiner = std::make_unique<DataJoiner>(data_file, plans, *memory, std::move(commands.join), layout);
   std::unique_ptr<StartedSource> data;
   if (ahead)
     data = std::make_unique<FilledAhead>(std::move(joiner), kJoinSlot, layout.data_length, *memory, memory);
-  else
+  else {
+    joiner->hand_over_in_place();
     data = std::make_unique<PackedStream>(std::move(joiner), kDataPiece, layout.data_length, *memory, memory);
+  }
   // The command stream first: the run's first command and the join's first
   // piece both wait for it.
   commands.run->start();

@@ -42,6 +42,11 @@ struct PackedStreams {
   std::unique_ptr<PieceSource> commands, data;
 };
 
+// Whether the data stream is joined ahead of the run, on a thread of its
+// own, where the process may run on processors: on two, only for a payload
+// dense in commands.
+bool joins_ahead(unsigned processors, uint32_t command_length, uint32_t data_length);
+
 // Both streams, read from the payload files at offsets; each file is owned
 // by the caller and outlives the decoders. All of their memory is taken
 // before the first decoder starts, so none of them waits on another's.

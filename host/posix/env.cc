@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "host/env.h"
+#include "host/memory.h"
 #include "host/posix/mapping_guard.h"
 #include "host/posix/retried.h"
 
@@ -192,6 +193,13 @@ class PosixEnv final : public Env {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) != 0) return Env::processors();
     return unsigned(std::max(1, CPU_COUNT(&set)));
+  }
+  // Where the system gives large pages only on request (THP "madvise"); a
+  // system that has none, or refuses, keeps the small ones.
+  void advise_large_pages(uint8_t* data, size_t size) override {
+    uintptr_t start = (uintptr_t(data) + kLargePage - 1) & ~uintptr_t(kLargePage - 1);
+    uintptr_t end = (uintptr_t(data) + size) & ~uintptr_t(kLargePage - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
   }
   std::optional<std::string> own_executable_path() override {
     std::string buf(256, '\0');

@@ -54,6 +54,30 @@ TEST(LiteralFilter, UndoesWhatItCodesAcrossPiecesOfAnySize) {
   }
 }
 
+// Long pieces are undone many bytes at a time: the same bytes as one at a
+// time, whatever a piece's length and wherever it starts.
+TEST(LiteralFilter, UndoesLongPiecesAsShortOnes) {
+  Bytes plain = sound(5000, 9);
+  const std::vector<size_t> kPieces[] = {{1}, {15}, {16}, {17}, {31, 16, 1, 33}, {4096}, {3, 1000, 2, 64}};
+  for (uint8_t stride = 1; stride <= kMostFilterStride; ++stride) {
+    Bytes coded = plain;
+    LiteralFilter coder;
+    coder.start(stride);
+    coder.code(coded.data(), coded.size());
+    for (const std::vector<size_t>& pieces : kPieces) {
+      Bytes undone = coded;
+      LiteralFilter undoer;
+      undoer.start(stride);
+      for (size_t at = 0, k = 0; at < undone.size(); ++k) {
+        size_t n = std::min(pieces[k % pieces.size()], undone.size() - at);
+        undoer.undo(undone.data() + at, n);
+        at += n;
+      }
+      EXPECT_EQ(undone, plain) << int(stride) << " in pieces of " << pieces.front() << " first";
+    }
+  }
+}
+
 // A created file whose bytes follow each other closely, and a text that
 // does not: the packer filters the first only.
 struct CreatedCase {

@@ -246,26 +246,52 @@ TEST_P(PackedPayloadTest, ThreadsThatWillNotStartAreNeverAReadError) {
   }
 }
 
-// Held to two processors, the run joins the data stream itself, on its own
-// thread; on more, a thread of its own joins it ahead. Either way the run
-// is the plain payload's.
-TEST_P(PackedPayloadTest, TheJoinRunsAheadOnlyWithMoreThanTwoProcessors) {
+// On one processor the run joins the data stream itself, on its own
+// thread; on more, a thread of its own joins it ahead, on two only where
+// the payload is dense in commands. Either way the run is the plain
+// payload's.
+TEST_P(PackedPayloadTest, TheJoinRunsAheadWhereItsRuleSays) {
   const std::vector<uint8_t> packed = compress_payload(update_.payload.payload());
   bool streamed = std::string(GetParam().name) != "WholeAtOnce";
-  int started[2] = {};
-  for (unsigned processors : {2u, 3u}) {
+  const Envelope e = envelope_of(packed);
+  int started[4] = {};
+  for (unsigned processors : {1u, 2u, 3u}) {
     lay_down();
     RunResult r{};
     {
       HeldToProcessors held(processors);
       r = run_bytes(packed);
-      started[processors - 2] = held.started;
+      started[processors] = held.started;
     }
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(read_file(game("OLD.DAT")), as_text(update_.new_file)) << processors << " processors";
     EXPECT_EQ(read_file(game("NEW.DAT")), as_text(update_.created)) << processors << " processors";
   }
-  EXPECT_EQ(started[1] - started[0], streamed ? 1 : 0);
+  for (unsigned processors : {2u, 3u}) {
+    bool ahead = streamed && joins_ahead(processors, e.command_length, e.data_length);
+    EXPECT_EQ(started[processors] - started[1], ahead ? 1 : 0) << processors << " processors";
+  }
+}
+
+// The join's thread pays on two processors where the run would walk many
+// commands for few data bytes; on three and more always, on one never.
+TEST(JoinAhead, OnTwoProcessorsOnlyForAPayloadDenseInCommands) {
+  struct Case {
+    const char* what;
+    unsigned processors;
+    uint32_t commands, data;
+    bool ahead;
+  };
+  const Case cases[] = {
+      {"one processor, dense", 1, 1690038, 3750253, false},
+      {"two, dense (a command for 2 data bytes)", 2, 1690038, 3750253, true},
+      {"two, a command for 4 data bytes", 2, 1000, 4000, true},
+      {"two, a command for 5 data bytes", 2, 1000, 5000, false},
+      {"two, long ADDs (a command for 150 data bytes)", 2, 104277, 15783781, false},
+      {"three, long ADDs", 3, 104277, 15783781, true},
+      {"fifteen, no data", 15, 1000, 0, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(joins_ahead(c.processors, c.commands, c.data), c.ahead) << c.what;
 }
 
 TEST_P(PackedPayloadTest, DamageAnywhereIsAReadErrorBeforeAnyCommand) {
