@@ -197,6 +197,23 @@ TEST_P(ReplaceDifferenceTest, RebuildsEachKindOfDifference) {
 // The difference of the last REPLACE literal damaged in the payload's
 // data stream, the envelope made good around it: the bytes rebuilt are not
 // the new file's, and the target's stamp says so.
+// Packed on one processor, on several, or where no thread will start, the
+// payload is the same: where and beside what its frames are packed decides
+// nothing.
+TEST_P(ReplaceDifferenceTest, IsPackedTheSameOnAnyCountOfProcessors) {
+  Bytes on_one;
+  {
+    HeldToProcessors held(1);
+    on_one = packed(plain_.payload());
+  }
+  for (unsigned processors : {3u, 8u}) {
+    HeldToProcessors held(processors);
+    EXPECT_TRUE(packed(plain_.payload()) == on_one) << processors << " processors";
+  }
+  ThreadsRefused refused;
+  EXPECT_TRUE(packed(plain_.payload()) == on_one) << "no thread started";
+}
+
 TEST_P(ReplaceDifferenceTest, ADamagedDifferenceIsCaughtByTheTargetsStamp) {
   for (DifferenceKind kind : kKinds) {
     Bytes coded = with_replace_differences(
