@@ -32,8 +32,7 @@ std::vector<uint8_t> plain_payload(const haldrun::pack::PayloadImage& image, con
     held = haldrun::pack::read_whole_file(path);
     return std::span<const uint8_t>(held);
   };
-  auto kind = image.envelope->xored ? haldrun::DifferenceKind::Xored : haldrun::DifferenceKind::Subtracted;
-  return haldrun::with_replace_rebuilt(writer.payload(), old_file, kind).bytes;
+  return haldrun::with_replace_rebuilt(writer.payload(), old_file, image.envelope->difference_kind).bytes;
 }
 
 }  // namespace

@@ -60,8 +60,9 @@ void print_packed(const Envelope& e) {
       " payload %llu bytes\n",
       e.packed_operands + e.packed_seeks + e.packed_literals, e.packed_operands, e.packed_seeks, literals.c_str(),
       e.packed_commands, (unsigned long long)packed_payload_length(e));
+  const char* kinds[] = {"", ", by exclusive or", ", each REPLACE subtracted as one number"};
   if (e.differences)
-    std::printf("REPLACE literals: their differences against the old files%s\n", e.xored ? ", by exclusive or" : "");
+    std::printf("REPLACE literals: their differences against the old files%s\n", kinds[size_t(e.difference_kind)]);
   if (e.modelled) std::printf("names and stamps: coded against those before them\n");
 }
 

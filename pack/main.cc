@@ -36,6 +36,15 @@ void print_overview(FILE* out = stdout) {
                "\n`haldrun-pack COMMAND --help` explains a command.\n");
 }
 
+// "a, b, c or d": the four codecs with differences of kind.
+std::string codecs_of_kind(DifferenceKind kind) {
+  std::string text;
+  const bool ways[4][2] = {{false, false}, {true, false}, {false, true}, {true, true}};  // filtered, modelled
+  for (size_t i = 0; i < 4; ++i)
+    text += (i == 0 ? "" : i == 3 ? " or " : ", ") + std::to_string(codec_of(true, ways[i][0], ways[i][1], kind));
+  return text;
+}
+
 void print_version() {
   std::printf("haldrun-pack %s\n", HALDRUN_VERSION);
   std::printf("payload format: plain (data stream, command stream, %zu-byte trailer)\n", kTrailerSize);
@@ -43,14 +52,13 @@ void print_version() {
     std::printf(
         "  with --compress: the zstd envelope, codec %u, or %u where REPLACE literals pack smaller as differences;"
         " %u or %u where created files' literals pack smaller filtered; %u, %u, %u or %u as those four with the"
-        " names and stamps coded against those before, where that packs smaller; %u, %u, %u or %u as those with"
-        " differences, taken by exclusive or where that packs smaller\n",
+        " names and stamps coded against those before, where that packs smaller; %s as those with differences,"
+        " taken by exclusive or, and %s with each REPLACE subtracted as one number, where that packs smaller\n",
         unsigned(kCodecZstd), unsigned(kCodecZstdDifferences), unsigned(kCodecZstdFiltered),
         unsigned(kCodecZstdDifferencesFiltered), unsigned(codec_of(false, false, true)),
         unsigned(codec_of(true, false, true)), unsigned(codec_of(false, true, true)),
-        unsigned(codec_of(true, true, true)), unsigned(codec_of(true, false, false, true)),
-        unsigned(codec_of(true, true, false, true)), unsigned(codec_of(true, false, true, true)),
-        unsigned(codec_of(true, true, true, true)));
+        unsigned(codec_of(true, true, true)), codecs_of_kind(DifferenceKind::Xored).c_str(),
+        codecs_of_kind(DifferenceKind::Carried).c_str());
   else std::printf("  no --compress: built without zstd\n");
 }
 

@@ -138,6 +138,7 @@ uint8_t* copy_batch(uint8_t* to, const uint8_t* end, const RebuildBatchOf<kind>&
 }
 template uint8_t* copy_batch(uint8_t*, const uint8_t*, const RebuildBatch&);
 template uint8_t* copy_batch(uint8_t*, const uint8_t*, const XorRebuildBatch&);
+template uint8_t* copy_batch(uint8_t*, const uint8_t*, const CarriedRebuildBatch&);
 
 namespace {
 
@@ -161,10 +162,12 @@ void run_decoder(Decoder& decoder, uint8_t op, uint8_t* to, const uint8_t* end) 
 void CopyCrew::run_job(Job& job) {
   Decoder decoder = *job.from;
   decoder.drain_at(job.commands_end);
-  if (!decoder.rebuilds()) run_decoder<Batch>(decoder, job.op, job.to, job.end);
-  else if (decoder.difference_kind() == DifferenceKind::Xored)
-    run_decoder<XorRebuildBatch>(decoder, job.op, job.to, job.end);
-  else run_decoder<RebuildBatch>(decoder, job.op, job.to, job.end);
+  if (!decoder.rebuilds()) return run_decoder<Batch>(decoder, job.op, job.to, job.end);
+  switch (decoder.difference_kind()) {
+    case DifferenceKind::Subtracted: return run_decoder<RebuildBatch>(decoder, job.op, job.to, job.end);
+    case DifferenceKind::Xored: return run_decoder<XorRebuildBatch>(decoder, job.op, job.to, job.end);
+    case DifferenceKind::Carried: return run_decoder<CarriedRebuildBatch>(decoder, job.op, job.to, job.end);
+  }
 }
 
 }  // namespace haldrun

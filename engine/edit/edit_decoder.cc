@@ -193,6 +193,8 @@ template Decoder::Result Decoder::decode<false>(uint8_t, RebuildBatch&);
 template Decoder::Result Decoder::decode<true>(uint8_t, RebuildBatch&);
 template Decoder::Result Decoder::decode<false>(uint8_t, XorRebuildBatch&);
 template Decoder::Result Decoder::decode<true>(uint8_t, XorRebuildBatch&);
+template Decoder::Result Decoder::decode<false>(uint8_t, CarriedRebuildBatch&);
+template Decoder::Result Decoder::decode<true>(uint8_t, CarriedRebuildBatch&);
 
 Decoder::Result Decoder::scan(uint8_t op, size_t want, size_t& laid) {
   Span span{laid, want};

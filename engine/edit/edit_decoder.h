@@ -39,8 +39,10 @@ struct RebuildBatchOf : BatchOf<RebuildPiece> {
 };
 using RebuildBatch = RebuildBatchOf<DifferenceKind::Subtracted>;
 using XorRebuildBatch = RebuildBatchOf<DifferenceKind::Xored>;
+using CarriedRebuildBatch = RebuildBatchOf<DifferenceKind::Carried>;
 template <class B>
-constexpr bool kRebuilds = std::is_same_v<B, RebuildBatch> || std::is_same_v<B, XorRebuildBatch>;
+constexpr bool kRebuilds =
+    std::is_same_v<B, RebuildBatch> || std::is_same_v<B, XorRebuildBatch> || std::is_same_v<B, CarriedRebuildBatch>;
 
 // The bytes a run of commands lays, counted rather than kept, until they
 // come to the number wanted: what the crew's jobs are cut by.

@@ -42,10 +42,15 @@ inline void copy_short(uint8_t* to, const uint8_t* bytes, size_t count) {
 
 // A short piece of differences rebuilt over old in chunks, as copy_short
 // copies; bytes, old and to have kSlack to spare.
+// (A carried piece byte by byte: its carry runs from one byte to the next.)
 template <DifferenceKind kind>
 inline void rebuild_short(uint8_t* to, const uint8_t* bytes, const uint8_t* old, size_t count) {
-  for (size_t done = 0; done < count; done += kCopyChunk)
-    for (size_t i = 0; i < kCopyChunk; ++i) to[done + i] = rebuilt_byte(kind, bytes[done + i], old[done + i]);
+  if constexpr (kind == DifferenceKind::Carried) {
+    rebuild_bytes(kind, to, bytes, old, count);
+  } else {
+    for (size_t done = 0; done < count; done += kCopyChunk)
+      for (size_t i = 0; i < kCopyChunk; ++i) to[done + i] = rebuilt_byte(kind, bytes[done + i], old[done + i]);
+  }
 }
 
 }  // namespace haldrun

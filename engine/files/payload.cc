@@ -193,7 +193,7 @@ void open_payload(PayloadReader& p, const std::string& path) {
     decode_from(p.commands, std::move(streams.commands));
     decode_from(p.data, std::move(streams.data));
     p.replace_differences = e.differences;
-    p.difference_kind = e.xored ? DifferenceKind::Xored : DifferenceKind::Subtracted;
+    p.difference_kind = e.difference_kind;
   }
   fetch_opcode(p);
 }

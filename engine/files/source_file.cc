@@ -81,14 +81,15 @@ SourceFile::Bytes SourceFile::bytes_here(uint32_t count) {
   return {bytes.data, uint32_t(std::min<size_t>(count, bytes.size))};
 }
 
-void SourceFile::rebuild_to(TargetFile& target, DifferenceKind kind, const uint8_t* differences, uint32_t count) {
+void SourceFile::rebuild_to(TargetFile& target, DifferenceKind kind, const uint8_t* differences, uint32_t count,
+                            unsigned& carry) {
   constexpr uint32_t kMostAtOnce = 64 << 10;  // of the target's room
   while (count > 0) {
     Bytes old = bytes_here(std::min(count, kMostAtOnce));
     uint32_t piece = old.size > 0 ? old.size : std::min(count, kMostAtOnce);
     TargetFile::Room room = target.room(piece);
     piece = uint32_t(std::min<size_t>(piece, room.size));
-    rebuild_bytes(kind, room.data, differences, old.size > 0 ? old.data : nullptr, piece);
+    carry = rebuild_bytes(kind, room.data, differences, old.size > 0 ? old.data : nullptr, piece, carry);
     target.commit(piece);
     position_ += piece;
     differences += piece;

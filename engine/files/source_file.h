@@ -29,7 +29,10 @@ class SourceFile {
   // Writes count bytes rebuilt from their differences (of kind) against the bytes
   // from the position on (replace_difference.h), 0xFF at or past the end,
   // and moves the position past them, as a REPLACE does.
-  void rebuild_to(TargetFile& target, DifferenceKind kind, const uint8_t* differences, uint32_t count);
+  // A REPLACE whose differences come in several calls passes carry on
+  // from one to the next (0 at its start).
+  void rebuild_to(TargetFile& target, DifferenceKind kind, const uint8_t* differences, uint32_t count,
+                  unsigned& carry);
   uint64_t position() const { return position_; }
 
   // The bytes at hand for the command loop, from start on in the file.

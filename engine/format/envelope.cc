@@ -13,7 +13,7 @@ void encode_envelope(uint8_t* out, const Envelope& e) {
   encode_u32le(out + L::kPackedCommands, e.packed_commands);
   encode_u32le(out + L::kDataLength, e.data_length);
   encode_u32le(out + L::kCommandLength, e.command_length);
-  out[L::kCodec] = codec_of(e.differences, e.filtered, e.modelled, e.xored);
+  out[L::kCodec] = codec_of(e.differences, e.filtered, e.modelled, e.difference_kind);
   if (dealt(e.deal)) {
     out[L::kStreams] = uint8_t(e.deal.streams);
     encode_u16le(out + L::kChunk, e.deal.chunk / kDealUnit);
@@ -47,8 +47,8 @@ std::optional<Envelope> decode_envelope(const uint8_t* in) {
   using L = EnvelopeLayout;
   uint8_t codec = in[L::kCodec];
   if (!known_codec(codec)) return std::nullopt;
-  bool xored = codec > kCodecZstdDifferencesFiltered + kCodecModelled;
-  if (xored) codec = uint8_t(codec - kCodecXored);
+  auto kind = DifferenceKind((codec - 1) / kCodecKindStep);
+  codec = uint8_t(codec - kCodecKindStep * uint8_t(kind));
   bool modelled = codec > kCodecZstdDifferencesFiltered;
   if (modelled) codec = uint8_t(codec - kCodecModelled);
   uint32_t packed_literals = decode_u32le(in + L::kPackedLiterals);
@@ -65,7 +65,7 @@ std::optional<Envelope> decode_envelope(const uint8_t* in) {
                   codec == kCodecZstdDifferences || codec == kCodecZstdDifferencesFiltered,
                   codec == kCodecZstdFiltered || codec == kCodecZstdDifferencesFiltered,
                   modelled,
-                  xored};
+                  kind};
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/format/format.h"
+#include "engine/format/replace_difference.h"
 
 namespace haldrun {
 
@@ -45,14 +46,16 @@ constexpr uint8_t kCodecZstdDifferencesFiltered = 4;
 // coded against those before them (operand_model.h).
 constexpr uint8_t kCodecModelled = 4;  // added to the codec it models
 // Codecs 10, 12, 14 and 16 are 2, 4, 6 and 8 with the REPLACE differences
-// taken by exclusive or (replace_difference.h); 9, 11, 13 and 15 name
-// nothing.
-constexpr uint8_t kCodecXored = 8;  // added to a codec with differences
-constexpr uint8_t kMostCodec = kCodecZstdDifferencesFiltered + kCodecModelled + kCodecXored;
-constexpr uint8_t codec_of(bool differences, bool filtered, bool modelled = false, bool xored = false) {
+// taken by exclusive or, 18, 20, 22 and 24 with each REPLACE's bytes
+// subtracted as one number (replace_difference.h): kCodecKindStep times
+// the kind's place added. The odd codecs past 8 name nothing.
+constexpr uint8_t kCodecKindStep = 8;
+constexpr uint8_t kMostCodec = kCodecZstdDifferencesFiltered + kCodecModelled + 2 * kCodecKindStep;
+constexpr uint8_t codec_of(bool differences, bool filtered, bool modelled = false,
+                           DifferenceKind kind = DifferenceKind::Subtracted) {
   uint8_t plain = filtered ? (differences ? kCodecZstdDifferencesFiltered : kCodecZstdFiltered)
                            : (differences ? kCodecZstdDifferences : kCodecZstd);
-  return uint8_t(plain + (modelled ? kCodecModelled : 0) + (differences && xored ? kCodecXored : 0));
+  return uint8_t(plain + (modelled ? kCodecModelled : 0) + (differences ? kCodecKindStep * uint8_t(kind) : 0));
 }
 constexpr bool known_codec(uint8_t codec) {
   return codec >= kCodecZstd && (codec <= kCodecZstdDifferencesFiltered + kCodecModelled ||
@@ -119,7 +122,7 @@ struct EnvelopeLayout {
   static constexpr size_t kPackedCommands = 12;  // u32: bytes of packed commands
   static constexpr size_t kDataLength = 16;      // u32: the data stream, rebuilt
   static constexpr size_t kCommandLength = 20;   // u32: the command stream, decoded
-  static constexpr size_t kCodec = 24;           // u8 codec_of(differences, filtered, modelled, xored)
+  static constexpr size_t kCodec = 24;           // u8 codec_of(differences, filtered, modelled, kind)
   static constexpr size_t kStreams = 25;         // u8: literal streams, 0 for one
   static constexpr size_t kChunk = 26;           // u16: their chunk in kDealUnit, 0 for one
   static constexpr size_t kCrc = 28;             // u32
@@ -138,7 +141,7 @@ struct Envelope {
   bool differences = false;  // kCodecZstdDifferences or kCodecZstdDifferencesFiltered
   bool filtered = false;     // kCodecZstdFiltered or kCodecZstdDifferencesFiltered
   bool modelled = false;     // codecs 5 to 8: the names and stamps coded (operand_model.h)
-  bool xored = false;        // codecs 10 to 16: the differences by exclusive or
+  DifferenceKind difference_kind = DifferenceKind::Subtracted;  // codecs past 8: another kind
 };
 
 // With codecs 5 to 8 the operands part is  u32le n | names frame (n bytes) |

@@ -3,6 +3,11 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <bit>
+#include <condition_variable>
+#include <exception>
+#include <list>
+#include <mutex>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -30,6 +35,47 @@ void set(ZSTD_CCtx* cctx, ZSTD_cParameter parameter, int value) {
   if (ZSTD_isError(r)) throw std::runtime_error(std::string("the compressor refused a setting: ") + ZSTD_getErrorName(r));
 }
 
+// How a frame of length bytes is cut into jobs: their size, and the
+// share of the window each sees of the bytes before it (the compressor's
+// overlap log, 8 for half).
+struct JobLayout {
+  size_t job;
+  int overlap_log;
+};
+
+// The window the compressor keeps for length bytes: no larger than they
+// need.
+int window_used(size_t length, int window_log) {
+  int used = 10;
+  while (used < window_log && (size_t(1) << used) < length) ++used;
+  return used;
+}
+
+// Jobs of at least kLeastPackJob, and of half the frame where that is
+// more, up to kPackJob; each sees as many bytes before it as it holds, at
+// most half the window. So the demo's four literal frames of 4 MiB take two
+// threads each, the dense table's 2.8 MB of literals three and its 1.7 MB
+// of commands four: the payloads come out 0.16 % (demo) and 0.11 % (dense)
+// larger than by jobs of kPackJob with half a window before each, omni.ja's
+// 0.04 % smaller, the others the same. Jobs of 512 KiB in every frame under
+// 4 MiB would cost the demo 0.5 %, omni.ja 0.3 %.
+JobLayout job_layout(size_t length, int window_log) {
+  size_t job = kLeastPackJob;
+  while (job < kPackJob && job * 4 <= length) job *= 2;
+  int window = window_used(length, window_log);
+  int overlap = std::min(std::countr_zero(job), window - 1);
+  return {job, 9 - (window - overlap)};
+}
+
+// The jobs a frame is packed by: the most of the compressor's threads it
+// keeps busy. The compressor makes a job no shorter than its overlap.
+size_t jobs_of(std::span<const uint8_t> stream, int window_log) {
+  JobLayout layout = job_layout(stream.size(), window_log);
+  size_t overlap = size_t(1) << std::max(0, window_used(stream.size(), window_log) - (9 - layout.overlap_log));
+  size_t job = std::max(layout.job, overlap);
+  return std::max<size_t>(1, (stream.size() + job - 1) / job);
+}
+
 void append_packed(std::vector<uint8_t>& out, std::span<const uint8_t> stream, int window_log, int level,
                    unsigned workers) {
   std::unique_ptr<ZSTD_CCtx, ContextFree> cctx(ZSTD_createCCtx());
@@ -38,13 +84,13 @@ void append_packed(std::vector<uint8_t>& out, std::span<const uint8_t> stream, i
   set(cctx.get(), ZSTD_c_windowLog, window_log);
   set(cctx.get(), ZSTD_c_checksumFlag, 0);  // the envelope's CRC covers the packed bytes
   // Jobs on threads of the compressor's own: the bytes depend on the job
-  // size and overlap, never on the count of threads. Half a window of
-  // overlap costs the demo's literals 0.4 % over one job, a quarter 1.5 %.
-  // A library built without threads (Debian's static one, which the
-  // installer's tests link) packs in one pass on this thread.
+  // layout, never on the count of threads. A library built
+  // without threads (Debian's static one, which the installer's tests
+  // link) packs in one pass on this thread.
   if (!ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers, int(std::max(1u, workers))))) {
-    set(cctx.get(), ZSTD_c_jobSize, int(kPackJob));
-    set(cctx.get(), ZSTD_c_overlapLog, 8);
+    JobLayout layout = job_layout(stream.size(), window_log);
+    set(cctx.get(), ZSTD_c_jobSize, int(layout.job));
+    set(cctx.get(), ZSTD_c_overlapLog, layout.overlap_log);
   }
   size_t start = out.size();
   out.resize(start + ZSTD_compressBound(stream.size()));
@@ -80,28 +126,66 @@ void append_frames(std::vector<uint8_t>& out, const std::vector<FrameJob>& frame
   for (size_t i = from; i < to; ++i) out.insert(out.end(), frames[i].packed.begin(), frames[i].packed.end());
 }
 
-// The jobs of kPackJob a frame is packed by: the most of the compressor's
-// threads it keeps busy.
-size_t jobs_of(const FrameJob* f) { return std::max<size_t>(1, (f->bytes.size() + kPackJob - 1) / kPackJob); }
+// Each of frames packed on its own at level, side by side on at most
+// workers of the compressor's threads in all, the largest first: each takes
+// as many of those free as it has jobs when its turn comes, the others wait
+// for them to come free. A frame's bytes are the same on any count of
+// threads, and where one will not start, the frame is packed here.
+class FrameQueue {
+ public:
+  FrameQueue(const std::vector<FrameJob*>& frames, int level, unsigned workers)
+      : queued_(frames), level_(level), free_(workers) {
+    std::stable_sort(queued_.begin(), queued_.end(),
+                     [](const FrameJob* a, const FrameJob* b) { return a->bytes.size() > b->bytes.size(); });
+  }
+  // Rethrows the first failure once every frame started has ended.
+  void run() {
+    std::list<host::OwnedThread> threads;
+    for (FrameJob* next : queued_) {
+      unsigned threads_for = 0;
+      {
+        std::unique_lock hold(lock_);
+        changed_.wait(hold, [&] { return free_ > 0; });
+        if (failure_) break;
+        threads_for = unsigned(std::min<size_t>(free_, jobs_of(next->bytes, next->window_log)));
+        free_ -= threads_for;
+      }
+      auto work = [this, next, threads_for] { pack(next, threads_for); };
+      threads.emplace_back();
+      if (!threads.back().start(work)) work();
+    }
+    threads.clear();
+    if (failure_) std::rethrow_exception(failure_);
+  }
 
-// Each of frames packed on its own at level, side by side where workers is
-// more than one, each on threads of the compressor's: the bytes are the
-// same either way.
+ private:
+  void pack(FrameJob* frame, unsigned threads) {
+    std::exception_ptr failure;
+    try {
+      append_packed(frame->packed, frame->bytes, frame->window_log, level_, threads);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard hold(lock_);
+    if (failure && !failure_) failure_ = failure;
+    free_ += threads;
+    changed_.notify_all();
+  }
+
+  std::vector<FrameJob*> queued_;
+  int level_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  unsigned free_;
+  std::exception_ptr failure_;
+};
+
 void pack_frames(const std::vector<FrameJob*>& frames, int level, unsigned workers) {
-  // The compressor's threads shared among the frames by the jobs each
-  // holds, so that its match finders in memory at once are about workers:
-  // libxul.so's three literal frames of 20 MB and more would each be
-  // packed on one thread where the others had long ended.
-  size_t jobs = 0;
-  for (const FrameJob* f : frames) jobs += jobs_of(f);
-  auto share = [&](const FrameJob* f) {
-    return unsigned(std::clamp<size_t>((workers * jobs_of(f) + jobs - 1) / jobs, 1, jobs_of(f)));
-  };
-  auto pack = [&](size_t i) {
-    append_packed(frames[i]->packed, frames[i]->bytes, frames[i]->window_log, level, share(frames[i]));
-  };
-  if (workers > 1 && frames.size() > 1) host::run_side_by_side(frames.size(), pack);
-  else for (size_t i = 0; i < frames.size(); ++i) pack(i);
+  if (workers <= 1 || frames.size() <= 1) {
+    for (FrameJob* f : frames) append_packed(f->packed, f->bytes, f->window_log, level, std::max(1u, workers));
+    return;
+  }
+  FrameQueue(frames, level, workers).run();
 }
 
 std::vector<FrameJob*> every_frame(std::vector<FrameJob>& frames) {
@@ -300,15 +384,20 @@ constexpr size_t kWayMargin = 1;
 
 enum class Way { Bytes, Differences, Both };
 
-// The way whose frames of its own pack smaller by more than kWayMargin at
-// kMeasureLevel; Both where neither does, for the payload's level to decide.
-Way clearly_smaller(const FramedParts& bytes, const FramedParts& differences, const std::vector<bool>& differ,
-                    unsigned workers) {
+// The frames of its own of each way, the bytes' first, to weigh them at
+// kMeasureLevel.
+std::vector<FrameJob> trial_frames(const FramedParts& bytes, const FramedParts& differences,
+                                   const std::vector<bool>& differ) {
   std::vector<FrameJob> trials;
   for (const FramedParts* way : {&bytes, &differences})
     for (size_t i = 0; i < differ.size(); ++i)
       if (differ[i]) trials.push_back({way->frames[i].bytes, way->frames[i].window_log, {}});
-  pack_frames(every_frame(trials), kMeasureLevel, workers);
+  return trials;
+}
+
+// The way whose trial frames pack smaller by more than kWayMargin; Both
+// where neither does, for the payload's level to decide.
+Way clearly_smaller(const std::vector<FrameJob>& trials) {
   size_t as_bytes = 0, as_differences = 0;
   for (size_t i = 0; i < trials.size(); ++i)
     (i < trials.size() / 2 ? as_bytes : as_differences) += trials[i].packed.size();
@@ -318,27 +407,20 @@ Way clearly_smaller(const FramedParts& bytes, const FramedParts& differences, co
 }
 
 // The smaller of the two ways packed at level, the differences where they
-// tie. The frames they share are packed once, while the ways are weighed;
-// of the others, those of the way that clearly packs smaller alone.
+// tie: the frames they share once; of the others, those of the way that
+// clearly packs smaller alone. The ways are weighed first, so that all the
+// frames at level then share the compressor's threads, the largest first.
 std::vector<uint8_t> smaller_way(FramedParts& bytes, FramedParts& differences, int level) {
   std::vector<bool> differ = frames_differing(bytes, differences);
-  std::vector<FrameJob*> shared;
-  for (size_t i = 0; i < differ.size(); ++i)
-    if (!differ[i]) shared.push_back(&bytes.frames[i]);
-  Way way = Way::Both;
-  // Each half of the work on half the compressor's threads: at most
-  // pack_workers() match finders at once.
-  unsigned workers = std::max(1u, pack_workers() / 2);
-  host::run_side_by_side(2, [&](size_t half) {
-    if (half == 0) return pack_frames(shared, level, workers);
-    way = clearly_smaller(bytes, differences, differ, workers);
-    std::vector<FrameJob*> own;
-    for (size_t i = 0; i < differ.size(); ++i) {
-      if (differ[i] && way != Way::Differences) own.push_back(&bytes.frames[i]);
-      if (differ[i] && way != Way::Bytes) own.push_back(&differences.frames[i]);
-    }
-    pack_frames(own, level, workers);
-  });
+  std::vector<FrameJob> trials = trial_frames(bytes, differences, differ);
+  pack_frames(every_frame(trials), kMeasureLevel, pack_workers());
+  Way way = clearly_smaller(trials);
+  std::vector<FrameJob*> packed;
+  for (size_t i = 0; i < differ.size(); ++i) {
+    if (!differ[i] || way != Way::Differences) packed.push_back(&bytes.frames[i]);
+    if (differ[i] && way != Way::Bytes) packed.push_back(&differences.frames[i]);
+  }
+  pack_frames(packed, level, pack_workers());
   for (size_t i = 0; i < differ.size(); ++i)
     if (!differ[i]) differences.frames[i].packed = bytes.frames[i].packed;
   if (way == Way::Bytes) return enveloped(bytes);
@@ -375,11 +457,12 @@ constexpr size_t kModelWorthFrom = 1000;  // one byte in so many
 
 // Whether the names and stamps modelled pack smaller than as they are, by
 // at least the share above: the operands, seeks and names packed both ways
-// (the literals and commands are the same either way). Otherwise they stay
-// as they are, which every installer with a decoder reads; a payload the
-// model cannot code (a name too long for a string) too.
-bool models_smaller(std::span<const uint8_t> data, std::span<const uint8_t> commands, const OperandCoding& coding,
-                    const Packing& p) {
+// at kMeasureLevel (the literals and commands are the same either way). On
+// every bench workload that chooses as the payload's level 18 does, by far
+// more than the share either way. Otherwise they stay as they are, which
+// every installer with a decoder reads; a payload the model cannot code (a
+// name too long for a string) too.
+bool models_smaller(std::span<const uint8_t> data, std::span<const uint8_t> commands, const OperandCoding& coding) {
   OperandCoding modelled = coding;
   modelled.modelled = true;
   SplitData parts[2] = {checked_split(data, commands, coding), {}};
@@ -388,29 +471,43 @@ bool models_smaller(std::span<const uint8_t> data, std::span<const uint8_t> comm
   } catch (const std::runtime_error&) {
     return false;
   }
+  std::vector<FrameJob> frames[2];
+  for (size_t i = 0; i < 2; ++i) {
+    frames[i] = {{parts[i].operands, kOperandWindowLog, {}}, {parts[i].seeks, kSeekWindowLog, {}}};
+    if (i == 1) frames[i].push_back({parts[i].names, kOperandWindowLog, {}});
+  }
+  std::vector<FrameJob*> all = every_frame(frames[0]), as_modelled = every_frame(frames[1]);
+  all.insert(all.end(), as_modelled.begin(), as_modelled.end());
+  pack_frames(all, kMeasureLevel, pack_workers());
   size_t sizes[2] = {0, kNamesLengthSize};
-  host::run_side_by_side(2, [&](size_t i) {
-    std::vector<uint8_t> out;
-    unsigned workers = std::max(1u, pack_workers() / 2);
-    append_packed(out, parts[i].operands, kOperandWindowLog, p.level, workers);
-    append_packed(out, parts[i].seeks, kSeekWindowLog, p.level, workers);
-    if (i == 1) append_packed(out, parts[i].names, kOperandWindowLog, p.level, workers);
-    sizes[i] += out.size();
-  });
+  for (size_t i = 0; i < 2; ++i)
+    for (const FrameJob& f : frames[i]) sizes[i] += f.packed.size();
   return sizes[1] + data.size() / kModelWorthFrom < sizes[0];
 }
 
-// Whether the REPLACE differences xored pack smaller by more than
-// kWayMargin than subtracted, weighed alone at kMeasureLevel: the rest of
-// the payload is the same either way. Subtracted where they pack alike:
-// the codec more installers read.
-bool xor_clearly_smaller(std::span<const uint8_t> subtracted, std::span<const uint8_t> xored) {
-  size_t sizes[2];
-  unsigned workers = std::max(1u, pack_workers() / 2);
-  host::run_side_by_side(2, [&](size_t i) {
-    sizes[i] = packed_frame(i == 0 ? subtracted : xored, kLiteralWindowLog, kMeasureLevel, workers).size();
-  });
-  return sizes[1] * (100 + kWayMargin) < sizes[0] * 100;
+constexpr DifferenceKind kKinds[] = {DifferenceKind::Subtracted, DifferenceKind::Xored, DifferenceKind::Carried};
+
+// The kind of difference whose REPLACE literals pack smallest, weighed
+// alone at kMeasureLevel (the rest of the payload is the same whatever the
+// kind), where that is by more than kWayMargin against subtraction; else
+// subtraction, the codec more installers read. subtracted: the literals
+// so coded.
+DifferenceKind smallest_kind(std::span<const uint8_t> subtracted, const std::vector<uint8_t>& plain,
+                             const OldFileBytes& old_file) {
+  // Coded here, one after another: old_file need not be called from
+  // several threads.
+  std::vector<uint8_t> others[std::size(kKinds)];
+  for (size_t i = 1; i < std::size(kKinds); ++i) others[i] = with_replace_differences(plain, old_file, kKinds[i]).replaced;
+  std::vector<FrameJob> frames;
+  for (size_t i = 0; i < std::size(kKinds); ++i)
+    frames.push_back({i == 0 ? subtracted : std::span<const uint8_t>(others[i]), kLiteralWindowLog, {}});
+  pack_frames(every_frame(frames), kMeasureLevel, pack_workers());
+  size_t best = 0;
+  for (size_t i = 1; i < std::size(kKinds); ++i)
+    if (frames[i].packed.size() * (100 + kWayMargin) < frames[0].packed.size() * 100 &&
+        frames[i].packed.size() < frames[best].packed.size())
+      best = i;
+  return kKinds[best];
 }
 
 }  // namespace
@@ -418,23 +515,25 @@ bool xor_clearly_smaller(std::span<const uint8_t> subtracted, std::span<const ui
 // Each way framed, the smaller kept: where the replaced bytes are new code
 // standing where old code stood, rather than old code shifted, their
 // differences pack larger than they do (libxul.so: 5 %). The differences
-// subtracted or xored, whichever packs clearly smaller: code's moved
-// addresses subtract to repeating bytes (libcrypto.so.3 packs 39 % larger
-// xored), a table's turned bits xor to them (the dense table 12 % smaller
-// xored). Where a target's filter packs its literals smaller, it is kept.
+// of the kind that packs clearly smallest: code's moved addresses subtract
+// to repeating bytes (libcrypto.so.3 packs 39 % larger xored), whole where
+// they moved by more than a byte's reach (libcrypto.so.3 9 % smaller each
+// REPLACE subtracted as one number), a table's turned bits xor to them
+// (the dense table 12 % smaller xored). Where a target's filter packs its
+// literals smaller, it is kept.
 std::vector<uint8_t> compress_payload_with_differences(const std::vector<uint8_t>& plain, const OldFileBytes& old_file,
                                                        const Packing& packing) {
   CodedPayload coded = with_replace_differences(plain, old_file);
   auto [data, commands] = streams_of(plain);
   OperandCoding coding{chosen_filters(data, commands, literals_cost), false};
-  coding.modelled = models_smaller(data, commands, coding, packing);
+  coding.modelled = models_smaller(data, commands, coding);
   if (coded.replaces == 0) return packed_payload(plain, packing, false, coding);
-  CodedPayload xored = with_replace_differences(plain, old_file, DifferenceKind::Xored);
-  bool xor_smaller = xor_clearly_smaller(coded.replaced, xored.replaced);
+  DifferenceKind kind = smallest_kind(coded.replaced, plain, old_file);
+  if (kind != DifferenceKind::Subtracted) coded = with_replace_differences(plain, old_file, kind);
   FramedParts as_bytes, as_differences;
   frame_payload(as_bytes, plain, packing, false, coding);
-  frame_payload(as_differences, xor_smaller ? xored.bytes : coded.bytes, packing, true, coding);
-  as_differences.e.xored = xor_smaller;
+  frame_payload(as_differences, coded.bytes, packing, true, coding);
+  as_differences.e.difference_kind = kind;
   return smaller_way(as_bytes, as_differences, packing.level);
 }
 

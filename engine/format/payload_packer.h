@@ -83,10 +83,12 @@ std::vector<uint8_t> compress_payload_filtered(const std::vector<uint8_t>& plain
 size_t packed_size(std::span<const uint8_t> data, std::span<const uint8_t> commands, const Packing& packing = {});
 
 // One frame of stream, as every part is packed: on workers threads of the
-// compressor's own (at least 1), by jobs of kPackJob that each see half a
-// window of the bytes before them. Its bytes are the same for any count of
-// workers. Throws as compress_payload.
+// compressor's own (at least 1), by jobs of kLeastPackJob to kPackJob
+// (half the frame where that is between), each seeing as many bytes
+// before it as it holds, at most half the window. Its bytes are the same
+// for any count of workers. Throws as compress_payload.
 constexpr size_t kPackJob = 4 << 20;
+constexpr size_t kLeastPackJob = 512 << 10;  // the compressor takes none shorter
 std::vector<uint8_t> packed_frame(std::span<const uint8_t> stream, int window_log, int level, unsigned workers);
 
 // The data stream and then the command stream of the compressed payload

@@ -72,9 +72,10 @@ class DifferenceWalk {
   void replace() {
     if (!open_) throw std::runtime_error("the payload replaces bytes with no source open");
     ++replaces_;
+    unsigned carry = 0;
     for (uint8_t& b : literals_) {
       uint8_t old = position_ < source_.size() ? source_[position_] : kPastOldEnd;
-      b = coding_ ? replace_difference(kind_, b, old) : rebuilt_byte(kind_, b, old);
+      b = coding_ ? replace_difference(kind_, b, old, carry) : rebuilt_byte(kind_, b, old, carry);
       ++position_;
     }
     replaced_.insert(replaced_.end(), literals_.begin(), literals_.end());

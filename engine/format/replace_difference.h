@@ -4,10 +4,12 @@
 // file's end, as a copy there would give. Where the new file follows the
 // old one with a few bytes changed, the differences are mostly zeros and a
 // few repeating values, which pack to almost nothing. The difference is a
-// subtraction, or where the envelope says so an exclusive or: numbers that
-// moved by the same amount (code's addresses) subtract to the same bytes,
-// flags that turned (a table's bits) xor to the same bytes. Defined here
-// for haldrun-pack and the installer alike.
+// subtraction, byte by byte or, where the envelope says so, of the
+// REPLACE's bytes as one little-endian number (the carry of each byte's
+// sum going into the next), or an exclusive or: numbers that moved by the
+// same amount (code's addresses) subtract to the same bytes, whole where
+// the amount is past a byte's, flags that turned (a table's bits) xor to
+// the same bytes. Defined here for haldrun-pack and the installer alike.
 #pragma once
 
 #include <cstddef>
@@ -19,28 +21,52 @@ namespace haldrun {
 constexpr uint8_t kPastOldEnd = 0xFF;
 
 enum class DifferenceKind : uint8_t {
-  Subtracted,  // byte-wise, modulo 256
+  Subtracted,  // byte by byte, modulo 256
   Xored,
+  Carried,  // the REPLACE's bytes as one little-endian number
 };
 
+// One byte of a REPLACE's differences, and back. Carried, the carry out of
+// the byte before comes in (0 at the REPLACE's first byte) and this byte's
+// goes out; the other kinds leave it.
+constexpr uint8_t replace_difference(DifferenceKind kind, uint8_t new_byte, uint8_t old_byte, unsigned& carry) {
+  if (kind == DifferenceKind::Xored) return uint8_t(new_byte ^ old_byte);
+  if (kind == DifferenceKind::Subtracted) return uint8_t(new_byte - old_byte);
+  auto difference = uint8_t(new_byte - old_byte - carry);
+  carry = (difference + old_byte + carry) >> 8;
+  return difference;
+}
+constexpr uint8_t rebuilt_byte(DifferenceKind kind, uint8_t difference, uint8_t old_byte, unsigned& carry) {
+  if (kind == DifferenceKind::Xored) return uint8_t(difference ^ old_byte);
+  if (kind == DifferenceKind::Subtracted) return uint8_t(difference + old_byte);
+  unsigned sum = difference + old_byte + carry;
+  carry = sum >> 8;
+  return uint8_t(sum);
+}
+// A byte of the kinds that need no carry.
 constexpr uint8_t replace_difference(DifferenceKind kind, uint8_t new_byte, uint8_t old_byte) {
-  return kind == DifferenceKind::Xored ? uint8_t(new_byte ^ old_byte) : uint8_t(new_byte - old_byte);
+  unsigned none = 0;
+  return replace_difference(kind, new_byte, old_byte, none);
 }
 constexpr uint8_t rebuilt_byte(DifferenceKind kind, uint8_t difference, uint8_t old_byte) {
-  return kind == DifferenceKind::Xored ? uint8_t(difference ^ old_byte) : uint8_t(difference + old_byte);
+  unsigned none = 0;
+  return rebuilt_byte(kind, difference, old_byte, none);
 }
 
 // to[i] = the byte rebuilt from differences[i] over old[i]; old null: past
-// the old file's end. Each kind a loop of its own, so each is vectorised.
-inline void rebuild_bytes(DifferenceKind kind, uint8_t* to, const uint8_t* differences, const uint8_t* old,
-                          size_t count) {
-  if (!old) {
-    for (size_t i = 0; i < count; ++i) to[i] = rebuilt_byte(kind, differences[i], kPastOldEnd);
+// the old file's end. A piece of a REPLACE takes the carry the piece
+// before it left, and gives its own. Each kind a loop of its own, so the
+// two without a carry are vectorised.
+inline unsigned rebuild_bytes(DifferenceKind kind, uint8_t* to, const uint8_t* differences, const uint8_t* old,
+                              size_t count, unsigned carry = 0) {
+  if (kind == DifferenceKind::Carried || !old) {
+    for (size_t i = 0; i < count; ++i) to[i] = rebuilt_byte(kind, differences[i], old ? old[i] : kPastOldEnd, carry);
   } else if (kind == DifferenceKind::Xored) {
     for (size_t i = 0; i < count; ++i) to[i] = uint8_t(differences[i] ^ old[i]);
   } else {
     for (size_t i = 0; i < count; ++i) to[i] = uint8_t(differences[i] + old[i]);
   }
+  return carry;
 }
 
 }  // namespace haldrun

@@ -18,9 +18,10 @@ namespace {
 
 // A long piece of differences rebuilt into the target's buffer.
 void write_rebuilt(TargetFile& target, DifferenceKind kind, const RebuildPiece& piece) {
+  unsigned carry = 0;
   for (uint32_t done = 0; done < piece.count;) {
     TargetFile::Room room = target.room(std::min<size_t>(piece.count - done, 64 << 10));
-    rebuild_bytes(kind, room.data, piece.bytes + done, piece.old + done, room.size);
+    carry = rebuild_bytes(kind, room.data, piece.bytes + done, piece.old + done, room.size, carry);
     target.commit(room.size);
     done += uint32_t(room.size);
   }
@@ -162,10 +163,12 @@ void run_edit_commands(RunState& run) {
   if (!run.source.is_open() || !run.target.is_open()) return;
   bool large = run.source.view().size >= kCrewFrom && run.payload.commands.available() >= kLeastCommands;
   if (large && run.copy_crew.ready()) return run_with_crew(run);
-  if (run.payload.replace_differences && run.payload.difference_kind == DifferenceKind::Xored)
-    return run_in_turn<XorRebuildBatch>(run);
-  if (run.payload.replace_differences) return run_in_turn<RebuildBatch>(run);
-  run_in_turn<Batch>(run);
+  if (!run.payload.replace_differences) return run_in_turn<Batch>(run);
+  switch (run.payload.difference_kind) {
+    case DifferenceKind::Subtracted: return run_in_turn<RebuildBatch>(run);
+    case DifferenceKind::Xored: return run_in_turn<XorRebuildBatch>(run);
+    case DifferenceKind::Carried: return run_in_turn<CarriedRebuildBatch>(run);
+  }
 }
 
 }  // namespace haldrun

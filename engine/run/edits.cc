@@ -56,8 +56,9 @@ void rebuild_bytes(RunState& run, uint32_t count) {
     run.payload.data.read_bytes(count, discard);
     abort_patch(texts::kTargetNotOpen);
   }
+  unsigned carry = 0;
   run.payload.data.read_bytes(count, [&](const uint8_t* p, size_t n) {
-    run.source.rebuild_to(run.target, run.payload.difference_kind, p, uint32_t(n));
+    run.source.rebuild_to(run.target, run.payload.difference_kind, p, uint32_t(n), carry);
   });
 }
 

@@ -41,8 +41,9 @@ TEST(CopyCrewJobs, PiecesOfDifferencesAreRebuiltByTheirKind) {
     for (uint32_t count : {5u, 40u, uint32_t(kShortPiece), 1000u, 3u}) {
       bool rebuilt = count != 40u;
       batch.take({differences.data() + at, count, count <= kShortPiece}, rebuilt ? old.data() + at : kNoOld, true);
+      unsigned carry = 0;  // each piece a REPLACE of its own
       for (size_t i = at; i < at + count; ++i)
-        expected.push_back(rebuilt ? rebuilt_byte(kind, differences[i], old[i]) : differences[i]);
+        expected.push_back(rebuilt ? rebuilt_byte(kind, differences[i], old[i], carry) : differences[i]);
       at += count + 3;
     }
     std::vector<uint8_t> out(expected.size() + kSlack);
@@ -51,6 +52,7 @@ TEST(CopyCrewJobs, PiecesOfDifferencesAreRebuiltByTheirKind) {
   };
   check(RebuildBatch{}, DifferenceKind::Subtracted);
   check(XorRebuildBatch{}, DifferenceKind::Xored);
+  check(CarriedRebuildBatch{}, DifferenceKind::Carried);
 }
 
 }  // namespace

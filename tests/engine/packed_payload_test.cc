@@ -246,23 +246,6 @@ TEST_P(PackedPayloadTest, ThreadsThatWillNotStartAreNeverAReadError) {
   }
 }
 
-// While it lives, the process may run on `count` processors; the threads
-// started are counted.
-class HeldToProcessors : public host::EnvWrapper {
- public:
-  explicit HeldToProcessors(unsigned count) : EnvWrapper(host::system_env()), count_(count) { host::set_env(this); }
-  ~HeldToProcessors() override { host::set_env(nullptr); }
-  unsigned processors() override { return count_; }
-  bool start_thread(std::thread& thread, std::function<void()> work) override {
-    ++started;
-    return EnvWrapper::start_thread(thread, std::move(work));
-  }
-  std::atomic<int> started{0};
-
- private:
-  unsigned count_;
-};
-
 // On one processor the run joins the data stream itself, on its own
 // thread; on more, a thread of its own joins it ahead, on two only where
 // the payload is dense in commands. Either way the run is the plain

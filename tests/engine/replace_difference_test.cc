@@ -31,11 +31,13 @@ class EditsOf {
     position_ = position_ < old_.size() ? std::min<uint64_t>(position_ + n, old_.size()) : position_;
   }
   // n new bytes over the old ones from the position: each old byte plus
-  // (i % 3), the way shifted addresses differ.
-  void replace(uint32_t n) {
+  // plus + (i % 3), the way shifted addresses differ; a REPLACE subtracted
+  // as one number then carries into about half its bytes, or nearly all
+  // with plus 255.
+  void replace(uint32_t n, uint8_t plus = 0x80) {
     Bytes bytes(n);
     for (uint32_t i = 0; i < n; ++i)
-      bytes[i] = uint8_t((position_ + i < old_.size() ? old_[position_ + i] : 0x40) + i % 3);
+      bytes[i] = uint8_t((position_ + i < old_.size() ? old_[position_ + i] : 0x40) + plus + i % 3);
     out_.replace(bytes);
     last_literal = out_.data().size() - 1;
     made.insert(made.end(), bytes.begin(), bytes.end());
@@ -100,7 +102,7 @@ const Cover kCovers[] = {
     {"LongerThanOneCommand", 400000,
      [](EditsOf& e) {
        e.copy(10);
-       e.replace(150000);
+       e.replace(150000, 0xFF);
        e.copy(100);
      }},
 };
@@ -148,7 +150,7 @@ class ReplaceDifferenceTest : public EngineTest, public ::testing::WithParamInte
 INSTANTIATE_TEST_SUITE_P(Covers, ReplaceDifferenceTest, ::testing::ValuesIn(kCovers),
                          [](const ::testing::TestParamInfo<Cover>& c) { return c.param.name; });
 
-constexpr DifferenceKind kKinds[] = {DifferenceKind::Subtracted, DifferenceKind::Xored};
+constexpr DifferenceKind kKinds[] = {DifferenceKind::Subtracted, DifferenceKind::Xored, DifferenceKind::Carried};
 
 // A compressed file given another codec, its envelope's CRC made good.
 Bytes with_codec(Bytes file, uint8_t codec) {
@@ -184,7 +186,7 @@ TEST_P(ReplaceDifferenceTest, RebuildsEachKindOfDifference) {
     Bytes coded = with_replace_differences(
                       plain_.payload(), [&](const std::string&) { return std::span<const uint8_t>(old_); }, kind)
                       .bytes;
-    Bytes file = with_codec(compress_payload(coded), codec_of(true, false, false, kind == DifferenceKind::Xored));
+    Bytes file = with_codec(compress_payload(coded), codec_of(true, false, false, kind));
     lay_down();
     RunResult r = run_bytes(file);
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -195,13 +197,30 @@ TEST_P(ReplaceDifferenceTest, RebuildsEachKindOfDifference) {
 // The difference of the last REPLACE literal damaged in the payload's
 // data stream, the envelope made good around it: the bytes rebuilt are not
 // the new file's, and the target's stamp says so.
+// Packed on one processor, on several, or where no thread will start, the
+// payload is the same: where and beside what its frames are packed decides
+// nothing.
+TEST_P(ReplaceDifferenceTest, IsPackedTheSameOnAnyCountOfProcessors) {
+  Bytes on_one;
+  {
+    HeldToProcessors held(1);
+    on_one = packed(plain_.payload());
+  }
+  for (unsigned processors : {3u, 8u}) {
+    HeldToProcessors held(processors);
+    EXPECT_TRUE(packed(plain_.payload()) == on_one) << processors << " processors";
+  }
+  ThreadsRefused refused;
+  EXPECT_TRUE(packed(plain_.payload()) == on_one) << "no thread started";
+}
+
 TEST_P(ReplaceDifferenceTest, ADamagedDifferenceIsCaughtByTheTargetsStamp) {
   for (DifferenceKind kind : kKinds) {
     Bytes coded = with_replace_differences(
                       plain_.payload(), [&](const std::string&) { return std::span<const uint8_t>(old_); }, kind)
                       .bytes;
     coded[last_literal_] ^= 0x01;
-    Bytes file = with_codec(compress_payload(coded), codec_of(true, false, false, kind == DifferenceKind::Xored));
+    Bytes file = with_codec(compress_payload(coded), codec_of(true, false, false, kind));
     lay_down();
     RunResult r = run_bytes(file);
     EXPECT_EQ(r.exit_code, 255);
@@ -218,18 +237,19 @@ TEST(ReplaceDifferenceCodec, AnUnknownCodecIsAReadErrorBeforeAnyCommand) {
   w.message("MISE A JOUR\n");
   w.end();
   Bytes good = compress_payload(w.payload());
-  // Xored bytes that are no differences (9, 11, 13, 15) name nothing.
-  for (uint8_t codec : {0, 9, 11, 13, 15, kMostCodec + 1, 0xFF}) {
+  // Kinds of difference for payloads with none (the odd codecs past 8)
+  // name nothing.
+  for (uint8_t codec : {0, 9, 11, 13, 15, 17, 19, 21, 23, kMostCodec + 1, 0xFF}) {
     Bytes odd = with_codec(good, codec);
     const uint8_t* envelope = odd.data() + odd.size() - kEnvelopeSize;
     EXPECT_EQ(find_payload(envelope, kEnvelopeSize, odd.size()).kind, PayloadKind::None) << int(codec);
   }
-  for (uint8_t codec : {1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16}) {
+  for (uint8_t codec : {1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 18, 20, 22, 24}) {
     Bytes known = with_codec(good, codec);
     const uint8_t* envelope = known.data() + known.size() - kEnvelopeSize;
     Envelope e = find_payload(envelope, kEnvelopeSize, known.size()).envelope;
     EXPECT_EQ(find_payload(envelope, kEnvelopeSize, known.size()).kind, PayloadKind::Packed) << int(codec);
-    EXPECT_EQ(codec_of(e.differences, e.filtered, e.modelled, e.xored), codec);
+    EXPECT_EQ(codec_of(e.differences, e.filtered, e.modelled, e.difference_kind), codec);
   }
 }
 
@@ -251,7 +271,30 @@ TEST(ReplaceDifferenceCodec, TurnedBitsAreXored) {
   Bytes old = noise_bytes(60000, 5), turned = old;
   for (size_t i = 0; i < turned.size(); i += 3 + i % 5) turned[i] ^= 0x40;
   Bytes file = one_replace_packed(old, turned);
-  EXPECT_EQ(file[file.size() - kEnvelopeSize + EnvelopeLayout::kCodec], codec_of(true, false, false, true));
+  EXPECT_EQ(file[file.size() - kEnvelopeSize + EnvelopeLayout::kCodec],
+            codec_of(true, false, false, DifferenceKind::Xored));
+}
+
+// Calls whose addresses all moved by more than a byte's reach: each
+// REPLACE of an address subtracted as one number is the same four bytes,
+// where subtracted byte by byte its higher bytes depend on the borrow.
+TEST(ReplaceDifferenceCodec, AddressesMovedFarAreSubtractedAsNumbers) {
+  Bytes old = noise_bytes(50000, 6);
+  PayloadWriter w;
+  w.open_target("0.$$$", 0);
+  w.open_source("OLD.DAT");
+  for (size_t at = 0; at + 5 <= old.size(); at += 5) {
+    w.copy(1);
+    uint32_t address = decode_u32le(old.data() + at + 1) + 0x12F3;
+    Bytes moved(4);
+    encode_u32le(moved.data(), address);
+    w.replace(moved);
+  }
+  w.end();
+  Bytes file =
+      compress_payload_with_differences(w.payload(), [&](const std::string&) { return std::span<const uint8_t>(old); });
+  EXPECT_EQ(file[file.size() - kEnvelopeSize + EnvelopeLayout::kCodec],
+            codec_of(true, false, false, DifferenceKind::Carried));
 }
 
 // Bytes that pack far smaller than their differences against unlike old

@@ -79,6 +79,23 @@ class ThreadsRefused : public host::EnvWrapper {
   std::atomic<int> allowed_;
 };
 
+// While it lives, the process may run on `count` processors; the threads
+// started are counted.
+class HeldToProcessors : public host::EnvWrapper {
+ public:
+  explicit HeldToProcessors(unsigned count) : EnvWrapper(host::system_env()), count_(count) { host::set_env(this); }
+  ~HeldToProcessors() override { host::set_env(nullptr); }
+  unsigned processors() override { return count_; }
+  bool start_thread(std::thread& thread, std::function<void()> work) override {
+    ++started;
+    return EnvWrapper::start_thread(thread, std::move(work));
+  }
+  std::atomic<int> started{0};
+
+ private:
+  unsigned count_;
+};
+
 struct RunResult {
   int exit_code;
   std::string out;  // CP437, as the run wrote it

@@ -136,7 +136,9 @@ TEST_F(SourceReadsTest, DifferencesAreRebuiltOverTheBlocksAsOverAMapping) {
       w.payload(), [&](const std::string&) { return std::span<const uint8_t>(old_); });
   // Bits turned: the differences are xored.
   uint8_t codec = packed[packed.size() - kEnvelopeSize + EnvelopeLayout::kCodec];
-  ASSERT_TRUE(codec == codec_of(true, false, false, true) || codec == codec_of(true, false, true, true)) << int(codec);
+  ASSERT_TRUE(codec == codec_of(true, false, false, DifferenceKind::Xored) ||
+              codec == codec_of(true, false, true, DifferenceKind::Xored))
+      << int(codec);
   for (bool mapping_refused : {false, true}) {
     if (mapping_refused) fail_every(FaultPoint::Map, ENOMEM);
     RunResult r = run_bytes(packed);

@@ -183,7 +183,9 @@ TEST_F(CompressedCliTest, BuildXorsTheDifferencesOfTurnedBits) {
   ASSERT_EQ(built.code, 0) << built.err;
   Bytes z = read_file(path("z.bin"));
   uint8_t codec = z[z.size() - kEnvelopeSize + EnvelopeLayout::kCodec];
-  EXPECT_TRUE(find_payload(z.data() + z.size() - kEnvelopeSize, kEnvelopeSize, z.size()).envelope.xored) << int(codec);
+  EXPECT_EQ(find_payload(z.data() + z.size() - kEnvelopeSize, kEnvelopeSize, z.size()).envelope.difference_kind,
+            DifferenceKind::Xored)
+      << int(codec);
   Result listed = pack({"list", "z.bin"});
   ASSERT_EQ(listed.code, 0) << listed.err;
   EXPECT_NE(listed.out.find("\nREPLACE literals: their differences against the old files, by exclusive or\n"),
