@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "pack/edit_script.h"
 
@@ -74,5 +75,13 @@ using ScriptPrice = std::function<size_t(const EditScript& script, std::span<con
 // the script is the same whatever the thread count.
 EditScript diff_cheapest(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file,
                          std::span<const DiffWeights> weightings, const ScriptPrice& price, unsigned threads = 0);
+
+// diff_cheapest with each of groups, one script each, the same as one call
+// for each: on one index of the old file and one set of threads, all the
+// walks over a piece together, so they share its lookups in the index and
+// the prices of the scripts they make alike.
+std::vector<EditScript> diff_cheapest_each(std::span<const uint8_t> old_file, std::span<const uint8_t> new_file,
+                                           std::span<const std::span<const DiffWeights>> groups,
+                                           const ScriptPrice& price, unsigned threads = 0);
 
 }  // namespace haldrun::pack

@@ -22,6 +22,7 @@ class Edit {
   // Copy, Add, Replace: the byte count. Move: the signed source move.
   int64_t amount() const { return int64_t(bits_) >> 2; }
   void grow(int64_t by) { *this = Edit(kind(), amount() + by); }
+  bool operator==(const Edit&) const = default;
 
  private:
   uint64_t bits_;
@@ -44,6 +45,7 @@ class EditScript {
   void append_script(const EditScript& other);
 
   const std::vector<Edit>& edits() const { return edits_; }
+  bool operator==(const EditScript&) const = default;
   // Bytes of the data and command streams the edits take.
   size_t encoded_size() const;
   // Writes the edits; literals come from new_file.

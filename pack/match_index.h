@@ -4,10 +4,13 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
 #include <vector>
+
+#include "pack/byte_masks.h"
 
 namespace haldrun::pack {
 
@@ -31,32 +34,68 @@ class MatchIndex {
   // pattern (which must hold kKey bytes): a walk through bytes the old file
   // lacks asks for position after position, each a miss in the cache.
   void prefetch(const uint8_t* pattern) const { __builtin_prefetch(starts_.data() + (mix(load(pattern)) >> shift_)); }
+  // Then, a few positions on, the tags and positions of that bucket, the
+  // next misses in line.
+  void prefetch_bucket(const uint8_t* pattern) const {
+    size_t from = starts_[mix(load(pattern)) >> shift_];
+    __builtin_prefetch(tags_.data() + from);
+    __builtin_prefetch(positions_.data() + from);
+  }
 
   // Calls found(position) for old positions whose kKey bytes equal those at
   // pattern (which must hold kKey): every one when they are few, else those
-  // nearest to each of targets and the latest few. A position may come twice.
+  // nearest to each of targets (once for a target given twice) and the
+  // latest few. A position may come twice.
   template <class F>
   void for_each_candidate(const uint8_t* pattern, std::span<const int64_t> targets, F found) const {
     uint64_t key = load(pattern);
     uint64_t h = mix(key);
     size_t from = starts_[h >> shift_], to = starts_[(h >> shift_) + 1];
     uint8_t tag = tag_of(h);
+    if (to - from <= kSmallBucket) return visit_all(from, to, key, tag, found);
     auto visit = [&](size_t i) {
       if (tags_[i] == tag && load(text_.data() + positions_[i]) == key) found(size_t(positions_[i]));
     };
-    if (to - from <= kSmallBucket) {
-      for (size_t i = from; i < to; ++i) visit(i);
-      return;
-    }
     for (size_t i = to; i-- > to - kLatest;) visit(i);
-    for (int64_t target : targets) {
-      uint32_t t = uint32_t(std::clamp<int64_t>(target, 0, UINT32_MAX));
+    for (auto target = targets.begin(); target != targets.end(); ++target) {
+      if (std::find(targets.begin(), target, *target) != target) continue;  // the same positions again
+      uint32_t t = uint32_t(std::clamp<int64_t>(*target, 0, UINT32_MAX));
       size_t at = size_t(std::lower_bound(positions_.begin() + from, positions_.begin() + to, t) - positions_.begin());
       for (size_t i = std::max(from + kProbe, at) - kProbe; i < std::min(to, at + kProbe); ++i) visit(i);
     }
   }
 
+  // Where pattern's bucket is small, appends to out what for_each_candidate
+  // finds there, in its order, whatever the targets, and returns true;
+  // where it is large (what is found depends on the targets), false.
+  bool small_bucket_candidates(const uint8_t* pattern, std::vector<uint32_t>& out) const {
+    uint64_t key = load(pattern);
+    uint64_t h = mix(key);
+    size_t from = starts_[h >> shift_], to = starts_[(h >> shift_) + 1];
+    if (to - from > kSmallBucket) return false;
+    visit_all(from, to, key, tag_of(h), [&](size_t position) { out.push_back(uint32_t(position)); });
+    return true;
+  }
+
  private:
+  // Each position of positions_[from, to) whose kKey bytes are key, in order.
+  template <class F>
+  void visit_all(size_t from, size_t to, uint64_t key, uint8_t tag, F found) const {
+    auto visit = [&](size_t i) {
+      if (tags_[i] == tag && load(text_.data() + positions_[i]) == key) found(size_t(positions_[i]));
+    };
+    size_t i = from;
+    // Eight tags at a time, each equal one a zero byte of their
+    // difference, in increasing order.
+    if constexpr (std::endian::native == std::endian::little) {
+      uint64_t wanted = 0x0101010101010101ull * tag;
+      for (; i + 8 <= to; i += 8)
+        for (uint64_t equal = zero_bytes(load(tags_.data() + i) ^ wanted); equal; equal &= equal - 1)
+          visit(i + size_t(std::countr_zero(equal)) / 8);
+    }
+    for (; i < to; ++i) visit(i);
+  }
+
   static uint64_t load(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, sizeof v);

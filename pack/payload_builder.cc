@@ -1,6 +1,7 @@
 #include "pack/payload_builder.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -51,10 +52,15 @@ EditScript choose_edits(const std::vector<uint8_t>& old_bytes, const std::vector
     return packed_size(edits.data(), edits.commands(), {kMeasureLevel, {}});
   };
   std::span<const uint8_t> all(new_bytes);
-  EditScript quarter = diff_cheapest(old_bytes, all, kPackedWeightings, packed, threads);
-  if (all.size() > kWorthWeighedUpTo) return quarter;
-  EditScript full = diff_cheapest(old_bytes, all, kFullWorthWeightings, packed, threads);
-  return packed(quarter, all) < packed(full, all) ? std::move(quarter) : std::move(full);
+  if (all.size() > kWorthWeighedUpTo) return diff_cheapest(old_bytes, all, kPackedWeightings, packed, threads);
+  const std::span<const DiffWeights> worths[] = {kPackedWeightings, kFullWorthWeightings};
+  std::vector<EditScript> scripts = diff_cheapest_each(old_bytes, all, worths, packed, threads);
+  // Each whole script is priced on a thread of its own where the file has threads.
+  std::array<size_t, 2> prices;
+  auto price_whole = [&](size_t i) { prices[i] = packed(scripts[i], all); };
+  if (threads == 1) price_whole(0), price_whole(1);
+  else run_side_by_side(2, price_whole);
+  return prices[0] < prices[1] ? std::move(scripts[0]) : std::move(scripts[1]);
 }
 
 // The old files a block reads, joined in its order for the differ.

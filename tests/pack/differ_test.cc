@@ -261,6 +261,31 @@ TEST_F(DifferTest, EachPieceKeepsItsCheapestScript) {
   EXPECT_EQ(run_script(chosen, old_file, new_file), new_file);
 }
 
+// Walked together on one set of threads, each group of weightings gives
+// the script it gives alone, whatever the thread count.
+TEST_F(DifferTest, EachGroupOfWeightingsGivesItsOwnScript) {
+  std::mt19937 rng(21);
+  Bytes old_file = random_bytes(540 << 10, 21);  // two pieces where weightings are weighed
+  for (size_t i = 0; i < (100 << 10); ++i) old_file[i] = uint8_t('a' + old_file[i] % 3);  // large buckets
+  Bytes new_file = mutate(old_file, rng);
+  std::rotate(new_file.begin() + 50000, new_file.begin() + 200000, new_file.begin() + 400000);
+  ScriptPrice price = [](const EditScript& script, std::span<const uint8_t>) { return script.encoded_size(); };
+  auto encoded = [&](const EditScript& script) {
+    PayloadWriter out;
+    script.write_to(out, new_file);
+    return concat({out.data(), out.commands()});
+  };
+  const DiffWeights quarter[] = {{12, 1, 16, 4}, {64, 5, 4, 4}}, full[] = {{12, 1, 4}, {64, 5}};
+  const std::span<const DiffWeights> groups[] = {quarter, full};
+  Bytes alone[2];
+  for (size_t g = 0; g < 2; ++g) alone[g] = encoded(diff_cheapest(old_file, new_file, groups[g], price, 1));
+  for (unsigned threads : {1u, 8u}) {
+    std::vector<EditScript> scripts = diff_cheapest_each(old_file, new_file, groups, price, threads);
+    ASSERT_EQ(scripts.size(), 2u);
+    for (size_t g = 0; g < 2; ++g) EXPECT_TRUE(encoded(scripts[g]) == alone[g]) << g << " on " << threads;
+  }
+}
+
 TEST_F(DifferTest, UnrelatedFilesCostNoMoreThanTheirLiterals) {
   for (uint32_t seed = 1; seed <= 5; ++seed) {
     Bytes old_file = random_bytes(5000, seed), new_file = random_bytes(5000, seed + 100);
