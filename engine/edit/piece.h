@@ -42,11 +42,15 @@ inline void copy_short(uint8_t* to, const uint8_t* bytes, size_t count) {
 
 // A short piece of differences rebuilt over old in chunks, as copy_short
 // copies; bytes, old and to have kSlack to spare.
-// (A carried piece byte by byte: its carry runs from one byte to the next.)
+// Carried, a word at a time, the carry run from word to word; the pieces
+// that are no REPLACE are copied, as their carry is always 0.
 template <DifferenceKind kind>
 inline void rebuild_short(uint8_t* to, const uint8_t* bytes, const uint8_t* old, size_t count) {
   if constexpr (kind == DifferenceKind::Carried) {
-    rebuild_bytes(kind, to, bytes, old, count);
+    if (old == kNoOld) return copy_short(to, bytes, count);
+    if (!kWordsCarry) return void(rebuild_bytes(kind, to, bytes, old, count));
+    unsigned carry = 0;
+    for (size_t done = 0; done < count; done += 8) carry = add_carried_word(to + done, bytes + done, old + done, carry);
   } else {
     for (size_t done = 0; done < count; done += kCopyChunk)
       for (size_t i = 0; i < kCopyChunk; ++i) to[done + i] = rebuilt_byte(kind, bytes[done + i], old[done + i]);

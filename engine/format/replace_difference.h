@@ -12,8 +12,10 @@
 // the same bytes. Defined here for haldrun-pack and the installer alike.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace haldrun {
 
@@ -53,13 +55,30 @@ constexpr uint8_t rebuilt_byte(DifferenceKind kind, uint8_t difference, uint8_t 
   return rebuilt_byte(kind, difference, old_byte, none);
 }
 
+// Carried bytes eight at a time: read little-endian, a word's sum is the
+// eight bytes' sums with the carry run through them. Writes all eight.
+inline unsigned add_carried_word(uint8_t* to, const uint8_t* differences, const uint8_t* old, unsigned carry) {
+  uint64_t d, o, sum;
+  std::memcpy(&d, differences, 8);
+  std::memcpy(&o, old, 8);
+  bool first = __builtin_add_overflow(d, o, &sum);
+  bool second = __builtin_add_overflow(sum, uint64_t(carry), &sum);
+  std::memcpy(to, &sum, 8);
+  return unsigned(first | second);
+}
+constexpr bool kWordsCarry = std::endian::native == std::endian::little;
+
 // to[i] = the byte rebuilt from differences[i] over old[i]; old null: past
 // the old file's end. A piece of a REPLACE takes the carry the piece
 // before it left, and gives its own. Each kind a loop of its own, so the
 // two without a carry are vectorised.
 inline unsigned rebuild_bytes(DifferenceKind kind, uint8_t* to, const uint8_t* differences, const uint8_t* old,
                               size_t count, unsigned carry = 0) {
-  if (kind == DifferenceKind::Carried || !old) {
+  if (kind == DifferenceKind::Carried && old && kWordsCarry) {
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) carry = add_carried_word(to + i, differences + i, old + i, carry);
+    for (; i < count; ++i) to[i] = rebuilt_byte(kind, differences[i], old[i], carry);
+  } else if (kind == DifferenceKind::Carried || !old) {
     for (size_t i = 0; i < count; ++i) to[i] = rebuilt_byte(kind, differences[i], old ? old[i] : kPastOldEnd, carry);
   } else if (kind == DifferenceKind::Xored) {
     for (size_t i = 0; i < count; ++i) to[i] = uint8_t(differences[i] ^ old[i]);
