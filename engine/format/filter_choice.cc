@@ -106,8 +106,8 @@ uint8_t best_filter(const Target& t, const PackedCost& cost) {
   filter.code(coded.data(), coded.size());
   if (t.literals.size() >= kFilterSampled) {
     Weighed w = weighed(sampled(coded), sampled(t.literals), cost);
-    if (w.as_differences * (100 + kFilterSampleMargin) < w.as_bytes * 100) return 1;
-    if (w.as_bytes * (100 + kFilterSampleMargin) < w.as_differences * 100) return kNoFilter;
+    if (clearly_below(w.as_differences, w.as_bytes, kFilterSampleMargin)) return 1;
+    if (clearly_below(w.as_bytes, w.as_differences, kFilterSampleMargin)) return kNoFilter;
   }
   Weighed w = weighed(coded, t.literals, cost);
   return w.as_differences < w.as_bytes ? 1 : kNoFilter;

@@ -11,6 +11,10 @@
 
 namespace haldrun {
 
+// Whether a packs smaller than b by more than percent hundredths of it:
+// how two ways of packing are weighed, where a near tie is no choice.
+constexpr bool clearly_below(size_t a, size_t b, size_t percent) { return a * (100 + percent) < b * 100; }
+
 // The bytes one stretch of literals takes packed.
 using PackedCost = std::function<size_t(std::span<const uint8_t>)>;
 

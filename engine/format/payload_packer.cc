@@ -401,8 +401,8 @@ Way clearly_smaller(const std::vector<FrameJob>& trials) {
   size_t as_bytes = 0, as_differences = 0;
   for (size_t i = 0; i < trials.size(); ++i)
     (i < trials.size() / 2 ? as_bytes : as_differences) += trials[i].packed.size();
-  if (as_differences * (100 + kWayMargin) < as_bytes * 100) return Way::Differences;
-  if (as_bytes * (100 + kWayMargin) < as_differences * 100) return Way::Bytes;
+  if (clearly_below(as_differences, as_bytes, kWayMargin)) return Way::Differences;
+  if (clearly_below(as_bytes, as_differences, kWayMargin)) return Way::Bytes;
   return Way::Both;
 }
 
@@ -504,7 +504,7 @@ DifferenceKind smallest_kind(std::span<const uint8_t> subtracted, const std::vec
   pack_frames(every_frame(frames), kMeasureLevel, pack_workers());
   size_t best = 0;
   for (size_t i = 1; i < std::size(kKinds); ++i)
-    if (frames[i].packed.size() * (100 + kWayMargin) < frames[0].packed.size() * 100 &&
+    if (clearly_below(frames[i].packed.size(), frames[0].packed.size(), kWayMargin) &&
         frames[i].packed.size() < frames[best].packed.size())
       best = i;
   return kKinds[best];
